@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace kp::app {
+
+// Ends the run after a failure: the error at FATAL, the Enter prompt on
+// standard output, one line of standard input (or its end), exit status 1.
+// Background threads are not waited for.
+[[noreturn]] void ExitFatal(const Error& error);
+
+// The directory of the running executable. When the system cannot tell,
+// the cause goes to FATAL and the process ends with status 2.
+std::string GetExecutableDir();
+
+// Writes the four banner lines: product and version, build host, build
+// time and copyright.
+void PrintAppInfo();
+
+}  // namespace kp::app

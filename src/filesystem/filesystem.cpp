@@ -1,0 +1,147 @@
+#include "filesystem/filesystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "log/logger.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace kp::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Cause(std::string_view operation, const std::string& path, const std::error_code& ec) {
+  return std::string(operation) + " " + path + ": " + ec.message();
+}
+
+// True when the last element of the path is "." ("." itself, "a/.", "a/./").
+bool EndsWithDot(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+  }
+  return path == "." || (path.size() >= 2 && path.substr(path.size() - 2) == "/.");
+}
+
+// Resolves links and ".." so that two spellings of one directory compare
+// equal; falls back to the lexical form when the system cannot tell.
+fs::path Resolved(const fs::path& path) {
+  std::error_code ec;
+  // The part that does not exist yet holds no links, so its ".." elements
+  // can be resolved lexically.
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) {
+    return fs::absolute(path, ec).lexically_normal();
+  }
+  resolved = resolved.lexically_normal();
+  if (resolved.has_relative_path() && resolved.filename().empty()) {
+    resolved = resolved.parent_path();  // "/a/b/" and "/a/b" are one directory
+  }
+  return resolved;
+}
+
+// A work directory set to "/" or to the home directory by mistake must never
+// be wiped; returns the reason when `path` is one of them.
+std::optional<std::string> ProtectedDirectory(const std::string& path) {
+  const fs::path target = Resolved(path);
+  if (target == target.root_path()) {
+    return "it is the filesystem root";
+  }
+  const std::string home = platform::HomeDirectory();
+  if (!home.empty() && target == Resolved(home)) {
+    return "it is the home directory";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status CreateDirectory(const std::string& path) {
+  log::Info(Format("Creating '%s' directory...", path));
+  std::error_code ec;
+  if (path.empty()) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else if (!fs::create_directories(path, ec) && !ec && !fs::is_directory(path, ec)) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) {
+    log::Error(Cause("mkdir", path, ec));
+    return Error(Format("Failed to create the directory '%s'!", path));
+  }
+  return std::nullopt;
+}
+
+Status RemoveDirectory(const std::string& path) {
+  log::Info(Format("Removing '%s' directory...", path));
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (EndsWithDot(path)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else if (std::optional<std::string> reason = ProtectedDirectory(path)) {
+    log::Error("remove " + path + ": refusing to remove it, " + *reason);
+    return Error(Format("Failed to remove the directory '%s'!", path));
+  } else {
+    fs::remove_all(path, ec);
+  }
+  if (ec) {
+    log::Error(Cause("remove", path, ec));
+    return Error(Format("Failed to remove the directory '%s'!", path));
+  }
+  return std::nullopt;
+}
+
+Status RemoveFile(const std::string& path) {
+  log::Info(Format("Removing '%s' file...", path));
+  if (std::remove(path.c_str()) != 0) {
+    log::Error("remove " + path + ": " + platform::ErrorText(errno));
+    return Error(Format("Failed to remove the file '%s'!", path));
+  }
+  return std::nullopt;
+}
+
+Status CleanUpDirectory(const std::string& path) {
+  log::Info(Format("Cleaning up '%s' directory...", path));
+  if (Status removed = RemoveDirectory(path)) {
+    log::Error(*removed);
+    return Error(Format("Failed to clean up the directory '%s'!", path));
+  }
+  if (Status created = CreateDirectory(path)) {
+    log::Error(*created);
+    return Error(Format("Failed to clean up the directory '%s'!", path));
+  }
+  return std::nullopt;
+}
+
+Status CopyFile(const std::string& source, const std::string& target) {
+  Result<platform::File> in = platform::File::OpenForReading(source);
+  if (!in) {
+    log::Error(in.error());
+    return Error(Format("Failed to open the file '%s'!", source));
+  }
+  Result<platform::File> out = platform::File::Create(target, 0666);
+  if (!out) {
+    log::Error(out.error());
+    return Error(Format("Failed to create the file '%s'!", target));
+  }
+  // Both files close on every way out, the target first (declared last).
+  if (Status copied = platform::CopyContent(*in, *out)) {
+    log::Error(*copied);
+    return Error(Format("Failed to copy the file '%s' to '%s'!", source, target));
+  }
+  if (Status synced = out->Sync()) {
+    log::Error(*synced);
+    return Error(Format("Failed to flush the file '%s'!", target));
+  }
+  (void)out->Close();
+  (void)in->Close();
+  return std::nullopt;
+}
+
+}  // namespace kp::filesystem

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace kp::filesystem {
+
+// Leaves an empty directory at `path`: removes it with everything below,
+// then creates it again.
+[[nodiscard]] Status CleanUpDirectory(const std::string& path);
+
+// Creates the directory and every missing parent (0777 under the umask).
+// An existing directory is success; an existing file is a failure.
+[[nodiscard]] Status CreateDirectory(const std::string& path);
+
+// Removes whatever is at `path` with everything below it. A missing path
+// and an empty path succeed; a path ending in "." fails. The filesystem root
+// and the user's home directory are never removed.
+[[nodiscard]] Status RemoveDirectory(const std::string& path);
+
+// Removes one file (or an empty directory); a missing path fails.
+[[nodiscard]] Status RemoveFile(const std::string& path);
+
+// Copies the content of `source` into `target`, created or truncated, and
+// flushes it to stable storage. Attributes are not copied.
+[[nodiscard]] Status CopyFile(const std::string& source, const std::string& target);
+
+}  // namespace kp::filesystem

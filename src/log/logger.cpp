@@ -1,0 +1,114 @@
+#include "log/logger.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace kp::log {
+
+namespace {
+
+class StdoutWriter final : public LineWriter {
+ public:
+  void Write(std::string_view line) override { WriteAll(STDOUT_FILENO, line); }
+};
+
+struct LoggerState {
+  std::mutex mutex;
+  Level consoleThreshold = Level::kTrace;
+  Level fileThreshold = Level::kTrace;
+  std::shared_ptr<LineWriter> console = std::make_shared<StdoutWriter>();
+  std::shared_ptr<LineWriter> file;
+};
+
+LoggerState& State() {
+  static LoggerState* state = new LoggerState();  // outlives every thread
+  return *state;
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  static constexpr std::array<std::string_view, 7> kNames = {"TRACE", "DEBUG",    "INFO", "WARN",
+                                                             "ERROR", "CRITICAL", "FATAL"};
+  return kNames.at(static_cast<std::size_t>(level));
+}
+
+void SetConsoleThreshold(Level level) {
+  std::lock_guard lock(State().mutex);
+  State().consoleThreshold = level;
+}
+
+void SetFileThreshold(Level level) {
+  std::lock_guard lock(State().mutex);
+  State().fileThreshold = level;
+}
+
+void SetFileOutput(std::shared_ptr<LineWriter> writer) {
+  std::lock_guard lock(State().mutex);
+  State().file = std::move(writer);
+}
+
+void SetConsoleOutput(std::shared_ptr<LineWriter> writer) {
+  std::lock_guard lock(State().mutex);
+  State().console = writer ? std::move(writer) : std::make_shared<StdoutWriter>();
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;  // nothing sensible to do when the console is gone
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string Render(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) {
+      out += ' ';
+    }
+    out += list[i];
+  }
+  out += ']';
+  return out;
+}
+
+std::string FormatLine(Level level, std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 32> stamp{};
+  std::strftime(stamp.data(), stamp.size(), " %Y/%m/%d %H:%M:%S ", &local);
+  std::string line;
+  line.reserve(message.size() + 32);
+  line.append(LevelName(level));
+  line.append(stamp.data());
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void Write(Level level, std::string_view message) {
+  LoggerState& state = State();
+  const std::string line = FormatLine(level, message);
+  // One lock for every level keeps lines whole and in one order on both
+  // destinations, whichever thread writes them.
+  std::lock_guard lock(state.mutex);
+  if (level >= state.consoleThreshold && state.console) {
+    state.console->Write(line);
+  }
+  if (level >= state.fileThreshold && state.file) {
+    state.file->Write(line);
+  }
+}
+
+}  // namespace kp::log

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kp::platform {
+
+// An open file that closes itself. Errors carry the system's cause in the
+// form "<operation> <path>: <reason>", ready to be logged at ERROR.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens an existing file for reading only.
+  static Result<File> OpenForReading(const std::string& path);
+  // Creates the file, or truncates an existing one, for reading and writing;
+  // a new file gets `mode` reduced by the file-creation mask.
+  static Result<File> Create(const std::string& path, unsigned mode = 0666);
+  // Opens an existing file for appending, write-only.
+  static Result<File> OpenForAppending(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  int descriptor() const { return fd_; }
+
+  // Reads up to buffer.size() bytes; 0 means the end of the file.
+  Result<std::size_t> Read(std::span<char> buffer);
+  // Writes all of `data`, retrying short writes.
+  Status WriteAll(std::string_view data);
+  // Flushes the file's data to stable storage.
+  Status Sync();
+  // The current size of the open file.
+  Result<std::int64_t> Size() const;
+  // Closes the file; a closed file ignores further closes.
+  Status Close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Error Failure(std::string_view operation, int errorNumber) const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Copies `source` into `target` until the source ends, in chunks.
+Status CopyContent(File& source, File& target);
+
+}  // namespace kp::platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kp::process {
+
+// What every run returns: the exit code, the child's whole standard output
+// and standard error, and the error (absent on success).
+struct RunResult {
+  int ExitCode = 0;
+  std::string Stdout;
+  std::string Stderr;
+  Status Err;
+};
+
+// Runs `command` with `args`, the argument list logged as it is; the child
+// inherits our environment.
+RunResult Run(const std::string& command, const std::vector<std::string>& args);
+
+// Like Run, but logs `obscuredArguments` (already masked by the caller) in
+// place of the argument list. `hiddenEnvironment` (NAME=value entries) is
+// laid over the inherited environment and never logged: it carries what must
+// not show in a command line, such as a password for a credential helper.
+RunResult RunWithObscuredArguments(const std::string& command, const std::string& obscuredArguments,
+                                   const std::vector<std::string>& args,
+                                   const std::vector<std::string>& hiddenEnvironment = {});
+
+// Runs `command` with exactly `environment`, which is logged first without
+// the entry of `passwordEnvVar` and with control characters made visible.
+RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
+                 const std::vector<std::string>& args, const std::string& passwordEnvVar);
+
+// The runner as the stages see it, so that a stage test can record the exact
+// command lines and environments with a fake.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  virtual RunResult Run(const std::string& command, const std::vector<std::string>& args) = 0;
+  virtual RunResult RunWithObscuredArguments(const std::string& command,
+                                             const std::string& obscuredArguments,
+                                             const std::vector<std::string>& args,
+                                             const std::vector<std::string>& hiddenEnvironment) = 0;
+  virtual RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
+                           const std::vector<std::string>& args) = 0;
+};
+
+// Runs real programs. Knows the name of the repository password variable,
+// which it leaves out of every logged environment.
+class SystemRunner final : public Runner {
+ public:
+  explicit SystemRunner(std::string passwordEnvVar) : passwordEnvVar_(std::move(passwordEnvVar)) {}
+
+  RunResult Run(const std::string& command, const std::vector<std::string>& args) override;
+  RunResult RunWithObscuredArguments(const std::string& command,
+                                     const std::string& obscuredArguments,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& hiddenEnvironment) override;
+  RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
+                   const std::vector<std::string>& args) override;
+
+ private:
+  std::string passwordEnvVar_;
+};
+
+namespace detail {
+
+// The environment as it may be logged: the password variable's entry left
+// out, control characters made visible; order kept.
+std::vector<std::string> sanitizeEnv(const std::vector<std::string>& environment,
+                                     const std::string& passwordEnvVar);
+
+// Replaces every control character except tab and line feed by "[CTRL]";
+// an invalid UTF-8 byte becomes U+FFFD.
+std::string cleanControlChars(std::string_view text);
+
+}  // namespace detail
+
+}  // namespace kp::process

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kp::process {
+
+// What to start. The child's standard input is the null device and its
+// working directory is ours.
+struct SpawnRequest {
+  std::string program;            // looked up on PATH when it has no directory part
+  std::vector<std::string> args;  // each reaches the child as one argument
+  // Exactly this environment when set; ours otherwise.
+  std::optional<std::vector<std::string>> environment;
+  // NAME=value entries laid over the environment above (replacing an entry
+  // of the same name); for values that must not appear in a command line.
+  std::vector<std::string> overrides;
+};
+
+struct SpawnOutcome {
+  bool started = false;  // the program ran
+  bool exited = false;   // it ended normally (with `exitStatus`)
+  int exitStatus = 0;
+  std::string failure;  // why it did not start, or how it ended badly
+};
+
+using ChunkSink = std::function<void(std::string_view)>;
+
+// Starts the child, hands every chunk of its standard output and standard
+// error to the two sinks from two concurrent readers, and returns after the
+// child has ended and both streams are drained.
+SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
+                          const ChunkSink& onStderr);
+
+// Lays NAME=value overrides over an environment list: an entry of the same
+// name is replaced in place, a new name is appended.
+std::vector<std::string> OverlayEnvironment(std::vector<std::string> base,
+                                            const std::vector<std::string>& overrides);
+
+}  // namespace kp::process

@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/system.h"
+#include "process/spawn.h"
+
+namespace kp::process {
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (read >= 0) {
+      ::close(read);
+      read = -1;
+    }
+  }
+  void CloseWrite() {
+    if (write >= 0) {
+      ::close(write);
+      write = -1;
+    }
+  }
+};
+
+bool OpenPipe(Pipe& pipe, std::string& failure) {
+  std::array<int, 2> fds{};
+  // Both ends close on exec: the child gets its ends only through dup2.
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    failure = "pipe: " + platform::ErrorText(errno);
+    return false;
+  }
+  pipe.read = fds[0];
+  pipe.write = fds[1];
+  return true;
+}
+
+// Copies one stream to its sink until the child closes it; returns the
+// read error, if any.
+std::string Drain(int fd, const ChunkSink& sink) {
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) {
+      return {};
+    }
+    if (errno != EINTR) {
+      return "read: " + platform::ErrorText(errno);
+    }
+  }
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string StartFailure(const std::string& program, int errorNumber) {
+  if (program.find('/') == std::string::npos && errorNumber == ENOENT) {
+    return "exec: \"" + program + "\": executable file not found in $PATH";
+  }
+  return "fork/exec " + program + ": " + platform::ErrorText(errorNumber);
+}
+
+}  // namespace
+
+SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
+                          const ChunkSink& onStderr) {
+  SpawnOutcome outcome;
+  if (request.program.empty()) {
+    outcome.failure = "exec: no command";
+    return outcome;
+  }
+  Pipe out;
+  Pipe err;
+  if (!OpenPipe(out, outcome.failure) || !OpenPipe(err, outcome.failure)) {
+    return outcome;
+  }
+
+  std::vector<std::string> argv = {request.program};
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> envp = OverlayEnvironment(
+      request.environment ? *request.environment : platform::Environment(), request.overrides);
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envpPointers = Pointers(envp);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The child starts with default signal handling whatever ours is.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  // posix_spawnp searches PATH only for a program without a slash.
+  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes,
+                                     argvPointers.data(), envpPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    outcome.failure = StartFailure(request.program, spawned);
+    return outcome;
+  }
+  outcome.started = true;
+  out.CloseWrite();
+  err.CloseWrite();
+
+  std::string stdoutFailure;
+  std::string stderrFailure;
+  std::thread stdoutCopy([&] { stdoutFailure = Drain(out.read, onStdout); });
+  std::thread stderrCopy([&] { stderrFailure = Drain(err.read, onStderr); });
+  stdoutCopy.join();
+  stderrCopy.join();
+
+  int status = 0;
+  pid_t waited = -1;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    outcome.failure = "wait: " + platform::ErrorText(errno);
+    return outcome;
+  }
+  if (WIFEXITED(status)) {
+    outcome.exited = true;
+    outcome.exitStatus = WEXITSTATUS(status);
+    if (outcome.exitStatus != 0) {
+      outcome.failure = "exit status " + std::to_string(outcome.exitStatus);
+      return outcome;
+    }
+  } else if (WIFSIGNALED(status)) {
+    outcome.failure = std::string("signal: ") + ::strsignal(WTERMSIG(status));
+    return outcome;
+  }
+  if (!stdoutFailure.empty()) {
+    outcome.failure = stdoutFailure;
+  } else if (!stderrFailure.empty()) {
+    outcome.failure = stderrFailure;
+  }
+  return outcome;
+}
+
+}  // namespace kp::process

@@ -1,0 +1,103 @@
+#include "log/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace kp::log {
+namespace {
+
+class RecordingWriter final : public LineWriter {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mutex);
+    writes.emplace_back(line);
+  }
+  std::mutex mutex;
+  std::vector<std::string> writes;
+};
+
+TEST(LoggerTest, LineLayoutIsLevelDateTimeMessage) {
+  const std::string line = FormatLine(Level::kInfo, "hello world");
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(INFO \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello world\n)")))
+      << line;
+  // A message with its own line feeds is written unchanged.
+  EXPECT_TRUE(
+      std::regex_match(FormatLine(Level::kFatal, "a\nb"), std::regex(R"(FATAL \S+ \S+ a\nb\n)")));
+}
+
+TEST(LoggerTest, RendersValuesInTheirDefaultForm) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const std::vector<std::string> branches = {"master", "develop"};
+  const Case cases[] = {
+      {JoinValues(" - Config.Deploy.Branches:", branches),
+       " - Config.Deploy.Branches: [master develop]"},
+      {JoinValues(" - Config.Git.CloneArguments:", std::vector<std::string>{}),
+       " - Config.Git.CloneArguments: []"},
+      {JoinValues(" - Config.Archive.CompressionLevel:", std::int64_t{-2}),
+       " - Config.Archive.CompressionLevel: -2"},
+      {JoinValues(" - Config.Handbook.Distribute:", true), " - Config.Handbook.Distribute: true"},
+      {JoinValues(" - Config.Logging.Compress:", false), " - Config.Logging.Compress: false"},
+      {JoinValues(kp::Error("Failed!")), "Failed!"},
+      {JoinValues("    ", "main", " => ", "/opt/ue"), "     main  =>  /opt/ue"},
+      {JoinValues("\t", "--exclude=/.git"), "\t --exclude=/.git"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(LoggerTest, ThresholdsSelectDestinationsAndConsoleComesFirst) {
+  auto console = std::make_shared<RecordingWriter>();
+  auto file = std::make_shared<RecordingWriter>();
+  SetConsoleOutput(console);
+  SetConsoleThreshold(Level::kTrace);
+  SetFileThreshold(Level::kWarn);
+  SetFileOutput(file);
+
+  Info("info line");
+  Warn("warn line");
+  Trace("trace line");
+
+  SetFileOutput(nullptr);
+  SetConsoleOutput(nullptr);
+  SetFileThreshold(Level::kTrace);
+  ASSERT_EQ(console->writes.size(), 3u);
+  ASSERT_EQ(file->writes.size(), 1u);
+  EXPECT_EQ(file->writes[0], console->writes[1]);
+  EXPECT_NE(file->writes[0].find("WARN "), std::string::npos);
+}
+
+TEST(LoggerTest, LinesFromManyThreadsStayWhole) {
+  auto console = std::make_shared<RecordingWriter>();
+  SetConsoleOutput(console);
+  SetConsoleThreshold(Level::kTrace);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        Info("thread", t, "line", i, std::string(100, static_cast<char>('a' + t)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  SetConsoleOutput(nullptr);
+  ASSERT_EQ(console->writes.size(), 1600u);
+  const std::regex whole(R"(INFO \S+ \S+ thread (\d) line \d+ ([a-h])\2{99}\n)");
+  for (const std::string& line : console->writes) {
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  }
+}
+
+}  // namespace
+}  // namespace kp::log

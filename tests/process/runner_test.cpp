@@ -1,0 +1,175 @@
+#include "process/runner.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace kp::process {
+namespace {
+
+using test::FdCapture;
+using test::LogCapture;
+
+class RunnerTest : public test::TempDirTest {};
+
+TEST_F(RunnerTest, CapturesAndShowsBothStreams) {
+  LogCapture log;
+  RunResult result;
+  std::string shownOut;
+  std::string shownErr;
+  {
+    FdCapture out(STDOUT_FILENO);
+    FdCapture err(STDERR_FILENO);
+    result = process::Run("sh", {"-c", "printf 'to out\\n'; printf 'to err\\n' >&2; printf more"});
+    shownOut = out.Text();
+    shownErr = err.Text();
+  }
+  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Stdout, "to out\nmore");
+  EXPECT_EQ(result.Stderr, "to err\n");
+  EXPECT_EQ(shownOut, "to out\nmore");
+  EXPECT_EQ(shownErr, "to err\n");
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "INFO Running...",
+                "INFO  - Command: sh",
+                "INFO  - Arguments: [-c printf 'to out\\n'; printf 'to err\\n' >&2; printf more]",
+            }));
+}
+
+TEST_F(RunnerTest, NonZeroExitKeepsOutputAndReportsStatus) {
+  LogCapture log;
+  FdCapture out(STDOUT_FILENO);
+  FdCapture err(STDERR_FILENO);
+  const RunResult result = process::Run("sh", {"-c", "echo partial; echo oops >&2; exit 2"});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Stdout, "partial\n");
+  EXPECT_EQ(result.Stderr, "oops\n");
+  ASSERT_TRUE(result.Err);
+  EXPECT_EQ(result.Err->message(), "Failed to run 'sh'!");
+  EXPECT_EQ(log.Lines().back(), "ERROR exit status 2");
+}
+
+TEST_F(RunnerTest, MissingProgramGivesExitCodeZeroAndEmptyTexts) {
+  for (const std::string command : {"no-such-program-kp", "/no/such/dir/program"}) {
+    SCOPED_TRACE(command);
+    LogCapture log;
+    const RunResult result = process::Run(command, {"x"});
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Stdout, "");
+    EXPECT_EQ(result.Stderr, "");
+    ASSERT_TRUE(result.Err);
+    EXPECT_EQ(result.Err->message(), "Failed to run '" + command + "'!");
+    EXPECT_EQ(log.Lines().back().rfind("ERROR ", 0), 0u);
+  }
+}
+
+TEST_F(RunnerTest, KilledChildReportsMinusOne) {
+  LogCapture log;
+  const RunResult result = process::Run("sh", {"-c", "kill -TERM $$"});
+  EXPECT_EQ(result.ExitCode, -1);
+  ASSERT_TRUE(result.Err);
+  EXPECT_EQ(log.Lines().back().rfind("ERROR signal: ", 0), 0u);
+}
+
+TEST_F(RunnerTest, ArgumentsArriveWholeAndStdinIsAtItsEnd) {
+  LogCapture log;
+  FdCapture out(STDOUT_FILENO);
+  const RunResult result =
+      process::Run("sh", {"-c", "printf '<%s>' \"$@\"; cat; echo \"[read done]\"", "sh", "a b", "",
+                          "*", "$HOME", "'q'"});
+  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_EQ(result.Stdout, "<a b><><*><$HOME><'q'>[read done]\n");
+}
+
+TEST_F(RunnerTest, CommandWithDirectoryPartIsUsedUnchanged) {
+  test::WriteScript(Path("bin/tool"), "#!/bin/sh\necho from-tool \"$PWD\"\n");
+  LogCapture log;
+  FdCapture out(STDOUT_FILENO);
+  const RunResult result = process::Run("bin/tool", {});
+  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_EQ(result.Stdout, "from-tool " + dir().string() + "\n");
+}
+
+TEST_F(RunnerTest, ObscuredArgumentsAreLoggedInsteadOfTheRealOnes) {
+  LogCapture log;
+  FdCapture out(STDOUT_FILENO);
+  FdCapture err(STDERR_FILENO);
+  const RunResult result = RunWithObscuredArguments(
+      "sh", "-c exit 3 secret=********", {"-c", "exit 3", "secret=hunter2"}, {"KP_HIDDEN=hunter2"});
+  ASSERT_TRUE(result.Err);
+  EXPECT_FALSE(log.Contains("hunter2"));
+  EXPECT_TRUE(log.Contains(" - Arguments: -c exit 3 secret=********\n"));
+}
+
+TEST_F(RunnerTest, HiddenEnvironmentReachesTheChildOnly) {
+  LogCapture log;
+  FdCapture out(STDOUT_FILENO);
+  test::ScopedEnv env("KP_OVERRIDDEN", std::string("old"));
+  const RunResult result =
+      RunWithObscuredArguments("sh", "-c ...", {"-c", "echo \"$KP_HIDDEN/$KP_OVERRIDDEN/$HOME\""},
+                               {"KP_HIDDEN=hunter2", "KP_OVERRIDDEN=new"});
+  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_EQ(result.Stdout, "hunter2/new/" + std::string(std::getenv("HOME")) + "\n");
+  EXPECT_FALSE(log.Contains("hunter2"));
+}
+
+TEST_F(RunnerTest, RunEnvLogsASanitisedEnvironmentAndPassesItWhole) {
+  LogCapture log;
+  FdCapture out(STDOUT_FILENO);
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "KP_PASSWORD=hunter2",
+      "KP_PASSWORD_HINT=shown",
+      "CARRIAGE=a\rb",
+  };
+  const RunResult result =
+      RunEnv(env, "sh", {"-c", "env | grep -E '^(KP_|CARRIAGE|PATH)' | sort"}, "KP_PASSWORD");
+  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_EQ(result.Stdout,
+            "CARRIAGE=a\rb\nKP_PASSWORD=hunter2\nKP_PASSWORD_HINT=shown\nPATH=/usr/bin:/bin\n");
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "INFO Running...",
+                "INFO  - Env: [PATH=/usr/bin:/bin KP_PASSWORD_HINT=shown CARRIAGE=a[CTRL]b]",
+                "INFO  - Command: sh",
+                "INFO  - Arguments: [-c env | grep -E '^(KP_|CARRIAGE|PATH)' | sort]",
+            }));
+}
+
+TEST(SanitizeEnvTest, DropsOnlyTheExactPasswordEntry) {
+  const std::vector<std::string> shown =
+      detail::sanitizeEnv({"A=1", "PW=x", "PW_OTHER=y", "pw=z", "PW", "=odd"}, "PW");
+  EXPECT_EQ(shown, (std::vector<std::string>{"A=1", "PW_OTHER=y", "pw=z", "PW", "=odd"}));
+}
+
+TEST(CleanControlCharsTest, MakesControlCharactersVisible) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"tab\tand\nline", "tab\tand\nline"},
+      {"cr\r", "cr[CTRL]"},
+      {std::string("nul\0x", 5), "nul[CTRL]x"},
+      {"esc\x1b[0m", "esc[CTRL][0m"},
+      {"del\x7f", "del[CTRL]"},
+      {"c1 \xc2\x85 next-line", "c1 [CTRL] next-line"},
+      {"nbsp \xc2\xa0 kept", "nbsp \xc2\xa0 kept"},
+      {"umlaut \xc3\xbc kept", "umlaut \xc3\xbc kept"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+      {"truncated \xe2\x82", "truncated \xef\xbf\xbd\xef\xbf\xbd"},
+      {"overlong \xc0\x8d", "overlong \xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(detail::cleanControlChars(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kp::process

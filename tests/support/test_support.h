@@ -1,0 +1,110 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/logger.h"
+
+namespace kp::test {
+
+// Creates and enters a fresh temporary directory for each test, and removes
+// it afterwards unless the test failed (then its path is printed).
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // Absolute path of `relative` inside the test's directory.
+  std::string Path(std::string_view relative) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+// Collects every log line written while it lives, instead of the console.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The lines without their level and time stamp: "INFO message".
+  std::vector<std::string> Lines() const;
+  // The raw lines, exactly as the console would show them.
+  std::vector<std::string> RawLines() const;
+  // Everything written, one text.
+  std::string Text() const;
+  bool Contains(std::string_view needle) const;
+  void Clear();
+
+ private:
+  class Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+// Redirects a file descriptor (standard output or standard error) into a
+// temporary file while it lives; Text() returns what was written so far.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd);
+  ~FdCapture();
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+  std::string Text() const;
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::string path_;
+};
+
+// Writes a file, creating its parent directories.
+void WriteFile(const std::filesystem::path& path, std::string_view content);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Writes an executable shell script.
+void WriteScript(const std::filesystem::path& path, std::string_view body);
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string* value);
+  ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), &value) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool hadValue_ = false;
+  std::string oldValue_;
+};
+
+// Result of running a program to its end.
+struct ProgramResult {
+  int exitStatus = -1;
+  std::string stdoutText;
+  std::string stderrText;
+};
+
+// Runs a program with arguments, the given environment (NAME=value entries;
+// empty means ours), working directory and standard input text.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment = {},
+                         const std::string& workingDirectory = "",
+                         const std::string& stdinText = "");
+
+// The path of the built program and of the source tree.
+std::string BinaryPath();
+std::string SourceDir();
+
+}  // namespace kp::test
