@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "config/config.h"
+#include "log/file_logging.h"
 #include "log/logger.h"
 
 namespace {
@@ -14,6 +15,18 @@ Configuration loadConfig() {
   return std::move(config).value();
 }
 
+// Attaches the log file of the Logging section, if one is configured.
+void setupFileLogging(const kp::config::LoggingSection& logging) {
+  kp::log::SetupFileLogging({
+      .Filename = logging.FilenameP,
+      .MaxSize = logging.MaxSize,
+      .MaxAge = logging.MaxAge,
+      .MaxBackups = logging.MaxBackups,
+      .LocalTime = logging.LocalTime,
+      .Compress = logging.Compress,
+  });
+}
+
 }  // namespace
 
 int main() {
@@ -21,7 +34,7 @@ int main() {
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
 
   const Configuration config = loadConfig();
-  (void)config;
+  setupFileLogging(config.Logging);
   kp::app::PrintAppInfo();
 
   kp::log::Info("Have a good day :)");

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "log/logger.h"
+#include "platform/file.h"
+
+namespace kp::log {
+
+// How the log file is kept: where it lives, when it is rotated and which of
+// its backups survive.
+struct FileLogSettings {
+  // Path of the live log file; empty means no log file.
+  std::string Filename{};
+  // Largest size of the live file in MiB; 0 means 100, and a negative value
+  // refuses every line.
+  std::int64_t MaxSize = 0;
+  // Backups older than this many days are removed; 0 or less keeps them all.
+  std::int64_t MaxAge = 0;
+  // Number of backups kept; 0 or less keeps them all.
+  std::int64_t MaxBackups = 0;
+  // Backup names carry local time instead of UTC.
+  bool LocalTime = false;
+  // Backups are compressed with gzip.
+  bool Compress = false;
+};
+
+// The current time; replaceable so that tests control backup names and ages.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// A log file that rotates by size into time-stamped backups
+// ("<base>-YYYY-MM-DDTHH-MM-SS.mmm<ext>") and keeps their number, age and
+// compression in check on a background thread.
+//
+// Nothing is opened before the first line. A line the file cannot take (too
+// long, or the file cannot be opened or moved aside) is dropped silently: the
+// log file never reports its own failures, and the next line tries again.
+class RotatingFile final : public LineWriter {
+ public:
+  explicit RotatingFile(FileLogSettings settings, Clock clock = {});
+  ~RotatingFile() override;
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  void Write(std::string_view line) override;
+
+  // Blocks until every clean-up requested so far has finished; tests use it
+  // to look at the backups once the background work is done.
+  void WaitForCleanUp();
+
+  // The largest size of the live file in bytes (negative: nothing fits).
+  std::int64_t MaxBytes() const { return maxBytes_; }
+
+ private:
+  bool openExistingOrNew(std::int64_t lineSize);
+  bool openNew();
+  bool rotate();
+  std::string backupPath() const;
+
+  void wakeCleanUp();
+  void cleanUpLoop();
+  void cleanUp() const;
+
+  const FileLogSettings settings_;
+  const Clock clock_;
+  const std::int64_t maxBytes_;
+  std::string directory_;  // where the live file and its backups live
+  std::string prefix_;     // base name without extension, then "-"
+  std::string extension_;  // from the base name's last "." on, or empty
+
+  // Guards the live file and its byte count.
+  std::mutex mutex_;
+  platform::File file_;
+  std::int64_t size_ = 0;
+
+  // The clean-up thread and its one-slot wake-up queue: a wake-up sent while
+  // one is pending is dropped, so the writer never waits for the clean-up.
+  std::thread cleaner_;
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> accepted_{0};
+  std::atomic<std::uint64_t> completed_{0};
+};
+
+}  // namespace kp::log

@@ -1,0 +1,590 @@
+#include "log/rotating_file.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace kp::log {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+// The content of a gzip file; nullopt when it is not one.
+std::optional<std::string> Gunzip(const fs::path& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  std::string text;
+  std::array<char, 4096> buffer{};
+  int n = 0;
+  while ((n = gzread(file, buffer.data(), buffer.size())) > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  const bool ok = n == 0 && gzdirect(file) == 0;
+  gzclose(file);
+  return ok ? std::optional(text) : std::nullopt;
+}
+
+void WriteGzip(const fs::path& path, std::string_view content) {
+  gzFile file = gzopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  gzwrite(file, content.data(), static_cast<unsigned>(content.size()));
+  gzclose(file);
+}
+
+// What a directory holds: each name with its content (".gz" files
+// decompressed, "<dir>" for a directory, "-> target" for a symbolic link).
+std::map<std::string, std::string> Listing(const fs::path& directory) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<dir>";
+    } else if (name.ends_with(".gz")) {
+      entries[name] = Gunzip(entry.path()).value_or("<not gzip>");
+    } else {
+      entries[name] = ReadFile(entry.path());
+    }
+  }
+  return entries;
+}
+
+// The last `size` bytes of a file (of a big, sparse one too).
+std::string Tail(const fs::path& path, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-static_cast<std::streamoff>(size), std::ios::end);
+  std::string text(size, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  return in ? text : std::string();
+}
+
+unsigned Mode(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+// A line of exactly `size` bytes, line feed included.
+std::string Line(std::int64_t size, char fill = 'x') {
+  std::string line(static_cast<std::size_t>(size - 1), fill);
+  line.push_back('\n');
+  return line;
+}
+
+// Sets TZ for the life of the object and makes the C library read it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone) : env_(std::in_place, "TZ", zone) { tzset(); }
+  ~ScopedTimeZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<test::ScopedEnv> env_;
+};
+
+// Real files in a fresh directory, a clock the test sets, and a fixed file
+// creation mask so that permissions can be compared.
+class RotatingFileTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    previousMask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(previousMask_);
+    TempDirTest::TearDown();
+  }
+
+  // 2031-04-05T09:07:03.250 UTC; every reading of the clock adds step_.
+  static std::int64_t StartMillis() {
+    using namespace std::chrono;
+    const auto start =
+        sys_days(year(2031) / April / 5) + hours(9) + minutes(7) + seconds(3) + milliseconds(250);
+    return duration_cast<milliseconds>(start.time_since_epoch()).count();
+  }
+
+  Clock TestClock() {
+    return [this] {
+      return std::chrono::system_clock::time_point(milliseconds(now_.fetch_add(step_)));
+    };
+  }
+
+  std::unique_ptr<RotatingFile> MakeWriter(FileLogSettings settings) {
+    return std::make_unique<RotatingFile>(std::move(settings), TestClock());
+  }
+
+  std::atomic<std::int64_t> now_{StartMillis()};
+  std::int64_t step_ = 0;
+
+ private:
+  mode_t previousMask_ = 0;
+};
+
+TEST_F(RotatingFileTest, FirstLineCreatesTheFileAndItsDirectories) {
+  const std::string path = Path("logs/deep/packager.log");
+  auto writer = MakeWriter({.Filename = path});
+  EXPECT_FALSE(fs::exists(Path("logs"))) << "nothing may be created before the first line";
+
+  writer->Write("one\n");
+  writer->Write("two\n");
+  EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Mode(Path("logs")), 0755u);
+  EXPECT_EQ(Mode(Path("logs/deep")), 0755u);
+  EXPECT_EQ(writer->MaxBytes(), 100 * kMiB) << "0 means 100 MiB";
+}
+
+TEST_F(RotatingFileTest, LaterRunsAppendBelowTheLimit) {
+  const std::string path = Path("packager.log");
+  WriteFile(path, "earlier run\n");
+  fs::permissions(path, fs::perms(0644));
+  MakeWriter({.Filename = path, .MaxSize = 1})->Write("first run\n");
+  MakeWriter({.Filename = path, .MaxSize = 1})->Write("second run\n");
+
+  EXPECT_EQ(Listing(dir()), (std::map<std::string, std::string>{
+                                {"packager.log", "earlier run\nfirst run\nsecond run\n"}}));
+  EXPECT_EQ(Mode(path), 0644u);
+}
+
+TEST_F(RotatingFileTest, RotatesOnlyWhenALineWouldOverflow) {
+  const std::int64_t m = kMiB;
+  struct Case {
+    const char* name;
+    std::int64_t maxSize;
+    std::int64_t existing;  // size of a file there before the run; -1: none
+    std::vector<std::int64_t> lines;
+    std::int64_t liveSize;
+    std::optional<std::int64_t> backupSize;
+  };
+  const Case cases[] = {
+      {"existing file plus first line reach the limit", 1, m - 10, {10}, 10, m - 10},
+      {"existing file plus first line stay below it", 1, m - 11, {10}, m - 1, std::nullopt},
+      {"existing file already over the limit", 1, m + 5, {1}, 1, m + 5},
+      {"the run may fill the file exactly", 1, -1, {m - 10, 10}, m, std::nullopt},
+      {"the line after a full file rotates", 1, -1, {m - 10, 10, 1}, 1, m},
+      {"a line that would overflow rotates", 1, m - 20, {10, 11}, 11, m - 10},
+      {"a line of exactly the maximum fits", 1, -1, {m}, m, std::nullopt},
+      {"MaxSize 0 rotates at 100 MiB", 0, 100 * m - 1, {1}, 1, 100 * m - 1},
+      {"MaxSize 0 appends below 100 MiB", 0, 100 * m - 2, {1}, 100 * m - 1, std::nullopt},
+      {"MaxSize 2 means 2 MiB", 2, 2 * m - 2, {1}, 2 * m - 1, std::nullopt},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Path("case" + std::to_string(index++));
+    fs::create_directories(folder);
+    const fs::path path = folder / "packager.log";
+    if (c.existing >= 0) {
+      WriteFile(path, "");
+      fs::resize_file(path, static_cast<std::uintmax_t>(c.existing));  // zeros, sparse
+    }
+    auto writer = MakeWriter({.Filename = path.string(), .MaxSize = c.maxSize});
+    char fill = 'a';
+    for (const std::int64_t size : c.lines) {
+      writer->Write(Line(size, fill++));
+    }
+    EXPECT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(c.liveSize));
+    const std::string lastLine = Line(c.lines.back(), static_cast<char>(fill - 1));
+    EXPECT_EQ(Tail(path, lastLine.size()), lastLine);
+
+    const fs::path backup = folder / "packager-2031-04-05T09-07-03.250.log";
+    const std::size_t entries =
+        static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+    EXPECT_EQ(entries, c.backupSize ? 2u : 1u);
+    if (c.backupSize) {
+      ASSERT_TRUE(fs::exists(backup));
+      EXPECT_EQ(fs::file_size(backup), static_cast<std::uintmax_t>(*c.backupSize));
+    }
+  }
+}
+
+TEST_F(RotatingFileTest, RefusedLinesStillReachTheConsole) {
+  struct Case {
+    const char* name;
+    std::int64_t maxSize;
+    std::vector<std::string> messages;
+    std::vector<std::string> inFile;
+  };
+  const std::string longMessage(kMiB, 'L');  // with its prefix, longer than 1 MiB
+  const Case cases[] = {
+      {"a line longer than the maximum", 1, {"before", longMessage, "after"}, {"before", "after"}},
+      {"a negative MaxSize refuses everything", -1, {"first", "second"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Path(std::string("maxsize") + std::to_string(c.maxSize));
+    const fs::path path = folder / "logs" / "packager.log";
+    {
+      test::LogCapture console;
+      SetFileOutput(MakeWriter({.Filename = path.string(), .MaxSize = c.maxSize}));
+      for (const std::string& message : c.messages) {
+        Info(message);
+      }
+      SetFileOutput(nullptr);
+
+      std::vector<std::string> expected;
+      for (const std::string& message : c.messages) {
+        expected.push_back("INFO " + message);
+      }
+      EXPECT_EQ(console.Lines(), expected);
+    }
+    if (c.inFile.empty()) {
+      EXPECT_FALSE(fs::exists(folder)) << "the log file and its directory must never be created";
+      continue;
+    }
+    const std::string content = ReadFile(path);
+    EXPECT_EQ(content.find('L'), std::string::npos);
+    for (const std::string& message : c.inFile) {
+      EXPECT_NE(content.find(" " + message + "\n"), std::string::npos) << message;
+    }
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.inFile.size()));
+  }
+}
+
+TEST_F(RotatingFileTest, AFailedOpenDropsTheLineAndTheNextLineTriesAgain) {
+  // A file where the log directory should be: nothing can be created.
+  WriteFile(Path("blocker"), "not a directory");
+  const std::string path = Path("blocker/packager.log");
+  auto writer = MakeWriter({.Filename = path});
+  writer->Write("lost\n");
+  fs::remove(Path("blocker"));
+  writer->Write("kept\n");
+  EXPECT_EQ(ReadFile(path), "kept\n");
+}
+
+TEST_F(RotatingFileTest, BackupNamesCarryTheRotationTime) {
+  struct Case {
+    const char* file;
+    bool localTime;
+    const char* zone;
+    const char* backup;
+  };
+  // KPT-5:30 is a zone five and a half hours ahead of UTC.
+  const Case cases[] = {
+      {"packager.log", false, "UTC0", "packager-2031-04-05T09-07-03.250.log"},
+      {"packager.log", false, "KPT-5:30", "packager-2031-04-05T09-07-03.250.log"},
+      {"packager.log", true, "KPT-5:30", "packager-2031-04-05T14-37-03.250.log"},
+      {"packager.log", true, "UTC0", "packager-2031-04-05T09-07-03.250.log"},
+      {"packager", false, "UTC0", "packager-2031-04-05T09-07-03.250"},
+      {"kelto.packager.txt", false, "UTC0", "kelto.packager-2031-04-05T09-07-03.250.txt"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.localTime ? " local " : " UTC ") + c.zone);
+    ScopedTimeZone zone(c.zone);
+    const fs::path folder = Path("case" + std::to_string(index++));
+    const fs::path path = folder / c.file;
+    WriteFile(path, "old\n");
+    auto writer = MakeWriter({.Filename = path.string(), .MaxSize = 1, .LocalTime = c.localTime});
+    writer->Write(Line(kMiB - 4));  // with the old content, exactly the maximum
+    writer.reset();
+    const std::map<std::string, std::string> listing = Listing(folder);
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing.count(c.backup), 1u) << listing.begin()->first;
+    EXPECT_EQ(listing.count(c.file), 1u);
+    if (listing.count(c.backup) == 1) {
+      EXPECT_EQ(listing.at(c.backup), "old\n");
+    }
+  }
+}
+
+TEST_F(RotatingFileTest, NewFilesAreOwnerOnlyAndRotationKeepsThePermissions) {
+  const std::string path = Path("packager.log");
+  WriteFile(path, "old\n");
+  fs::permissions(path, fs::perms(0640));
+  step_ = 1000;  // every rotation gets its own name
+  auto writer = MakeWriter({.Filename = path, .MaxSize = 1, .Compress = true});
+  writer->Write(Line(kMiB - 4));  // rotates at opening
+  writer->Write("next\n");        // rotates during the run
+  writer->WaitForCleanUp();
+
+  EXPECT_EQ(Mode(path), 0640u);
+  int compressed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir())) {
+    if (entry.path() != path) {
+      SCOPED_TRACE(entry.path().filename().string());
+      EXPECT_TRUE(entry.path().string().ends_with(".log.gz"));
+      EXPECT_EQ(Mode(entry.path()), 0640u);
+      ++compressed;
+    }
+  }
+  EXPECT_EQ(compressed, 2);
+
+  // Without an earlier file the log file is for its owner only.
+  const std::string fresh = Path("fresh/packager.log");
+  MakeWriter({.Filename = fresh, .MaxSize = 1})->Write("x\n");
+  EXPECT_EQ(Mode(fresh), 0600u);
+}
+
+// A log directory with backups of several ages, a compressed twin and
+// entries that only look like backups.
+class CleanUpTest : public RotatingFileTest {
+ protected:
+  void Populate(const fs::path& folder) {
+    fs::create_directories(folder);
+    WriteFile(folder / "packager.log", "live\n");
+    WriteFile(folder / "packager-2031-04-04T09-07-03.250.log", "one day\n");
+    WriteGzip(folder / "packager-2031-04-04T09-07-03.250.log.gz", "stale twin\n");
+    WriteGzip(folder / "packager-2031-04-01T00-00-00.000.log.gz", "four days\n");
+    WriteFile(folder / "packager-2031-03-20T00-00-00.000.log", "sixteen days\n");
+    for (const std::string& name : kLookalikes) {
+      WriteFile(folder / name, "lookalike\n");
+    }
+    fs::create_directories(folder / "packager-2031-03-01T00-00-00.000.log");
+  }
+
+  std::map<std::string, std::string> Untouched() const {
+    std::map<std::string, std::string> listing = {
+        {"packager.log", "live\nnew\n"},
+        {"packager-2031-04-04T09-07-03.250.log", "one day\n"},
+        {"packager-2031-04-04T09-07-03.250.log.gz", "stale twin\n"},
+        {"packager-2031-04-01T00-00-00.000.log.gz", "four days\n"},
+        {"packager-2031-03-20T00-00-00.000.log", "sixteen days\n"},
+        {"packager-2031-03-01T00-00-00.000.log", "<dir>"},
+    };
+    for (const std::string& name : kLookalikes) {
+      listing[name] = "lookalike\n";
+    }
+    return listing;
+  }
+
+  const std::vector<std::string> kLookalikes = {
+      "other.txt",
+      "packager-2031-13-01T00-00-00.000.log",  // no 13th month
+      "packager-2031-02-30T00-00-00.000.log",  // no 30 February
+      "packager-2031-03-01T00-00-00.00.log",   // two digits of milliseconds
+      "packager-2031-03-01T00-00-00.000.txt",  // another extension
+      "server-2031-03-01T00-00-00.000.log",    // another prefix
+      "packager-2031-03-01T00:00:00.000.log",  // another layout
+      "packager-2031-03-01T00-00-00.000.log.zip",
+  };
+};
+
+TEST_F(CleanUpTest, KeepsWhatCountAgeAndCompressionAllow) {
+  const std::string day = "packager-2031-04-04T09-07-03.250.log";
+  const std::string four = "packager-2031-04-01T00-00-00.000.log";
+  const std::string sixteen = "packager-2031-03-20T00-00-00.000.log";
+  struct Case {
+    const char* name;
+    FileLogSettings settings;
+    std::vector<std::string> removed;
+    std::map<std::string, std::string> changed;  // added or replaced
+  };
+  const Case cases[] = {
+      {"nothing to do", {}, {}, {}},
+      {"negative limits do nothing", {.MaxAge = -1, .MaxBackups = -1}, {}, {}},
+      {"MaxAge 3 removes what is older than three days",
+       {.MaxAge = 3},
+       {four + ".gz", sixteen},
+       {}},
+      {"MaxBackups 1 keeps the newest and its compressed twin",
+       {.MaxBackups = 1},
+       {four + ".gz", sixteen},
+       {}},
+      {"MaxBackups 1 with compression",
+       {.MaxBackups = 1, .Compress = true},
+       {day, four + ".gz", sixteen},
+       {{day + ".gz", "one day\n"}}},
+      {"MaxBackups 2 counts a twin once",
+       {.MaxBackups = 2, .Compress = true},
+       {day, sixteen},
+       {{day + ".gz", "one day\n"}}},
+      {"compression only",
+       {.Compress = true},
+       {day, sixteen},
+       {{day + ".gz", "one day\n"}, {sixteen + ".gz", "sixteen days\n"}}},
+      {"age applies to what the count keeps",
+       {.MaxAge = 3, .MaxBackups = 2},
+       {four + ".gz", sixteen},
+       {}},
+      {"MaxBackups 4 equals the number of backups", {.MaxBackups = 4}, {}, {}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Path("case" + std::to_string(index++));
+    Populate(folder);
+    FileLogSettings settings = c.settings;
+    settings.Filename = (folder / "packager.log").string();
+    auto writer = MakeWriter(settings);
+    writer->Write("new\n");  // the first line wakes the clean-up
+    writer->WaitForCleanUp();
+
+    std::map<std::string, std::string> expected = Untouched();
+    for (const std::string& name : c.removed) {
+      expected.erase(name);
+    }
+    for (const auto& [name, content] : c.changed) {
+      expected[name] = content;
+    }
+    EXPECT_EQ(Listing(folder), expected);
+  }
+}
+
+TEST_F(CleanUpTest, MaxAgeCountsWholeDaysToTheMillisecond) {
+  // The clock reads 2031-04-05T09:07:03.250; the names are read as UTC.
+  WriteFile(Path("packager-2031-04-02T09-07-03.250.log"), "exactly three days\n");
+  WriteFile(Path("packager-2031-04-02T09-07-03.249.log"), "a moment more\n");
+  auto writer = MakeWriter({.Filename = Path("packager.log"), .MaxAge = 3});
+  writer->Write("new\n");
+  writer->WaitForCleanUp();
+  EXPECT_EQ(Listing(dir()), (std::map<std::string, std::string>{
+                                {"packager.log", "new\n"},
+                                {"packager-2031-04-02T09-07-03.250.log", "exactly three days\n"},
+                            }));
+}
+
+TEST_F(CleanUpTest, FindsTheBackupsOfANameWithoutExtension) {
+  WriteFile(Path("packager"), "live\n");
+  WriteFile(Path("packager-2031-04-04T00-00-00.000"), "newest\n");
+  WriteGzip(Path("packager-2031-04-03T00-00-00.000.gz"), "older\n");
+  WriteFile(Path("packager-2031-04-02T00-00-00.000.log"), "not a backup of this file\n");
+  auto writer = MakeWriter({.Filename = Path("packager"), .MaxBackups = 1, .Compress = true});
+  writer->Write("new\n");
+  writer->WaitForCleanUp();
+  EXPECT_EQ(Listing(dir()),
+            (std::map<std::string, std::string>{
+                {"packager", "live\nnew\n"},
+                {"packager-2031-04-04T00-00-00.000.gz", "newest\n"},
+                {"packager-2031-04-02T00-00-00.000.log", "not a backup of this file\n"},
+            }));
+}
+
+TEST_F(CleanUpTest, RunsAgainAfterEachRotation) {
+  step_ = 1000;
+  const std::string path = Path("packager.log");
+  auto writer = MakeWriter({.Filename = path, .MaxSize = 1, .MaxBackups = 2});
+  for (char fill = 'a'; fill <= 'e'; ++fill) {
+    writer->Write(Line(kMiB, fill));  // each line fills the file: one rotation per line
+  }
+  writer->WaitForCleanUp();
+  std::map<std::string, std::string> listing = Listing(dir());
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing["packager.log"], Line(kMiB, 'e'));
+  listing.erase("packager.log");
+  // The two newest backups hold the two lines before the last.
+  EXPECT_EQ(listing.begin()->second, Line(kMiB, 'c'));
+  EXPECT_EQ(listing.rbegin()->second, Line(kMiB, 'd'));
+}
+
+TEST_F(CleanUpTest, AFailedCompressionKeepsTheBackupAndGoesOn) {
+  const std::string newer = "packager-2031-04-04T00-00-00.000.log";
+  const std::string older = "packager-2031-04-03T00-00-00.000.log";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target)> spoil;
+    std::map<std::string, std::string> leftAtTarget;
+  };
+  const Case cases[] = {
+      // Cannot be created: whatever is there is not ours to remove.
+      {"the .gz name is taken by a directory",
+       [](const fs::path& target) { WriteFile(target / "inside", "x"); },
+       {{newer + ".gz", "<dir>"}}},
+      // Created, then the device is full: the partial file goes.
+      {"the .gz file cannot be written",
+       [](const fs::path& target) { fs::create_symlink("/dev/full", target); },
+       {}},
+  };
+  ASSERT_EQ(fs::status("/dev/full").type(), fs::file_type::character);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Path("case" + std::to_string(index++));
+    WriteFile(folder / newer, "newer\n");
+    WriteFile(folder / older, "older\n");
+    c.spoil(folder / (newer + ".gz"));
+    auto writer = MakeWriter({.Filename = (folder / "packager.log").string(), .Compress = true});
+    writer->Write("new\n");
+    writer->WaitForCleanUp();
+
+    std::map<std::string, std::string> expected = {
+        {"packager.log", "new\n"},
+        {newer, "newer\n"},
+        {older + ".gz", "older\n"},
+    };
+    expected.insert(c.leftAtTarget.begin(), c.leftAtTarget.end());
+    EXPECT_EQ(Listing(folder), expected);
+  }
+  EXPECT_EQ(fs::status("/dev/full").type(), fs::file_type::character) << "left alone";
+}
+
+TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {
+  step_ = 1000;
+  const std::string path = Path("packager.log");
+  test::LogCapture console;
+  SetFileOutput(MakeWriter({.Filename = path, .MaxSize = 1}));
+  constexpr int kThreads = 8;
+  constexpr int kLines = 800;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        Info("thread", t, "line", i, std::string(300, static_cast<char>('a' + t)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  SetFileOutput(nullptr);
+
+  // Backups in the order of their names (their times), then the live file.
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir())) {
+    if (entry.path() != path) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  files.emplace_back(path);
+  EXPECT_GE(files.size(), 3u) << "about 2.5 MiB of lines should rotate twice";
+
+  const std::regex whole(R"(INFO \S+ \S+ thread (\d) line (\d+) ([a-h])\3{299}\n)");
+  std::vector<int> next(kThreads, 0);
+  std::string all;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string content = ReadFile(file);
+    EXPECT_LE(content.size(), static_cast<std::size_t>(kMiB));
+    ASSERT_TRUE(content.ends_with('\n'));
+    all += content;
+    std::size_t start = 0;
+    for (std::size_t end = content.find('\n'); end != std::string::npos;
+         start = end + 1, end = content.find('\n', start)) {
+      const std::string line = content.substr(start, end - start + 1);
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+      const int thread = std::stoi(match[1]);
+      EXPECT_EQ(match[3].str()[0], 'a' + thread);
+      EXPECT_EQ(std::stoi(match[2]), next[static_cast<std::size_t>(thread)]++);
+    }
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+  EXPECT_EQ(all, console.Text()) << "the file holds exactly the console's lines, in order";
+}
+
+}  // namespace
+}  // namespace kp::log
