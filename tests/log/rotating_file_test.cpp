@@ -532,58 +532,74 @@ TEST_F(CleanUpTest, AFailedCompressionKeepsTheBackupAndGoesOn) {
 }
 
 TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {
-  step_ = 1000;
-  const std::string path = Path("packager.log");
-  test::LogCapture console;
-  SetFileOutput(MakeWriter({.Filename = path, .MaxSize = 1}));
+  step_ = 1000;  // every rotation gets its own name
   constexpr int kThreads = 8;
   constexpr int kLines = 800;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) {
-        Info("thread", t, "line", i, std::string(300, static_cast<char>('a' + t)));
+  // Through the logger, as the program writes, and straight into the writer,
+  // which must keep lines whole under its own lock.
+  for (const bool throughLogger : {true, false}) {
+    SCOPED_TRACE(throughLogger ? "through the logger" : "straight into the writer");
+    const fs::path folder = Path(throughLogger ? "logger" : "writer");
+    const fs::path path = folder / "packager.log";
+    test::LogCapture console;
+    std::shared_ptr<RotatingFile> writer = MakeWriter({.Filename = path.string(), .MaxSize = 1});
+    if (throughLogger) {
+      SetFileOutput(writer);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, throughLogger, &writer] {
+        for (int i = 0; i < kLines; ++i) {
+          const std::string filler(300, static_cast<char>('a' + t));
+          if (throughLogger) {
+            Info("thread", t, "line", i, filler);
+          } else {
+            writer->Write(FormatLine(Level::kInfo, JoinValues("thread", t, "line", i, filler)));
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    SetFileOutput(nullptr);
+
+    // Backups in the order of their names (their times), then the live file.
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      if (entry.path() != path) {
+        files.push_back(entry.path());
       }
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  SetFileOutput(nullptr);
+    }
+    std::sort(files.begin(), files.end());
+    files.push_back(path);
+    EXPECT_GE(files.size(), 3u) << "about 2.5 MiB of lines should rotate twice";
 
-  // Backups in the order of their names (their times), then the live file.
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir())) {
-    if (entry.path() != path) {
-      files.push_back(entry.path());
+    const std::regex whole(R"(INFO \S+ \S+ thread (\d) line (\d+) ([a-h])\3{299}\n)");
+    std::vector<int> next(kThreads, 0);
+    std::string all;
+    for (const fs::path& file : files) {
+      SCOPED_TRACE(file.filename().string());
+      const std::string content = ReadFile(file);
+      EXPECT_LE(content.size(), static_cast<std::size_t>(kMiB));
+      ASSERT_TRUE(content.ends_with('\n'));
+      all += content;
+      std::size_t start = 0;
+      for (std::size_t end = content.find('\n'); end != std::string::npos;
+           start = end + 1, end = content.find('\n', start)) {
+        const std::string line = content.substr(start, end - start + 1);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+        const int thread = std::stoi(match[1]);
+        EXPECT_EQ(match[3].str()[0], 'a' + thread);
+        EXPECT_EQ(std::stoi(match[2]), next[static_cast<std::size_t>(thread)]++);
+      }
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+    if (throughLogger) {
+      EXPECT_EQ(all, console.Text()) << "the file holds exactly the console's lines, in order";
     }
   }
-  std::sort(files.begin(), files.end());
-  files.emplace_back(path);
-  EXPECT_GE(files.size(), 3u) << "about 2.5 MiB of lines should rotate twice";
-
-  const std::regex whole(R"(INFO \S+ \S+ thread (\d) line (\d+) ([a-h])\3{299}\n)");
-  std::vector<int> next(kThreads, 0);
-  std::string all;
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    const std::string content = ReadFile(file);
-    EXPECT_LE(content.size(), static_cast<std::size_t>(kMiB));
-    ASSERT_TRUE(content.ends_with('\n'));
-    all += content;
-    std::size_t start = 0;
-    for (std::size_t end = content.find('\n'); end != std::string::npos;
-         start = end + 1, end = content.find('\n', start)) {
-      const std::string line = content.substr(start, end - start + 1);
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
-      const int thread = std::stoi(match[1]);
-      EXPECT_EQ(match[3].str()[0], 'a' + thread);
-      EXPECT_EQ(std::stoi(match[2]), next[static_cast<std::size_t>(thread)]++);
-    }
-  }
-  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
-  EXPECT_EQ(all, console.Text()) << "the file holds exactly the console's lines, in order";
 }
 
 }  // namespace
