@@ -26,8 +26,10 @@ namespace kp::git {
 namespace {
 
 using test::LogCapture;
+using testing::FilesHolding;
 using testing::GitConfiguration;
 using testing::MakeRepository;
+using testing::RecordingSystemRunner;
 
 // Serves the bare repositories under `root` on a free loopback port for as
 // long as it lives, letting in only `username` with `password`.
@@ -100,51 +102,6 @@ class AuthGitServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
-
-// The real runner, with a record of every argument list and hidden
-// environment the stage handed it.
-class RecordingSystemRunner : public process::Runner {
- public:
-  process::RunResult Run(const std::string& command,
-                         const std::vector<std::string>& args) override {
-    argumentLists.push_back(args);
-    return system_.Run(command, args);
-  }
-  process::RunResult RunWithObscuredArguments(
-      const std::string& command, const std::string& obscuredArguments,
-      const std::vector<std::string>& args,
-      const std::vector<std::string>& hiddenEnvironment) override {
-    argumentLists.push_back(args);
-    argumentLists.push_back({obscuredArguments});
-    hiddenEnvironments.push_back(hiddenEnvironment);
-    return system_.RunWithObscuredArguments(command, obscuredArguments, args, hiddenEnvironment);
-  }
-  process::RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
-                            const std::vector<std::string>& args) override {
-    argumentLists.push_back(args);
-    return system_.RunEnv(environment, command, args);
-  }
-
-  std::vector<std::vector<std::string>> argumentLists;
-  std::vector<std::vector<std::string>> hiddenEnvironments;
-
- private:
-  process::SystemRunner system_{"KELTO_PACKAGER_REPOSITORY_PASSWORD"};
-};
-
-// Every file under `dir` (hidden ones and .git included) that holds `text`.
-std::vector<std::string> FilesHolding(const std::string& dir, const std::string& text) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file() && test::ReadFile(it->path()).find(text) != std::string::npos) {
-      found.push_back(it->path().string());
-    }
-  }
-  EXPECT_FALSE(error) << error.message();
-  return found;
-}
 
 class GitHttpTest : public test::TempDirTest {
  protected:
@@ -222,7 +179,9 @@ TEST_F(GitHttpTest, ListsAndClonesWithThePasswordKeptOutOfSight) {
       EXPECT_EQ(traced.find(secret), std::string::npos) << traced;
       EXPECT_EQ(FilesHolding(clone, secret), std::vector<std::string>{});
     }
+    // The clone remembers the address without the password, and not the helper.
     EXPECT_NE(FilesHolding(clone, "http://alice@127.0.0.1:"), std::vector<std::string>{});
+    EXPECT_EQ(FilesHolding(clone, "KP_GIT_CREDENTIAL"), std::vector<std::string>{});
   }
 }
 

@@ -15,6 +15,7 @@ namespace kp::git {
 namespace {
 
 using test::LogCapture;
+using testing::FilesHolding;
 using testing::Git;
 using testing::GitConfiguration;
 using testing::MakeRepository;
@@ -145,6 +146,33 @@ TEST_F(GitLocalTest, CloneOfAMissingBranchFails) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "ERROR exit status 128");
   EXPECT_EQ(lines.back(), "ERROR Failed to run 'git'!");
+}
+
+TEST_F(GitLocalTest, PasswordInThePathIsRewrittenInsideGit) {
+  // A repository address that holds the password outside the user
+  // information: git gets the masked address and the rule to rewrite it.
+  MakeRepository(Path("work"), Path("served/s3cr3t-Pw.git"), {"v2.1.0"});
+  const config::Configuration configuration =
+      GitConfiguration("file://" + Path("served/{PASSWORD}.git"), "alice", "s3cr3t-Pw");
+  const std::string shown = "file://" + Path("served/********.git");
+  testing::RecordingSystemRunner runner;
+  LogCapture log;
+
+  const Result<std::string> tag = GetLatestTag(runner, configuration);
+  ASSERT_TRUE(tag.ok()) << tag.error().message();
+  EXPECT_EQ(*tag, "v2.1.0");
+  const std::string clone = Path("clones/main");
+  ASSERT_EQ(Clone(runner, "main", clone, configuration), std::nullopt);
+
+  EXPECT_EQ(Trim(Git(clone, {"config", "remote.origin.url"})), shown);
+  EXPECT_EQ(FilesHolding(clone, "s3cr3t-Pw"), std::vector<std::string>{});
+  EXPECT_FALSE(log.Contains("s3cr3t-Pw"));
+  EXPECT_TRUE(log.Contains(" - Repository: " + shown));
+  for (const auto& args : runner.argumentLists) {
+    for (const std::string& arg : args) {
+      EXPECT_EQ(arg.find("s3cr3t-Pw"), std::string::npos) << arg;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "config/config.h"
+#include "process/runner.h"
 #include "support/test_support.h"
 
 namespace kp::git::testing {
@@ -102,6 +103,50 @@ inline config::Configuration GitConfiguration(const std::string& repository,
   configuration.Git.CloneArguments = {"--depth 1", "--recurse-submodules", "--shallow-submodule",
                                       "--jobs 16"};
   return configuration;
+}
+
+// The real runner, with a record of every argument list and hidden
+// environment the stage handed it.
+class RecordingSystemRunner : public process::Runner {
+ public:
+  process::RunResult Run(const std::string& command,
+                         const std::vector<std::string>& args) override {
+    argumentLists.push_back(args);
+    return system_.Run(command, args);
+  }
+  process::RunResult RunWithObscuredArguments(
+      const std::string& command, const std::string& obscuredArguments,
+      const std::vector<std::string>& args,
+      const std::vector<std::string>& hiddenEnvironment) override {
+    argumentLists.push_back(args);
+    hiddenEnvironments.push_back(hiddenEnvironment);
+    return system_.RunWithObscuredArguments(command, obscuredArguments, args, hiddenEnvironment);
+  }
+  process::RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
+                            const std::vector<std::string>& args) override {
+    argumentLists.push_back(args);
+    return system_.RunEnv(environment, command, args);
+  }
+
+  std::vector<std::vector<std::string>> argumentLists;
+  std::vector<std::vector<std::string>> hiddenEnvironments;
+
+ private:
+  process::SystemRunner system_{"KELTO_PACKAGER_REPOSITORY_PASSWORD"};
+};
+
+// Every file under `dir` (hidden ones and .git included) that holds `text`.
+inline std::vector<std::string> FilesHolding(const std::string& dir, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && test::ReadFile(it->path()).find(text) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  EXPECT_FALSE(error) << error.message();
+  return found;
 }
 
 }  // namespace kp::git::testing
