@@ -54,6 +54,8 @@ class TreeBuilder {
  private:
   struct Frame {
     Node node;
+    // The dotted key of this container, for messages.
+    std::string path;
     std::string key;
   };
 
@@ -78,7 +80,15 @@ class TreeBuilder {
     if (frames_.size() >= static_cast<std::size_t>(kMaxDepth)) {
       return fail("the values are nested too deeply");
     }
-    frames_.push_back(Frame{std::move(container), {}});
+    std::string path;
+    if (!frames_.empty()) {
+      const Frame& top = frames_.back();
+      path = top.path;
+      if (top.node.is_table()) {
+        path = path.empty() ? top.key : path + "." + top.key;
+      }
+    }
+    frames_.push_back(Frame{std::move(container), std::move(path), {}});
     return true;
   }
 
@@ -98,7 +108,7 @@ class TreeBuilder {
       top.node.Append(std::move(value));
       return true;
     }
-    if (Status status = top.node.Insert(top.key, std::move(value))) {
+    if (Status status = top.node.Insert(top.key, std::move(value), top.path)) {
       return fail(status->message());
     }
     return true;

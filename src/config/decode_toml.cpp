@@ -26,7 +26,7 @@ std::string streamed(const T& value) {
 
 class Converter {
  public:
-  Result<Node> convert(const toml::node& value, int depth) {
+  Result<Node> convert(const toml::node& value, int depth, const std::string& path) {
     if (++values_ > kMaxValues) {
       return Error("the file holds too many values");
     }
@@ -37,11 +37,13 @@ class Converter {
       case toml::node_type::table: {
         Node table = Node::Table();
         for (const auto& [key, member] : *value.as_table()) {
-          Result<Node> converted = convert(member, depth + 1);
+          const std::string memberPath =
+              path.empty() ? std::string(key.str()) : path + "." + std::string(key.str());
+          Result<Node> converted = convert(member, depth + 1, memberPath);
           if (!converted) {
             return converted;
           }
-          if (Status status = table.Insert(key.str(), std::move(converted).value())) {
+          if (Status status = table.Insert(key.str(), std::move(converted).value(), path)) {
             return *status;
           }
         }
@@ -50,7 +52,7 @@ class Converter {
       case toml::node_type::array: {
         Node list = Node::List();
         for (const toml::node& item : *value.as_array()) {
-          Result<Node> converted = convert(item, depth + 1);
+          Result<Node> converted = convert(item, depth + 1, path);
           if (!converted) {
             return converted;
           }
@@ -87,7 +89,7 @@ class Converter {
 Result<Node> DecodeToml(std::string_view text) {
   try {
     const toml::table table = toml::parse(text);
-    return Converter().convert(table, 0);
+    return Converter().convert(table, 0, "");
   } catch (const toml::parse_error& error) {
     return Error(Format("%s (line %d, column %d)", std::string(error.description()),
                         static_cast<std::int64_t>(error.source().begin.line),

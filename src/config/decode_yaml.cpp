@@ -86,7 +86,7 @@ Node resolveTagged(const std::string& tag, const std::string& text) {
 
 class Converter {
  public:
-  Result<Node> convert(const YAML::Node& value, int depth) {
+  Result<Node> convert(const YAML::Node& value, int depth, const std::string& path) {
     if (++values_ > kMaxValues) {
       return Error("the file holds too many values");
     }
@@ -102,7 +102,7 @@ class Converter {
       case YAML::NodeType::Sequence: {
         Node list = Node::List();
         for (const YAML::Node& item : value) {
-          Result<Node> converted = convert(item, depth + 1);
+          Result<Node> converted = convert(item, depth + 1, path);
           if (!converted) {
             return converted;
           }
@@ -117,11 +117,13 @@ class Converter {
             return Error("a key is not a plain text (line " +
                          std::to_string(member.first.Mark().line + 1) + ")");
           }
-          Result<Node> converted = convert(member.second, depth + 1);
+          const std::string& key = member.first.Scalar();
+          const std::string memberPath = path.empty() ? key : path + "." + key;
+          Result<Node> converted = convert(member.second, depth + 1, memberPath);
           if (!converted) {
             return converted;
           }
-          if (Status status = table.Insert(member.first.Scalar(), std::move(converted).value())) {
+          if (Status status = table.Insert(key, std::move(converted).value(), path)) {
             return *status;
           }
         }
@@ -140,7 +142,7 @@ class Converter {
 Result<Node> DecodeYaml(std::string_view text) {
   try {
     const YAML::Node document = YAML::Load(std::string(text));
-    Result<Node> root = Converter().convert(document, 0);
+    Result<Node> root = Converter().convert(document, 0, "");
     if (!root) {
       return root;
     }

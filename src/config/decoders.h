@@ -14,7 +14,7 @@
 // multiply a small file).
 namespace kp::config {
 
-inline constexpr std::size_t kMaxValues = 1'000'000;
+inline constexpr std::size_t kMaxValues = 100'000;
 
 // The message of a file whose extension has no decoder.
 inline constexpr const char* kNoDecoder = "decoder not found for this format";

@@ -129,15 +129,23 @@ void Node::addMember(std::string key, Node value) {
   members_.push_back(Member{std::move(key), std::move(value)});
 }
 
-Status Node::Insert(std::string_view dottedKey, Node value) {
+Status Node::Insert(std::string_view dottedKey, Node value, std::string_view within) {
   if (value.kind() == Kind::kNull) {
     return std::nullopt;
   }
-  const std::vector<std::string> path = Split(ToLowerAscii(dottedKey), '.');
-  if (path.size() > kMaxKeyParts) {
+  const std::vector<std::string> parts = Split(ToLowerAscii(dottedKey), '.');
+  if (parts.size() > kMaxKeyParts) {
     return Error(Format("the key \"%s\" has too many parts", std::string(dottedKey)));
   }
-  return insertPath(path, 0, std::move(value));
+  // The whole key names the value in messages; the search starts below
+  // `within`.
+  std::vector<std::string> path;
+  if (!within.empty()) {
+    path = Split(ToLowerAscii(within), '.');
+  }
+  const std::size_t start = path.size();
+  path.insert(path.end(), parts.begin(), parts.end());
+  return insertPath(path, start, std::move(value));
 }
 
 Status Node::insertPath(const std::vector<std::string>& path, std::size_t at, Node value) {

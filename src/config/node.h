@@ -57,7 +57,8 @@ class Node {
   // written without a value counts as not given. Fails when the key was
   // already given a value, when a value and a table meet at one key, or when
   // the key has more than kMaxKeyParts parts.
-  Status Insert(std::string_view dottedKey, Node value);
+  // `within` is the dotted key of this table in the file, for messages.
+  Status Insert(std::string_view dottedKey, Node value, std::string_view within = {});
 
   // How a message names the kind: "a text", "a list", ...
   static std::string_view Describe(Kind kind);
