@@ -13,6 +13,8 @@ namespace kp::config {
 struct PlatformPath {
   std::string Linux;
   std::string Windows;
+
+  friend bool operator==(const PlatformPath&, const PlatformPath&) = default;
 };
 
 // An engine installation or Android NDK root serving one deploy branch.
@@ -20,6 +22,8 @@ struct BranchPath {
   std::string Branch;
   PlatformPath Path;
   std::string PathP;
+
+  friend bool operator==(const BranchPath&, const BranchPath&) = default;
 };
 using EnginePath = BranchPath;
 using NDKPath = BranchPath;
@@ -29,6 +33,8 @@ struct ArchiveSection {
   PlatformPath Directory;
   std::string DirectoryP;
   std::string NameTemplate;
+
+  friend bool operator==(const ArchiveSection&, const ArchiveSection&) = default;
 };
 
 struct DeploySection {
@@ -39,6 +45,8 @@ struct DeploySection {
   std::string Password;
   std::vector<std::string> Branches;
   std::vector<std::string> Exclusions;
+
+  friend bool operator==(const DeploySection&, const DeploySection&) = default;
 };
 
 struct GitSection {
@@ -47,6 +55,8 @@ struct GitSection {
   std::vector<std::string> CloneArguments;
   PlatformPath CloneDirectory;
   std::string CloneDirectoryP;
+
+  friend bool operator==(const GitSection&, const GitSection&) = default;
 };
 
 struct GoogleDriveSection {
@@ -59,6 +69,8 @@ struct GoogleDriveSection {
   // Base address of the Drive REST interface; a Google-compatible endpoint
   // can stand in for Google's own.
   std::string ApiBaseUrl;
+
+  friend bool operator==(const GoogleDriveSection&, const GoogleDriveSection&) = default;
 };
 
 struct HandbookBuild {
@@ -69,6 +81,8 @@ struct HandbookBuild {
   std::string EpubFile;
   std::string HtmlFile;
   std::string PdfFile;
+
+  friend bool operator==(const HandbookBuild&, const HandbookBuild&) = default;
 };
 
 struct HandbookPack {
@@ -76,12 +90,16 @@ struct HandbookPack {
   bool Epub = false;
   bool Html = false;
   bool Pdf = false;
+
+  friend bool operator==(const HandbookPack&, const HandbookPack&) = default;
 };
 
 struct HandbookSection {
   bool Distribute = false;
   HandbookBuild Build;
   HandbookPack Pack;
+
+  friend bool operator==(const HandbookSection&, const HandbookSection&) = default;
 };
 
 struct LoggingSection {
@@ -92,11 +110,15 @@ struct LoggingSection {
   std::int64_t MaxBackups = 0;
   bool LocalTime = false;
   bool Compress = false;
+
+  friend bool operator==(const LoggingSection&, const LoggingSection&) = default;
 };
 
 struct MakeSection {
   PlatformPath Executable;
   std::string ExecutableP;
+
+  friend bool operator==(const MakeSection&, const MakeSection&) = default;
 };
 
 struct RocketSection {
@@ -106,6 +128,8 @@ struct RocketSection {
   std::string PackageDirectoryP;
   std::vector<EnginePath> EnginePaths;
   std::vector<NDKPath> NDKPaths;
+
+  friend bool operator==(const RocketSection&, const RocketSection&) = default;
 };
 
 struct RsyncSection {
@@ -114,6 +138,8 @@ struct RsyncSection {
   std::vector<std::string> StageArguments;
   PlatformPath DestinationDirectory;
   std::string DestinationDirectoryP;
+
+  friend bool operator==(const RsyncSection&, const RsyncSection&) = default;
 };
 
 // The whole configuration of a run, filled, resolved and verified once by
@@ -128,10 +154,15 @@ struct Configuration {
   MakeSection Make;
   RocketSection Rocket;
   RsyncSection Rsync;
+
+  friend bool operator==(const Configuration&, const Configuration&) = default;
 };
 
 // The default of GoogleDrive.ApiBaseUrl: Google's own REST endpoint.
 inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
+
+// The default of Deploy.Repository, a placeholder address to replace.
+inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";
 
 // Finds, reads, decodes, resolves and verifies the configuration file.
 // On failure the record is empty and the error says which step failed.

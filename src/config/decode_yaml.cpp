@@ -1,0 +1,165 @@
+#include <yaml-cpp/yaml.h>
+
+#include "config/decoders.h"
+
+namespace kp::config {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a plain scalar reads as a floating-point number in YAML:
+// [-+]? ( .digits | digits [. digits?] ) ([eE] [-+]? digits)?, or one of
+// the spellings of infinity and not-a-number.
+bool looksLikeFloat(std::string_view text) {
+  for (const std::string_view special : {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf",
+                                         "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"}) {
+    if (text == special) {
+      return true;
+    }
+  }
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  std::size_t digits = 0;
+  while (i < text.size() && isDigit(text[i])) {
+    ++i;
+    ++digits;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDigit(text[i])) {
+      ++i;
+      ++digits;
+    }
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+    std::size_t exponentDigits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+      ++i;
+      ++exponentDigits;
+    }
+    if (exponentDigits == 0) {
+      return false;
+    }
+  }
+  return i == text.size();
+}
+
+// A plain (unquoted, untagged) scalar takes the kind its spelling gives it.
+Node resolvePlain(const std::string& text) {
+  for (const std::string_view flag : {"true", "True", "TRUE", "false", "False", "FALSE"}) {
+    if (text == flag) {
+      return Node::Bool(text);
+    }
+  }
+  if (ParseInteger(text) || looksLikeFloat(text)) {
+    return Node::Number(text);
+  }
+  return Node::Text(text);
+}
+
+Node resolveTagged(const std::string& tag, const std::string& text) {
+  if (tag == "?") {
+    return resolvePlain(text);
+  }
+  if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float") {
+    return Node::Number(text);
+  }
+  if (tag == "tag:yaml.org,2002:bool") {
+    return Node::Bool(text);
+  }
+  if (tag == "tag:yaml.org,2002:null") {
+    return Node::Null();
+  }
+  // Quoted ("!"), "!!str" and tags of our own making are texts.
+  return Node::Text(text);
+}
+
+class Converter {
+ public:
+  Result<Node> convert(const YAML::Node& value, int depth, const std::string& path) {
+    if (++values_ > kMaxValues) {
+      return Error("the file holds too many values");
+    }
+    if (depth > kMaxDepth) {
+      return Error("the values are nested too deeply");
+    }
+    switch (value.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        return Node::Null();
+      case YAML::NodeType::Scalar:
+        return resolveTagged(value.Tag(), value.Scalar());
+      case YAML::NodeType::Sequence: {
+        Node list = Node::List();
+        for (const YAML::Node& item : value) {
+          Result<Node> converted = convert(item, depth + 1, path);
+          if (!converted) {
+            return converted;
+          }
+          list.Append(std::move(converted).value());
+        }
+        return list;
+      }
+      case YAML::NodeType::Map: {
+        Node table = Node::Table();
+        for (const auto& member : value) {
+          if (!member.first.IsScalar()) {
+            return Error("a key is not a plain text (line " +
+                         std::to_string(member.first.Mark().line + 1) + ")");
+          }
+          const std::string& key = member.first.Scalar();
+          const std::string memberPath = path.empty() ? key : path + "." + key;
+          Result<Node> converted = convert(member.second, depth + 1, memberPath);
+          if (!converted) {
+            return converted;
+          }
+          if (Status status = table.Insert(key, std::move(converted).value(), path)) {
+            return *status;
+          }
+        }
+        return table;
+      }
+    }
+    return Node::Null();
+  }
+
+ private:
+  std::size_t values_ = 0;
+};
+
+}  // namespace
+
+Result<Node> DecodeYaml(std::string_view text) {
+  try {
+    const YAML::Node document = YAML::Load(std::string(text));
+    Result<Node> root = Converter().convert(document, 0, "");
+    if (!root) {
+      return root;
+    }
+    // An empty document gives no keys at all.
+    if (root->kind() == Node::Kind::kNull) {
+      return Node::Table();
+    }
+    if (!root->is_table()) {
+      return Error(std::string("the top level holds ") + std::string(Node::Describe(root->kind())) +
+                   ", not a table of keys");
+    }
+    return root;
+  } catch (const std::exception& exception) {
+    return Error(exception.what());
+  } catch (...) {
+    return Error("invalid YAML");
+  }
+}
+
+}  // namespace kp::config

@@ -1,0 +1,238 @@
+#include "config/reader.h"
+
+#include <array>
+#include <filesystem>
+
+#include "base/format.h"
+#include "config/decoders.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace kp::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+
+// Replaces "$NAME" and "${NAME}" by the variable's value, empty when it is
+// not set; a "$" that starts no name stays.
+std::string expandVariables(std::string_view text, const ReaderEnvironment& environment) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$' || i + 1 == text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const bool braced = text[i + 1] == '{';
+    const std::size_t start = braced ? i + 2 : i + 1;
+    std::size_t end = start;
+    if (end < text.size() && isNameStart(text[end])) {
+      while (end < text.size() && isNameChar(text[end])) {
+        ++end;
+      }
+    }
+    if (end == start || (braced && (end == text.size() || text[end] != '}'))) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (environment.getEnv) {
+      out.append(environment.getEnv(std::string(text.substr(start, end - start))).value_or(""));
+    }
+    i = braced ? end + 1 : end;
+  }
+  return out;
+}
+
+std::string cleanAbsolute(const std::string& directory, const std::string& workingDirectory) {
+  fs::path path(directory);
+  if (!path.is_absolute()) {
+    path = fs::path(workingDirectory) / path;
+  }
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) {
+    path = path.parent_path();
+  }
+  return path.string();
+}
+
+std::string describeDirectories(const std::vector<std::string>& directories) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (i > 0) {
+      list.push_back(' ');
+    }
+    list.append(directories[i]);
+  }
+  list.push_back(']');
+  return list;
+}
+
+bool isFile(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status) && !fs::is_directory(status);
+}
+
+Result<std::string> readWhole(const std::string& path) {
+  Result<platform::File> file = platform::File::OpenForReading(path);
+  if (!file) {
+    return file.error();
+  }
+  std::string content;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    Result<std::size_t> count = file->Read(buffer);
+    if (!count) {
+      return count.error();
+    }
+    if (*count == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *count);
+  }
+}
+
+}  // namespace
+
+ReaderEnvironment ReaderEnvironment::Process() {
+  std::error_code error;
+  ReaderEnvironment environment;
+  environment.getEnv = platform::GetEnv;
+  environment.homeDirectory = platform::HomeDirectory();
+  environment.workingDirectory = fs::current_path(error).string();
+  return environment;
+}
+
+std::string Quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xf]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+Reader::Reader(ReaderEnvironment environment) : environment_(std::move(environment)) {}
+
+void Reader::AddConfigPath(std::string_view directory) {
+  std::string path(directory);
+  const std::string home = "$HOME";
+  if (path == home || (path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
+                       path[home.size()] == static_cast<char>(fs::path::preferred_separator))) {
+    path = environment_.homeDirectory + path.substr(home.size());
+  }
+  path = cleanAbsolute(expandVariables(path, environment_), environment_.workingDirectory);
+  for (const std::string& known : directories_) {
+    if (known == path) {
+      return;
+    }
+  }
+  directories_.push_back(std::move(path));
+}
+
+void Reader::SetDefault(std::string_view key, Node value) {
+  // Each default is registered once, under a key of our own: nothing to fail.
+  (void)defaults_.Insert(key, std::move(value));
+}
+
+Status Reader::ReadInConfig() {
+  std::string found;
+  std::string_view extension;
+  for (const std::string& directory : directories_) {
+    for (const std::string_view candidate : kExtensions) {
+      std::string path = (fs::path(directory) / (name_ + "." + std::string(candidate))).string();
+      if (isFile(path)) {
+        found = std::move(path);
+        extension = candidate;
+        break;
+      }
+    }
+    if (!found.empty()) {
+      break;
+    }
+  }
+  if (found.empty()) {
+    return Error("Config File " + Quote(name_) + " Not Found in " +
+                 Quote(describeDirectories(directories_)));
+  }
+  Result<std::string> content = readWhole(found);
+  if (!content) {
+    return content.error();
+  }
+  Result<Node> decoded = Decode(extension, *content);
+  if (!decoded) {
+    return Error(Format("While parsing config: %s", decoded.error().message()));
+  }
+  values_ = std::move(decoded).value();
+  fileUsed_ = std::move(found);
+  return std::nullopt;
+}
+
+Result<const Node*> Reader::Get(std::string_view key) const {
+  const std::vector<std::string> parts = Split(key, '.');
+  const Node* node = &values_;
+  for (std::size_t i = 0; i < parts.size() && node != nullptr; ++i) {
+    if (!node->is_table()) {
+      std::string given = parts[0];
+      for (std::size_t j = 1; j < i; ++j) {
+        given += "." + parts[j];
+      }
+      return Error(Format("cannot decode '%s': expected a table of keys, got %s", given,
+                          Node::Describe(node->kind())));
+    }
+    node = node->Find(ToLowerAscii(parts[i]));
+  }
+  if (node != nullptr) {
+    return node;
+  }
+  node = &defaults_;
+  for (std::size_t i = 0; i < parts.size() && node != nullptr; ++i) {
+    node = node->is_table() ? node->Find(ToLowerAscii(parts[i])) : nullptr;
+  }
+  return node;
+}
+
+}  // namespace kp::config

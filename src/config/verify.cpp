@@ -1,0 +1,221 @@
+#include "base/format.h"
+#include "config/config.h"
+#include "config/loader.h"
+#include "log/logger.h"
+#include "platform/paths.h"
+
+namespace kp::config::detail {
+
+namespace {
+
+// Stands in for the password in every line.
+constexpr const char* kMaskedPassword = "********";
+// Indents the entries of a list written one per line: with the space that
+// joins the operands, an entry follows five spaces.
+constexpr const char* kIndent = "    ";
+
+bool isFound(const std::string& executable) {
+  // The lookup's own reason is not shown; the rule's message says enough.
+  return platform::FindExecutable(executable).ok();
+}
+
+void logBranchPaths(const std::string& label, const std::vector<BranchPath>& paths) {
+  log::Info(label);
+  for (const BranchPath& path : paths) {
+    log::Info(kIndent, path.Branch, " => ", path.PathP);
+  }
+}
+
+void logFileLogging(const LoggingSection& logging) {
+  if (logging.FilenameP.empty()) {
+    log::Warn("No log file has been specified in the configuration file!");
+    log::Warn("No logs will be preserved!");
+    return;
+  }
+  log::Info("File logging is enabled and all logs will be preserved!");
+  log::Info(" - Config.Logging.Filename:", logging.FilenameP);
+  log::Info(" - Config.Logging.MaxSize:", logging.MaxSize);
+  log::Info(" - Config.Logging.MaxAge:", logging.MaxAge);
+  log::Info(" - Config.Logging.MaxBackups:", logging.MaxBackups);
+  log::Info(" - Config.Logging.LocalTime:", logging.LocalTime);
+  log::Info(" - Config.Logging.Compress:", logging.Compress);
+}
+
+Status verifyBuildCheck(const RocketSection& rocket) {
+  log::Info(" - Config.Rocket.RunUAT:", rocket.RunUAT);
+  if (!rocket.RunUAT) {
+    return std::nullopt;
+  }
+  if (rocket.UPluginFile.empty()) {
+    return Error("No .uplugin file for running UAT has been specified!");
+  }
+  log::Info(" - Config.Rocket.UPluginFile:", rocket.UPluginFile);
+  if (rocket.PackageDirectoryP.empty()) {
+    return Error("No Rocket package directory for running UAT has been specified!");
+  }
+  log::Info(" - Config.Rocket.PackageDirectory:", rocket.PackageDirectoryP);
+  if (rocket.EnginePaths.empty()) {
+    return Error("No Rocket engine paths for running UAT has been specified!");
+  }
+  logBranchPaths(" - Config.Rocket.EnginePaths:", rocket.EnginePaths);
+  if (rocket.NDKPaths.empty()) {
+    return Error("No Rocket NDK paths for running UAT has been specified!");
+  }
+  logBranchPaths(" - Config.Rocket.NDKPaths:", rocket.NDKPaths);
+  return std::nullopt;
+}
+
+// Passes when `value` is not empty, logging it under `label`.
+Status requireText(const std::string& value, const char* label, const char* message) {
+  if (value.empty()) {
+    return Error(message);
+  }
+  log::Info(label, value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status verify(const Configuration& c) {
+  log::Info("Verifying the loaded configuration...");
+
+  if (c.Archive.CompressionLevel < -2 || c.Archive.CompressionLevel > 9) {
+    return Error(Format("Invalid archive compression level %d!", c.Archive.CompressionLevel));
+  }
+  log::Info(" - Config.Archive.CompressionLevel:", c.Archive.CompressionLevel);
+  if (Status s = requireText(c.Archive.DirectoryP, " - Config.Archive.Directory:",
+                             "No archive directory has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(c.Archive.NameTemplate, " - Config.Archive.NameTemplate:",
+                             "No archive name template has been specified!")) {
+    return s;
+  }
+
+  if (Status s = requireText(c.Deploy.Repository, " - Config.Deploy.Repository:",
+                             "No repository has been specified for deployment!")) {
+    return s;
+  }
+  if (Status s = requireText(
+          c.Deploy.UsernameEnvVar, " - Config.Deploy.UsernameEnvVar:",
+          "No deploy repository username environment variable name has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(c.Deploy.Username, " - Config.Deploy.Username:",
+                             "No deploy repository username has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(
+          c.Deploy.PasswordEnvVar, " - Config.Deploy.PasswordEnvVar:",
+          "No deploy repository password environment variable name has been specified!")) {
+    return s;
+  }
+  if (c.Deploy.Password.empty()) {
+    return Error("No deploy repository password has been specified!");
+  }
+  log::Info(" - Config.Deploy.Password:", kMaskedPassword);
+  if (c.Deploy.Branches.empty()) {
+    return Error("No branches has been specified for deployment!");
+  }
+  log::Info(" - Config.Deploy.Branches:", c.Deploy.Branches);
+  log::Info(" - Config.Deploy.Exclusions:");
+  for (const std::string& exclusion : c.Deploy.Exclusions) {
+    log::Info(kIndent, exclusion);
+  }
+
+  if (!isFound(c.Git.ExecutableP)) {
+    return Error("Could not find the Git executable!");
+  }
+  log::Info(" - Config.Git.Executable:", c.Git.ExecutableP);
+  log::Info(" - Config.Git.CloneArguments:", c.Git.CloneArguments);
+  if (Status s = requireText(c.Git.CloneDirectoryP, " - Config.Git.CloneDirectory:",
+                             "No Git clone directory has been specified!")) {
+    return s;
+  }
+
+  log::Info(" - Config.GoogleDrive.LocalAuthServerPort:", c.GoogleDrive.LocalAuthServerPort);
+  if (Status s =
+          requireText(c.GoogleDrive.CredentialsFileP, " - Config.GoogleDrive.CredentialFile:",
+                      "No Google Drive credentials file has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(c.GoogleDrive.TokenFileP, " - Config.GoogleDrive.TokenFile:",
+                             "No Google Drive token file has been specified!")) {
+    return s;
+  }
+  if (Status s =
+          requireText(c.GoogleDrive.FolderNameTemplate, " - Config.GoogleDrive.FolderNameTemplate:",
+                      "No Google Drive folder has been specified!")) {
+    return s;
+  }
+  // Shown only when the Drive interface is not Google's own.
+  if (c.GoogleDrive.ApiBaseUrl != kDefaultApiBaseUrl) {
+    log::Info(" - Config.GoogleDrive.ApiBaseUrl:", c.GoogleDrive.ApiBaseUrl);
+  }
+
+  // The handbook settings are checked even when the handbook is not built.
+  log::Info(" - Config.Handbook.Distribute:", c.Handbook.Distribute);
+  const HandbookBuild& build = c.Handbook.Build;
+  if (Status s = requireText(build.MakeTarget, " - Config.Handbook.Build.MakeTarget:",
+                             "No build make target has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(build.SourceDirectory, " - Config.Handbook.Build.SourceDirectory:",
+                             "No make handbook build source directory has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(build.OutputDirectory, " - Config.Handbook.Build.OutputDirectory:",
+                             "No make handbook build output directory has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(
+          build.OutputPackedDirectory, " - Config.Handbook.Build.OutputPackedDirectory:",
+          "No make handbook build output packed directory has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(build.EpubFile, " - Config.Handbook.Build.EpubFile:",
+                             "No make handbook build EPUB file has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(build.HtmlFile, " - Config.Handbook.Build.HtmlFile:",
+                             "No make handbook build HTML file has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(build.PdfFile, " - Config.Handbook.Build.PdfFile:",
+                             "No make handbook build PDF file has been specified!")) {
+    return s;
+  }
+  if (Status s = requireText(c.Handbook.Pack.Directory, " - Config.Handbook.Pack.Directory:",
+                             "No make handbook pack directory has been specified!")) {
+    return s;
+  }
+  log::Info(" - Config.Handbook.Pack.Epub:", c.Handbook.Pack.Epub);
+  log::Info(" - Config.Handbook.Pack.Html:", c.Handbook.Pack.Html);
+  log::Info(" - Config.Handbook.Pack.Pdf:", c.Handbook.Pack.Pdf);
+
+  logFileLogging(c.Logging);
+
+  if (!isFound(c.Make.ExecutableP)) {
+    return Error("Could not find the make executable!");
+  }
+  log::Info(" - Config.Make.Executable:", c.Make.ExecutableP);
+
+  if (Status s = verifyBuildCheck(c.Rocket)) {
+    return s;
+  }
+
+  if (!isFound(c.Rsync.ExecutableP)) {
+    return Error("Could not find the rsync executable!");
+  }
+  log::Info(" - Config.Rsync.Executable:", c.Rsync.ExecutableP);
+  log::Info(" - Config.Rsync.StageArguments:", c.Rsync.StageArguments);
+  if (Status s = requireText(c.Rsync.DestinationDirectoryP, " - Config.Rsync.DestinationDirectory:",
+                             "No Rsync destination directory has been specified!")) {
+    return s;
+  }
+
+  log::Info("The configuration file has been verified successfully!");
+  return std::nullopt;
+}
+
+}  // namespace kp::config::detail

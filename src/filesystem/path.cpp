@@ -1,0 +1,139 @@
+#include "filesystem/path.h"
+
+#include <vector>
+
+namespace kp::filesystem {
+
+namespace {
+
+bool IsPosixSeparator(char c) { return c == '/'; }
+bool IsWindowsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Cleans a path without a volume: `separator` closes elements in the result,
+// `isSeparator` recognises them in the input.
+std::string CleanElements(std::string_view path, char separator, bool (*isSeparator)(char)) {
+  const bool rooted = !path.empty() && isSeparator(path.front());
+  std::vector<std::string_view> kept;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && isSeparator(path[i])) {
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < path.size() && !isSeparator(path[i])) {
+      ++i;
+    }
+    const std::string_view element = path.substr(start, i - start);
+    if (element.empty() || element == ".") {
+      continue;
+    }
+    if (element == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(element);  // nothing left to climb out of: it stays
+      }
+      continue;
+    }
+    kept.push_back(element);
+  }
+
+  std::string out = rooted ? std::string(1, separator) : std::string();
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) {
+      out += separator;
+    }
+    out.append(kept[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+// Length of the volume that opens a Windows path: 2 for a drive ("C:"), the
+// whole "\\host\share" for a UNC path, 0 otherwise.
+std::size_t WindowsVolumeLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    const char c = path[0];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      return 2;
+    }
+  }
+  if (path.size() < 5 || !IsWindowsSeparator(path[0]) || !IsWindowsSeparator(path[1]) ||
+      IsWindowsSeparator(path[2]) || path[2] == '.') {
+    return 0;
+  }
+  std::size_t n = 3;
+  while (n < path.size() && !IsWindowsSeparator(path[n])) {
+    ++n;  // the host
+  }
+  ++n;
+  if (n >= path.size() || IsWindowsSeparator(path[n]) || path[n] == '.') {
+    return 0;  // no share name
+  }
+  while (n < path.size() && !IsWindowsSeparator(path[n])) {
+    ++n;  // the share
+  }
+  return n;
+}
+
+std::string ToBackslashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CleanPosixPath(std::string_view path) {
+  return CleanElements(path, '/', IsPosixSeparator);
+}
+
+std::string CleanWindowsPath(std::string_view path) {
+  const std::size_t volumeLength = WindowsVolumeLength(path);
+  const std::string volume = ToBackslashes(path.substr(0, volumeLength));
+  const std::string_view rest = path.substr(volumeLength);
+  if (rest.empty()) {
+    if (volumeLength > 2) {
+      return volume;  // "\\host\share" as it stands
+    }
+    return volume + ".";  // "" or a bare drive: its current directory
+  }
+  return volume + CleanElements(rest, '\\', IsWindowsSeparator);
+}
+
+std::string JoinPosixPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (const std::string_view element : elements) {
+    if (element.empty()) {
+      continue;
+    }
+    if (!joined.empty()) {
+      joined += '/';
+    }
+    joined.append(element);
+  }
+  return joined.empty() ? joined : CleanPosixPath(joined);
+}
+
+std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (joined.empty()) {
+      // The first non-empty element goes in unchanged.
+    } else if (IsWindowsSeparator(joined.back())) {
+      // Never let two elements form a "\\" that would read as a UNC path.
+      while (!element.empty() && IsWindowsSeparator(element.front())) {
+        element.remove_prefix(1);
+      }
+    } else if (joined.back() != ':') {
+      joined += '\\';
+    }
+    joined.append(element);
+  }
+  return joined.empty() ? joined : CleanWindowsPath(joined);
+}
+
+}  // namespace kp::filesystem

@@ -1,0 +1,330 @@
+#include "git/git.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "git/git_detail.h"
+#include "log/logger.h"
+#include "platform/system.h"
+
+namespace kp::git {
+
+namespace {
+
+constexpr std::string_view kUsernamePlaceholder = "{USERNAME}";
+constexpr std::string_view kPasswordPlaceholder = "{PASSWORD}";
+
+// A credential helper (run by git through the shell) that answers "get" with
+// the user name and password from two variables of its environment and
+// ignores "store" and "erase": the password is neither in its command line
+// nor kept anywhere.
+std::string CredentialHelper() {
+  return Format(
+      R"(!f() { if test "$1" = get; then printf 'username=%%s\npassword=%%s\n' "$%s" "$%s"; fi; }; f)",
+      detail::kUsernameVariable, detail::kPasswordVariable);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (IsDigit(c)) {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// A repository text split the way git reads a URL: the scheme, the user
+// information (up to the first "@" of the authority), the host with its port,
+// and the rest from the host on.
+struct UrlParts {
+  std::string scheme;
+  std::optional<std::string> userinfo;
+  std::string hostAndPort;
+  std::string rest;  // host, port and everything after them
+};
+
+std::optional<UrlParts> SplitUrl(std::string_view text) {
+  const std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos || separator == 0) {
+    return std::nullopt;
+  }
+  // A scheme: a letter, then letters, digits, "+", "-" or ".".
+  for (std::size_t i = 0; i < separator; ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !(IsDigit(c) || c == '+' || c == '-' || c == '.'))) {
+      return std::nullopt;
+    }
+  }
+  UrlParts parts;
+  parts.scheme = std::string(text.substr(0, separator));
+  std::string_view remainder = text.substr(separator + 3);
+  const std::size_t authorityEnd = std::min(remainder.find_first_of("/?#"), remainder.size());
+  const std::size_t at = remainder.substr(0, authorityEnd).find('@');
+  if (at != std::string_view::npos) {
+    parts.userinfo = std::string(remainder.substr(0, at));
+    remainder = remainder.substr(at + 1);
+  }
+  parts.hostAndPort = std::string(remainder.substr(0, remainder.find_first_of("/?#")));
+  parts.rest = std::string(remainder);
+  return parts;
+}
+
+// Whether the password is inserted into `part` of the repository text; the
+// user name goes in first, so a user name holding the placeholder counts.
+bool ReceivesPassword(std::string_view part, const std::string& username) {
+  return ReplaceAll(part, kUsernamePlaceholder, username).find(kPasswordPlaceholder) !=
+         std::string::npos;
+}
+
+// GIT_CONFIG_COUNT of our own environment: entries git reads in addition to
+// its files, which our own entries must not push aside.
+int ExistingConfigCount() {
+  const std::optional<std::string> count = platform::GetEnv("GIT_CONFIG_COUNT");
+  if (!count || count->empty() || count->size() > 6) {
+    return 0;
+  }
+  int value = 0;
+  for (const char c : *count) {
+    if (!IsDigit(c)) {
+      return 0;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) {
+      line += ' ';
+    }
+    line += args[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string GetRepoUrlWithCredentials(const std::string& repository, const std::string& username,
+                                      const std::string& password) {
+  return ReplaceAll(ReplaceAll(repository, kUsernamePlaceholder, username), kPasswordPlaceholder,
+                    password);
+}
+
+namespace detail {
+
+std::string getShownUrl(const std::string& repository, const std::string& username) {
+  return GetRepoUrlWithCredentials(repository, username, std::string(kMask));
+}
+
+std::string obscureArguments(const std::vector<std::string>& args, const std::string& password) {
+  return ReplaceAll(Join(args), password, kMask);
+}
+
+std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
+  std::optional<std::string> newest;
+  const std::size_t size = lsRemoteOutput.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // At a "v": one or more digits, then the longest run of ".digits" groups.
+    std::size_t end = i + 1;
+    if (lsRemoteOutput[i] == 'v' && end < size && IsDigit(lsRemoteOutput[end])) {
+      while (end < size && IsDigit(lsRemoteOutput[end])) {
+        ++end;
+      }
+      std::size_t groups = 0;
+      while (end + 1 < size && lsRemoteOutput[end] == '.' && IsDigit(lsRemoteOutput[end + 1])) {
+        end += 2;
+        while (end < size && IsDigit(lsRemoteOutput[end])) {
+          ++end;
+        }
+        ++groups;
+      }
+      if (groups > 0) {
+        newest = std::string(lsRemoteOutput.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return newest;
+}
+
+std::vector<std::string> splitCloneArguments(const std::vector<std::string>& entries) {
+  std::vector<std::string> args;
+  args.reserve(entries.size() * 2);
+  for (const std::string& entry : entries) {
+    const std::size_t blank = entry.find_first_of(" \t");
+    if (entry.starts_with('-') && blank != std::string::npos) {
+      args.push_back(entry.substr(0, blank));
+      args.push_back(entry.substr(blank + 1));
+    } else {
+      args.push_back(entry);
+    }
+  }
+  return args;
+}
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+RepositoryAccess getRepositoryAccess(const std::string& repository, const std::string& username,
+                                     const std::string& password, int existingConfigCount) {
+  const auto fill = [&](std::string_view text) {
+    return GetRepoUrlWithCredentials(std::string(text), username, password);
+  };
+  const std::optional<UrlParts> parts = SplitUrl(repository);
+  if (!parts) {
+    return RepositoryAccess{fill(repository), {}};
+  }
+
+  RepositoryAccess access;
+  std::vector<std::pair<std::string, std::string>> config;
+
+  std::optional<std::string> userinfo;
+  if (parts->userinfo && ReceivesPassword(*parts->userinfo, username)) {
+    const std::size_t colon = parts->userinfo->find(':');
+    const std::string userPart = parts->userinfo->substr(0, colon);
+    const std::string user = fill(userPart);
+    const std::string secret =
+        colon == std::string::npos ? std::string() : fill(parts->userinfo->substr(colon + 1));
+    // The user name stays in the URL unless the password went into it.
+    if (!ReceivesPassword(userPart, username) && !user.empty()) {
+      userinfo = user;
+    }
+    // Only for this scheme, host and port: an empty entry first drops every
+    // helper configured before, so none of them answers or stores anything.
+    const std::string key =
+        "credential." + parts->scheme + "://" + fill(parts->hostAndPort) + ".helper";
+    config.emplace_back(key, "");
+    config.emplace_back(key, CredentialHelper());
+    // git reads the user information of a URL percent-decoded; the helper
+    // hands over the same texts.
+    access.environment.push_back(std::string(kUsernameVariable) + "=" + percentDecode(user));
+    access.environment.push_back(std::string(kPasswordVariable) + "=" + percentDecode(secret));
+    access.environment.emplace_back("GIT_TERMINAL_PROMPT=0");
+    access.environment.emplace_back("GIT_ASKPASS=");
+  } else if (parts->userinfo) {
+    userinfo = fill(*parts->userinfo);
+  }
+
+  const std::string prefix = parts->scheme + "://" + (userinfo ? *userinfo + "@" : std::string());
+  if (ReceivesPassword(parts->rest, username)) {
+    // Part of the address itself: git is given the masked address and
+    // rewrites it to the real one from its environment.
+    access.url = prefix + GetRepoUrlWithCredentials(parts->rest, username, std::string(kMask));
+    config.emplace_back("url." + prefix + fill(parts->rest) + ".insteadOf", access.url);
+  } else {
+    access.url = prefix + fill(parts->rest);
+  }
+
+  if (!config.empty()) {
+    access.environment.push_back(
+        "GIT_CONFIG_COUNT=" +
+        std::to_string(existingConfigCount + static_cast<int>(config.size())));
+    for (std::size_t i = 0; i < config.size(); ++i) {
+      const std::string index = std::to_string(existingConfigCount + static_cast<int>(i));
+      access.environment.push_back("GIT_CONFIG_KEY_" + index + "=" + config[i].first);
+      access.environment.push_back("GIT_CONFIG_VALUE_" + index + "=" + config[i].second);
+    }
+  }
+  return access;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Runs git with `args`, whose entry at `urlIndex` is to be the repository.
+// The log shows the masked line of the list with the credentials inserted
+// into the URL; git itself receives the address and environment that keep
+// the password out of its command line.
+process::RunResult RunGit(process::Runner& runner, const config::Configuration& configuration,
+                          std::vector<std::string> args, std::size_t urlIndex) {
+  const config::DeploySection& deploy = configuration.Deploy;
+  args[urlIndex] = GetRepoUrlWithCredentials(deploy.Repository, deploy.Username, deploy.Password);
+  const std::string obscured = detail::obscureArguments(args, deploy.Password);
+  detail::RepositoryAccess access = detail::getRepositoryAccess(
+      deploy.Repository, deploy.Username, deploy.Password, ExistingConfigCount());
+  args[urlIndex] = std::move(access.url);
+  return runner.RunWithObscuredArguments(configuration.Git.ExecutableP, obscured, args,
+                                         access.environment);
+}
+
+}  // namespace
+
+Result<std::string> GetLatestTag(process::Runner& runner,
+                                 const config::Configuration& configuration) {
+  const std::string shownUrl =
+      detail::getShownUrl(configuration.Deploy.Repository, configuration.Deploy.Username);
+  log::Info("Fetching the latest Git tag...");
+  log::Info(" - Repository:", shownUrl);
+
+  // versionsort.suffix=- sorts "v1.2.0-rc1" before "v1.2.0"; --refs drops the
+  // peeled entries of annotated tags; --exit-code ends with status 2 when no
+  // tag matches "*.*.*".
+  std::vector<std::string> args = {"-c",     "versionsort.suffix=-",   "ls-remote", "--exit-code",
+                                   "--refs", "--sort=version:refname", "--tags",    "",
+                                   "*.*.*"};
+  const process::RunResult result = RunGit(runner, configuration, std::move(args), 7);
+  if (result.Err) {
+    log::Error(*result.Err);
+    return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
+  }
+  std::optional<std::string> tag = detail::findNewestTag(result.Stdout);
+  if (!tag) {
+    return Error(Format("Could not find any tag on repository '%s'!", shownUrl));
+  }
+  return std::move(*tag);
+}
+
+Status Clone(process::Runner& runner, const std::string& branch, const std::string& cloneDirectory,
+             const config::Configuration& configuration) {
+  const std::string shownUrl =
+      detail::getShownUrl(configuration.Deploy.Repository, configuration.Deploy.Username);
+  log::Info("Cloning...");
+  log::Info(" - Repository:", shownUrl);
+  log::Info(" - Branch:", branch);
+  log::Info(" - Clone Arguments:", configuration.Git.CloneArguments);
+  log::Info(" - Clone Directory:", cloneDirectory);
+
+  std::vector<std::string> args = {"clone"};
+  for (std::string& arg : detail::splitCloneArguments(configuration.Git.CloneArguments)) {
+    args.push_back(std::move(arg));
+  }
+  const std::size_t urlIndex = args.size();
+  args.insert(args.end(), {"", "-b", branch, cloneDirectory});
+  const process::RunResult result = RunGit(runner, configuration, std::move(args), urlIndex);
+  if (result.Err) {
+    log::Error(*result.Err);
+    return Error(Format("Failed to clone '%s'!", shownUrl));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kp::git

@@ -1,0 +1,21 @@
+#include "make/make.h"
+
+#include "base/format.h"
+#include "log/logger.h"
+
+namespace kp::make {
+
+Status InvokeTarget(process::Runner& runner, const std::string& directory,
+                    const std::string& target, const config::Configuration& config) {
+  log::Info("Invoking make...");
+  log::Info(" - Directory:", directory);
+  log::Info(" - Target:", target);
+  const process::RunResult run = runner.Run(config.Make.ExecutableP, {"-C", directory, target});
+  if (run.Err) {
+    log::Error(*run.Err);
+    return Error(Format("Failed to invoke the make target '%s' inside '%s'!", target, directory));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kp::make

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+// Windows path rules as pure functions over an injected environment and
+// file probe, so that they are built and tested on every platform.
+namespace kp::platform::windows {
+
+// The value of an environment variable, or nothing when it is not defined.
+// Windows compares variable names regardless of letter case.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Whether `path` names an existing file that is not a directory.
+using FileProbe = std::function<bool(const std::string& path)>;
+
+// A lookup over NAME=value entries (as a process environment lists them),
+// matching names regardless of letter case; the first entry wins.
+EnvLookup LookupIn(std::vector<std::string> entries);
+
+// Environment-string expansion as ExpandEnvironmentStringsW does it: each
+// "%NAME%" of a defined variable becomes its value; for an undefined one
+// the first "%" is kept and the scan goes on after it, so its closing "%"
+// may open the next reference. An empty text stays empty; a text holding a
+// NUL character fails.
+Result<std::string> ExpandEnvironmentStrings(std::string_view text, const EnvLookup& lookup);
+
+// Whether the path is absolute: a drive letter, ":" and a separator, or a
+// UNC path starting with two separators.
+bool IsAbsolute(std::string_view path);
+
+// `directory` and `name` joined with one backslash; an empty directory
+// gives the name alone, a directory ending in a separator takes no other.
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// The entries of a PATH value split at ";", a double-quoted part keeping
+// its ";" and losing its quotes. Empty entries stay.
+std::vector<std::string> SplitPathList(std::string_view list);
+
+// The default search for a program file: PATH split at every ";", the
+// first entry that joined with `fileName` passes the probe; empty when none.
+std::string SearchPath(std::string_view pathList, std::string_view fileName,
+                       const FileProbe& isFile);
+
+// The executable lookup. The extensions are PATHEXT's (lower-cased, split
+// at ";", "." added where missing; ".com;.exe;.bat;.cmd" when PATHEXT is
+// empty). A name that ends in one of them is tried as it is, any other name
+// with each extension appended in turn. A name holding ":", "\" or "/" is
+// tried directly; a bare name in each absolute PATH entry in order, never
+// in the working directory. Empty names are never found.
+Result<std::string> LookPath(std::string_view name, const EnvLookup& lookup,
+                             const FileProbe& isFile);
+
+}  // namespace kp::platform::windows

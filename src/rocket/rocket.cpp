@@ -1,0 +1,108 @@
+#include "rocket/rocket.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "base/format.h"
+#include "filesystem/path.h"
+#include "log/logger.h"
+#include "platform/system.h"
+
+namespace kp::rocket {
+
+namespace {
+
+// The resolved path of the first entry for `branch` (letter case counts);
+// nothing when there is no entry or that first entry's path is empty.
+std::optional<std::string> PathFor(const std::vector<config::BranchPath>& entries,
+                                   const std::string& branch) {
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const config::BranchPath& e) { return e.Branch == branch; });
+  if (entry == entries.end() || entry->PathP.empty()) {
+    return std::nullopt;
+  }
+  return entry->PathP;
+}
+
+// The text before the first "=", or the whole entry when it has none.
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+void SetInPlaceOrAppend(std::vector<std::string>& environment, const std::string& name,
+                        const std::string& value) {
+  bool found = false;
+  for (std::string& entry : environment) {
+    if (NameOf(entry) == name) {
+      entry = name + "=" + value;
+      found = true;
+    }
+  }
+  if (!found) {
+    environment.push_back(name + "=" + value);
+  }
+}
+
+}  // namespace
+
+Result<std::string> GetEnginePath(const std::string& branch, const config::Configuration& config) {
+  if (std::optional<std::string> path = PathFor(config.Rocket.EnginePaths, branch)) {
+    return *path;
+  }
+  return Error(Format("Could not find any engine paths for the branch '%s'!", branch));
+}
+
+Result<std::string> GetNDKPath(const std::string& branch, const config::Configuration& config) {
+  if (std::optional<std::string> path = PathFor(config.Rocket.NDKPaths, branch)) {
+    return *path;
+  }
+  return Error(Format("Could not find any NDK paths for the branch '%s'!", branch));
+}
+
+Status RunUAT(process::Runner& runner, const std::string& enginePath, const std::string& ndkPath,
+              const std::string& uPluginFile, const std::string& stageDirectory,
+              const std::string& packageDirectory, const std::string& passwordEnvVar) {
+  const std::string uPluginFilePath = filesystem::JoinPath({stageDirectory, uPluginFile});
+  const std::string batchFile =
+      filesystem::JoinPath({enginePath, "Engine", "Build", "BatchFiles", detail::batchFileName()});
+
+  log::Info("Running UAT...");
+  log::Info(" - Engine Path:", enginePath);
+  log::Info(" - NDK Root:", ndkPath);
+  log::Info(" - UPluginFile:", uPluginFile);
+  log::Info(" - Stage Directory:", stageDirectory);
+  log::Info(" - UPluginFilePath:", uPluginFilePath);
+  log::Info(" - Package Directory:", packageDirectory);
+
+  const std::vector<std::string> environment =
+      detail::getEnv(ndkPath, platform::Environment(), passwordEnvVar);
+  const std::vector<std::string> args = {
+      "BuildPlugin",
+      Format("-Plugin=%s", uPluginFilePath),
+      Format("-Package=%s", packageDirectory),
+      "-Rocket",
+  };
+  const process::RunResult run = runner.RunEnv(environment, batchFile, args);
+  if (run.Err) {
+    log::Error(*run.Err);
+    return Error(Format("Failed to RunUAT on '%s'!", uPluginFilePath));
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+std::vector<std::string> getEnv(const std::string& ndkPath, std::vector<std::string> environment,
+                                const std::string& passwordEnvVar) {
+  SetInPlaceOrAppend(environment, "NDK_ROOT", ndkPath);
+  SetInPlaceOrAppend(environment, "NDKROOT", ndkPath);
+  // An unset variable name must not take the entries with an empty name.
+  if (!passwordEnvVar.empty()) {
+    std::erase_if(environment,
+                  [&](const std::string& entry) { return NameOf(entry) == passwordEnvVar; });
+  }
+  return environment;
+}
+
+}  // namespace detail
+
+}  // namespace kp::rocket

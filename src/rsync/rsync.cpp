@@ -1,0 +1,107 @@
+#include "rsync/rsync.h"
+
+#include <vector>
+
+#include "base/format.h"
+#include "filesystem/path.h"
+#include "log/logger.h"
+
+namespace kp::rsync {
+
+namespace {
+
+// A trailing separator makes rsync copy what is inside the source directory
+// rather than the directory itself. A root already ends with one.
+std::string CloseWith(std::string cleaned, char separator) {
+  if (cleaned.empty() || cleaned.back() != separator) {
+    cleaned += separator;
+  }
+  return cleaned;
+}
+
+std::string FormPosix(std::string_view path) {
+  return CloseWith(filesystem::CleanPosixPath(path), '/');
+}
+
+std::string FormWindows(std::string_view path) {
+  return CloseWith(filesystem::CleanWindowsPath(path), '\\');
+}
+
+Result<std::string> Unchanged(const std::string& formed) { return formed; }
+
+}  // namespace
+
+Status Stage(process::Runner& runner, const std::string& cloneDirectory,
+             const std::string& stageDirectory, const config::Configuration& config) {
+  return detail::stageWith(runner, cloneDirectory, stageDirectory, config, detail::NativeRules());
+}
+
+namespace detail {
+
+Result<std::string> converWindowsPathToCygwin(const std::string& path) {
+  if (path.empty()) {
+    return Error("Empty Windows path!");
+  }
+  const std::vector<std::string> parts = Split(path, ':');
+  if (parts.size() == 1) {
+    return Error(Format("Path '%s' does not contain any drive name!", path));
+  }
+  if (parts.size() > 2) {
+    return Error(Format("Invalid Windows path '%s'!", path));
+  }
+  return Format("/cygdrive/%s%s", ToLowerAscii(parts[0]), ReplaceAll(parts[1], "\\", "/"));
+}
+
+DirectoryRules PosixRules() { return {FormPosix, Unchanged}; }
+
+DirectoryRules WindowsRules() { return {FormWindows, converWindowsPathToCygwin}; }
+
+Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
+                 const std::string& stageDirectory, const config::Configuration& config,
+                 const DirectoryRules& rules) {
+  log::Info("Staging...");
+  log::Info(" - Stage Arguments:", config.Rsync.StageArguments);
+  log::Info(" - Clone Directory:", cloneDirectory);
+  log::Info(" - Stage Directory:", stageDirectory);
+
+  const std::string sourceFormed = rules.form(cloneDirectory);
+  Result<std::string> source = rules.convert(sourceFormed);
+  if (!source) {
+    log::Error(source.error());
+    return Error(
+        Format("Failed to convert the clone directory path '%s' to a Cygwin-compatible path!",
+               sourceFormed));
+  }
+  const std::string destinationFormed = rules.form(stageDirectory);
+  Result<std::string> destination = rules.convert(destinationFormed);
+  if (!destination) {
+    log::Error(destination.error());
+    return Error(
+        Format("Failed to convert the stage directory path '%s' to a Cygwin-compatible path!",
+               destinationFormed));
+  }
+  log::Info(" - Rsync Source Directory:", *source);
+  log::Info(" - Rsync Destination Directory:", *destination);
+
+  std::vector<std::string> args = config.Rsync.StageArguments;
+  log::Info(" - Deploy Exclusions:");
+  for (const std::string& exclusion : config.Deploy.Exclusions) {
+    // The leading slash anchors the name at the top of the clone.
+    std::string option = Format("--exclude=/%s", exclusion);
+    log::Info("\t", option);
+    args.push_back(std::move(option));
+  }
+  args.push_back(*source);
+  args.push_back(*destination);
+
+  const process::RunResult run = runner.Run(config.Rsync.ExecutableP, args);
+  if (run.Err) {
+    log::Error(*run.Err);
+    return Error(Format("Failed to stage '%s'!", *source));
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+}  // namespace kp::rsync

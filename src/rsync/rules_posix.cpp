@@ -1,0 +1,7 @@
+#include "rsync/rsync.h"
+
+namespace kp::rsync::detail {
+
+DirectoryRules NativeRules() { return PosixRules(); }
+
+}  // namespace kp::rsync::detail

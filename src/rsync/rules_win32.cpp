@@ -1,0 +1,7 @@
+#include "rsync/rsync.h"
+
+namespace kp::rsync::detail {
+
+DirectoryRules NativeRules() { return WindowsRules(); }
+
+}  // namespace kp::rsync::detail

@@ -1,0 +1,276 @@
+#include "config/reader.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/decoders.h"
+#include "config_fixture.h"
+
+namespace kp::config {
+namespace {
+
+namespace fs = std::filesystem;
+using kp::test::LogCapture;
+using kp::test::WriteFile;
+
+class ReaderTest : public testing::ConfigTest {
+ protected:
+  // The search directories as loading registers them, below the test
+  // directory: the executable's directory, the working directory, three
+  // below $HOME, and stand-ins for /usr/local/etc and /etc.
+  std::vector<std::string> SearchDirectories() const {
+    std::vector<std::string> directories = detail::searchDirectories(Path("exe"));
+    directories[5] = Path("root/usr/local/etc");
+    directories[6] = Path("root/etc");
+    return directories;
+  }
+
+  // The file that a read over SearchDirectories() picks, or its error.
+  std::string Pick() {
+    Reader reader(Environment());
+    reader.SetConfigName("kelto-packager");
+    for (const std::string& directory : SearchDirectories()) {
+      reader.AddConfigPath(directory);
+    }
+    if (Status status = reader.ReadInConfig()) {
+      return "error: " + status->message();
+    }
+    return reader.ConfigFileUsed();
+  }
+};
+
+TEST_F(ReaderTest, TheFirstDirectoryThenTheFirstExtensionWins) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::string picked;
+  } cases[] = {
+      {"beside the executable before the working directory",
+       {"kelto-packager.yaml", "exe/kelto-packager.json"},
+       "exe/kelto-packager.json"},
+      {"TOML before YAML in one directory",
+       {"home/.config/kelto-packager.yaml", "home/.config/kelto-packager.toml"},
+       "home/.config/kelto-packager.toml"},
+      {"yaml before yml", {"kelto-packager.yml", "kelto-packager.yaml"}, "kelto-packager.yaml"},
+      {"dotenv before env",
+       {"kelto-packager.env", "kelto-packager.dotenv"},
+       "kelto-packager.dotenv"},
+      {"the home directories in their order",
+       {"home/.config/kelto-packager.json", "home/.config/Zendrel/kelto-packager.json",
+        "home/.config/Zendrel/kelto-packager/kelto-packager.json"},
+       "home/.config/Zendrel/kelto-packager/kelto-packager.json"},
+      {"the system directories last",
+       {"root/etc/kelto-packager.json", "root/usr/local/etc/kelto-packager.yaml"},
+       "root/usr/local/etc/kelto-packager.yaml"},
+      {"a file without an extension is not a candidate",
+       {"kelto-packager", "root/etc/kelto-packager.env"},
+       "root/etc/kelto-packager.env"},
+      {"another base name is not a candidate",
+       {"kelto-packager.yaml.bak", "config.yaml", "Kelto-Packager.yaml",
+        "root/etc/kelto-packager.env"},
+       "root/etc/kelto-packager.env"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& file : c.files) {
+      // An empty table in every format.
+      WriteFile(Path(file), fs::path(file).extension() == ".json" ? "{}" : "");
+    }
+    EXPECT_EQ(Pick(), Path(c.picked));
+    for (const std::string& file : c.files) {
+      fs::remove(Path(file));
+    }
+  }
+}
+
+TEST_F(ReaderTest, ADirectoryNamedLikeTheFileIsPassedOver) {
+  fs::create_directories(Path("exe/kelto-packager.json"));
+  WriteFile(Path("kelto-packager.toml"), "");
+  EXPECT_EQ(Pick(), Path("kelto-packager.toml"));
+}
+
+// A file with an extension that has no decoder ends the search all the
+// same and fails, even with a valid file further on.
+TEST_F(ReaderTest, AFileFoundWithoutADecoderFails) {
+  for (const char* extension : {"ini", "properties", "props", "prop", "hcl", "tfvars"}) {
+    SCOPED_TRACE(extension);
+    WriteFile(Path("exe/kelto-packager." + std::string(extension)), "[Deploy]\nBranches=a\n");
+    WriteFile(Path("kelto-packager.yaml"), "Deploy: {Branches: [main]}\n");
+    EXPECT_EQ(Pick(), "error: While parsing config: decoder not found for this format");
+    fs::remove(Path("exe/kelto-packager." + std::string(extension)));
+  }
+}
+
+TEST_F(ReaderTest, NotFoundListsTheAbsoluteCleanDirectoriesOnce) {
+  // Run from the executable's own directory: it is listed once.
+  Reader reader([&] {
+    ReaderEnvironment environment = Environment({{"SUB", "sub"}});
+    environment.workingDirectory = Path("exe");
+    return environment;
+  }());
+  reader.SetConfigName("kelto-packager");
+  for (const std::string& directory :
+       {Path("exe"), std::string("."), std::string("$HOME/.config/Zendrel/kelto-packager"),
+        std::string("$HOME/.config/Zendrel"), std::string("$HOME/.config"),
+        std::string("$HOME//.config/./"), std::string("${SUB}/a/../b/"),
+        std::string("$UNSET/kp-no-such-dir"), std::string("$HOME"), Path("exe/")}) {
+    reader.AddConfigPath(directory);
+  }
+  const Status status = reader.ReadInConfig();
+  ASSERT_TRUE(status);
+  const std::string home = Path("home");
+  EXPECT_EQ(status->message(), "Config File \"kelto-packager\" Not Found in \"[" + Path("exe") +
+                                   " " + home + "/.config/Zendrel/kelto-packager " + home +
+                                   "/.config/Zendrel " + home + "/.config " + Path("exe/sub/b") +
+                                   " /kp-no-such-dir " + home + "]\"");
+}
+
+TEST_F(ReaderTest, HomeIsReplacedOnlyAsTheFirstElement) {
+  Reader reader(Environment({{"HOMEX", "/x"}, {"HOME", "/from-the-variable"}}));
+  for (const char* directory : {"$HOME", "$HOMEX/a", "/r/$HOME", "$HOME/b"}) {
+    reader.AddConfigPath(directory);
+  }
+  EXPECT_EQ(
+      reader.ConfigPaths(),
+      (std::vector<std::string>{Path("home"), "/x/a", "/r/from-the-variable", Path("home/b")}));
+}
+
+TEST_F(ReaderTest, QuotesEscapeBackslashesQuotesAndControls) {
+  EXPECT_EQ(Quote("plain"), "\"plain\"");
+  EXPECT_EQ(Quote("C:\\a \"b\"\n\t\x01\x7f"), "\"C:\\\\a \\\"b\\\"\\n\\t\\x01\\x7f\"");
+  EXPECT_EQ(Quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+
+  Reader reader(Environment());
+  reader.SetConfigName("kelto-packager");
+  reader.AddConfigPath(Path("a \"q\" \\b"));
+  const Status status = reader.ReadInConfig();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Config File \"kelto-packager\" Not Found in \"[" + dir().string() +
+                                   "/a \\\"q\\\" \\\\b]\"");
+}
+
+TEST_F(ReaderTest, AFileThatCannotBeReadGivesTheSystemMessage) {
+  // A socket is found like a file but cannot be opened, even by root.
+  const std::string path = Path("kelto-packager.json");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(Pick(), "error: open " + path + ": No such device or address");
+  ::close(fd);
+}
+
+// Every read failure reaches the user as two ERROR lines.
+TEST_F(ReaderTest, ReadFailuresAreLoggedThenReported) {
+  LogCapture log;
+  Result<Configuration> config = ReadFrom({Path("nowhere")});
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message(), "Failed to read the configuration file!");
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "INFO Setting the default application configuration...",
+                "INFO Looking for the configuration file...",
+                "INFO Reading the configuration file...",
+                "ERROR Config File \"kelto-packager\" Not Found in \"[" + Path("nowhere") + "]\"",
+            }));
+}
+
+TEST_F(ReaderTest, MalformedFilesFailWithTheDecodersMessage) {
+  const struct {
+    const char* extension;
+    const char* content;
+    const char* fragment;
+  } cases[] = {
+      {"json", "{\"Deploy\": ", "parse error"},
+      {"json", "", "parse error"},
+      {"json", "[1, 2]", "the top level holds a list, not a table of keys"},
+      {"json", "{\"a\": 1} trailing", "parse error"},
+      {"json", "{\"a\": \"\xff\"}", "parse error"},
+      {"toml", "[Deploy\nBranches = 1", "line 1"},
+      {"toml", "a = 1\na = 2\n", "line 2"},
+      {"yaml", "Deploy: [main\n", "yaml-cpp: error at line"},
+      {"yaml", "- a\n- b\n", "the top level holds a list, not a table of keys"},
+      {"yaml", "just text", "the top level holds a text, not a table of keys"},
+      {"yaml", "? [a, b]\n: c\n", "a key is not a plain text (line 1)"},
+      {"env", "Deploy.Branches\n", "line 1: expected KEY=value"},
+      {"env", "A=1\nB='open\n", "line 2: the single quote is not closed"},
+      {"env", "A=\"open\n", "line 1: the double quote is not closed"},
+      {"env", "A=\"x\" y\n", "line 1: unexpected text after the closing quote"},
+      {"env", "my key=1\n", "line 1: invalid key \"my key\""},
+      {"env", "Git.Executable=a\nGit.Executable.Linux=b\n",
+       "line 2: the key \"git.executable\" holds a value and nested keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    LogCapture log;
+    Result<Configuration> config = ReadText(c.extension, c.content);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(), "Failed to read the configuration file!");
+    const std::vector<std::string> errors = testing::Errors(log);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("While parsing config: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.fragment), std::string::npos) << errors[0];
+  }
+}
+
+// Whatever the bytes, decoding ends in a table or an error: no exception,
+// no crash, no exhausted stack.
+TEST(DecodersTest, NoInputEscapesTheDecoders) {
+  const std::string deep(20000, '[');
+  std::string aliases = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'k'; ++level) {
+    const char previous = static_cast<char>(level - 1);
+    aliases += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) {
+      aliases += std::string(i ? ", " : "") + "*" + previous;
+    }
+    aliases += "]\n";
+  }
+  const struct {
+    const char* extension;
+    std::string content;
+  } cases[] = {
+      {"json", deep},
+      {"json", "{\"a\":" + deep},
+      {"toml", "a = " + deep},
+      {"yaml", deep},
+      {"yaml", aliases},
+      {"yaml", "&a [*a]"},
+      {"env", std::string(100000, '.') + "=1"},
+      {"json", std::string("{\"a\\u0000b\": 1}")},
+      {"toml", std::string("a = \"\0\"", 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + " " + c.content.substr(0, 40));
+    Result<Node> decoded = Decode(c.extension, c.content);
+    if (!decoded) {
+      EXPECT_FALSE(decoded.error().message().empty());
+    }
+  }
+  // Every cut of every sample decodes or fails; none throws.
+  for (const char* name : {"json/kelto-packager.json", "toml/kelto-packager.toml",
+                           "yaml/kelto-packager.yaml", "dotenv/kelto-packager.env"}) {
+    const std::string path = kp::test::SourceDir() + "/examples/" + name;
+    const std::string text = kp::test::ReadFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+    const std::string extension = fs::path(path).extension().string().substr(1);
+    EXPECT_TRUE(Decode(extension, text).ok()) << path;
+    for (std::size_t cut = 0; cut < text.size(); cut += 17) {
+      (void)Decode(extension, std::string_view(text).substr(0, cut));
+      std::string flipped = text;
+      flipped[cut] = static_cast<char>(flipped[cut] ^ 0x5a);
+      (void)Decode(extension, flipped);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kp::config

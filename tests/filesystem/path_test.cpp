@@ -1,0 +1,92 @@
+#include "filesystem/path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kp::filesystem {
+namespace {
+
+struct CleanCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(PathTest, CleanPosixPath) {
+  const std::vector<CleanCase> cases = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/tmp/clone", "/tmp/clone"},
+      {"/tmp/clone/", "/tmp/clone"},
+      {"/tmp//clone///", "/tmp/clone"},
+      {"/tmp/./clone/.", "/tmp/clone"},
+      {"/tmp/work/../clone", "/tmp/clone"},
+      {"/../tmp", "/tmp"},
+      {"/..", "/"},
+      {"a/b/../..", "."},
+      {"a/../../b", "../b"},
+      {"../../a", "../../a"},
+      {"./a/", "a"},
+      {"a\\b/", "a\\b"},  // a backslash is an ordinary character here
+  };
+  for (const CleanCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(CleanPosixPath(c.input), c.expected);
+  }
+}
+
+TEST(PathTest, CleanWindowsPath) {
+  const std::vector<CleanCase> cases = {
+      {"", "."},
+      {"C:\\Work\\repo\\master", "C:\\Work\\repo\\master"},
+      {"C:\\Work\\repo\\master\\", "C:\\Work\\repo\\master"},
+      {"C:/Work/repo/master/", "C:\\Work\\repo\\master"},
+      {"C:\\Work\\\\.\\repo\\..\\repo\\master", "C:\\Work\\repo\\master"},
+      {"c:\\", "c:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\..", "C:\\"},
+      {"C:", "C:."},
+      {"C:foo\\", "C:foo"},
+      {"C:..\\foo", "C:..\\foo"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"//host/share/dir/", "\\\\host\\share\\dir"},
+      {"\\\\host", "\\host"},  // no share: not a volume
+      {"\\Work\\repo\\", "\\Work\\repo"},
+      {"Work\\..\\..\\repo", "..\\repo"},
+      {"1:\\x", "1:\\x"},  // no drive letter: the colon is part of an element
+  };
+  for (const CleanCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(CleanWindowsPath(c.input), c.expected);
+  }
+}
+
+TEST(PathTest, JoinSkipsEmptyElementsAndCleans) {
+  EXPECT_EQ(JoinPosixPath({"/tmp/clone/", "Handbook"}), "/tmp/clone/Handbook");
+  EXPECT_EQ(JoinPosixPath({"/tmp/clone", "", "./Documentation/", "pack/"}),
+            "/tmp/clone/Documentation/pack");
+  EXPECT_EQ(JoinPosixPath({"/tmp/clone", "../stage"}), "/tmp/stage");
+  EXPECT_EQ(JoinPosixPath({"", "a"}), "a");
+  EXPECT_EQ(JoinPosixPath({"", ""}), "");
+  EXPECT_EQ(JoinPosixPath({}), "");
+
+  EXPECT_EQ(JoinWindowsPath({"C:\\UE_5.3\\", "Engine", "Build", "BatchFiles", "RunUAT.bat"}),
+            "C:\\UE_5.3\\Engine\\Build\\BatchFiles\\RunUAT.bat");
+  EXPECT_EQ(JoinWindowsPath({"C:", "f"}), "C:f");
+  EXPECT_EQ(JoinWindowsPath({"C:", "\\f"}), "C:\\f");
+  EXPECT_EQ(JoinWindowsPath({"C:\\stage\\", "\\\\Documentation"}), "C:\\stage\\Documentation");
+  EXPECT_EQ(JoinWindowsPath({"\\", "\\host\\share"}), "\\host\\share");  // never a UNC path
+  EXPECT_EQ(JoinWindowsPath({"", ""}), "");
+}
+
+TEST(PathTest, NativeRulesArePosixHere) {
+  EXPECT_EQ(PathSeparator(), '/');
+  EXPECT_EQ(CleanPath("/tmp//x/./y/"), "/tmp/x/y");
+  EXPECT_EQ(JoinPath({"/engine/", "Engine", "Build"}), "/engine/Engine/Build");
+}
+
+}  // namespace
+}  // namespace kp::filesystem

@@ -1,0 +1,152 @@
+#include "platform/windows_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kp::platform::windows {
+namespace {
+
+// A file system of the listed files only; the probe records what was asked.
+struct FakeFiles {
+  std::set<std::string> files;
+  std::vector<std::string> asked;
+  FileProbe Probe() {
+    return [this](const std::string& path) {
+      asked.push_back(path);
+      return files.count(path) > 0;
+    };
+  }
+};
+
+TEST(WindowsExpandTest, ExpandsDefinedVariablesAndKeepsTheRest) {
+  const EnvLookup lookup = LookupIn({"TEMP=C:\\Users\\me\\AppData\\Local\\Temp",
+                                     "LocalAppData=C:\\Users\\me\\AppData\\Local",
+                                     "EMPTY=", "REF=%TEMP%", "=C:=C:\\work"});
+  const struct {
+    std::string text;
+    std::string expanded;
+  } cases[] = {
+      {"%TEMP%\\kelto-packager\\archive",
+       "C:\\Users\\me\\AppData\\Local\\Temp\\kelto-packager\\archive"},
+      {"%LOCALAPPDATA%\\kelto-packager\\token.json",
+       "C:\\Users\\me\\AppData\\Local\\kelto-packager\\token.json"},
+      {"%temp%", "C:\\Users\\me\\AppData\\Local\\Temp"},
+      {"%UNDEFINED%\\x", "%UNDEFINED%\\x"},
+      {"a%EMPTY%b", "ab"},
+      // The "%" that closes an undefined name may open the next reference.
+      {"%UNDEFINED%TEMP%", "%UNDEFINEDC:\\Users\\me\\AppData\\Local\\Temp"},
+      {"%%", "%%"},
+      {"100%", "100%"},
+      {"%TEMP", "%TEMP"},
+      // A value is not expanded again.
+      {"%REF%", "%TEMP%"},
+      {"%=C:%", "C:\\work"},
+      {"~\\$HOME\\${TEMP}", "~\\$HOME\\${TEMP}"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::string> expanded = ExpandEnvironmentStrings(c.text, lookup);
+    ASSERT_TRUE(expanded);
+    EXPECT_EQ(*expanded, c.expanded);
+  }
+  Result<std::string> withNul = ExpandEnvironmentStrings(std::string("C:\\a\0b", 6), lookup);
+  ASSERT_FALSE(withNul);
+  EXPECT_EQ(withNul.error().message(), "cannot expand a path that holds a NUL character");
+}
+
+TEST(WindowsPathTest, JoinsSplitsAndTellsAbsolutePaths) {
+  EXPECT_EQ(JoinPath("C:\\Git\\bin", "git.exe"), "C:\\Git\\bin\\git.exe");
+  EXPECT_EQ(JoinPath("C:\\Git\\bin\\", "git.exe"), "C:\\Git\\bin\\git.exe");
+  EXPECT_EQ(JoinPath("C:/Git/bin/", "git.exe"), "C:/Git/bin/git.exe");
+  EXPECT_EQ(JoinPath("", "git.exe"), "git.exe");
+
+  EXPECT_EQ(SplitPathList("C:\\a;\"C:\\b;c\";;D:\\d"),
+            (std::vector<std::string>{"C:\\a", "C:\\b;c", "", "D:\\d"}));
+  EXPECT_TRUE(SplitPathList("").empty());
+
+  for (const char* absolute : {"C:\\x", "c:/x", "\\\\server\\share", "//server/share"}) {
+    EXPECT_TRUE(IsAbsolute(absolute)) << absolute;
+  }
+  for (const char* relative : {"C:x", "\\x", "x\\y", ".", "", "C:"}) {
+    EXPECT_FALSE(IsAbsolute(relative)) << relative;
+  }
+}
+
+TEST(WindowsPathTest, TheDefaultSearchTakesTheFirstEntryHoldingTheFile) {
+  FakeFiles fs;
+  fs.files = {"C:\\b\\git.exe", "D:\\d\\git.exe", "C:\\c\\git"};
+  EXPECT_EQ(SearchPath("C:\\a;C:\\b;C:\\c;D:\\d", "git.exe", fs.Probe()), "C:\\b\\git.exe");
+  EXPECT_EQ(fs.asked, (std::vector<std::string>{"C:\\a\\git.exe", "C:\\b\\git.exe"}));
+  // No extension is added, an empty entry never names the working
+  // directory, and nothing found gives an empty default.
+  EXPECT_EQ(SearchPath("C:\\c", "git.exe", fs.Probe()), "");
+  fs.files.insert("git.exe");
+  EXPECT_EQ(SearchPath(";C:\\a", "git.exe", fs.Probe()), "");
+  EXPECT_EQ(SearchPath("", "git.exe", fs.Probe()), "");
+}
+
+TEST(WindowsPathTest, TheExecutableLookupTriesPathextAlongAbsolutePathEntries) {
+  FakeFiles fs;
+  fs.files = {"C:\\Git\\cmd\\git.EXE", "C:\\Git\\cmd\\git.exe", "C:\\tools\\make.bat",
+              "C:\\tools\\rsync.exe",  "C:\\cwd\\tool.exe",     "D:\\x\\tool.exe",
+              "C:\\tools\\weird.txt",  "E:\\q;r\\quoted.exe"};
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> environment;
+    std::string found;  // empty: not found
+  } cases[] = {
+      {"a bare name with PATHEXT",
+       "git",
+       {"Path=C:\\none;C:\\Git\\cmd", "PATHEXT=.EXE;.BAT"},
+       "C:\\Git\\cmd\\git.exe"},
+      {"extensions tried in PATHEXT's order",
+       "make",
+       {"PATH=C:\\tools", "PATHEXT=.EXE;.BAT"},
+       "C:\\tools\\make.bat"},
+      {"PATHEXT entries without a dot",
+       "rsync",
+       {"PATH=C:\\tools", "PATHEXT=com;exe"},
+       "C:\\tools\\rsync.exe"},
+      {"the usual extensions without PATHEXT", "rsync", {"PATH=C:\\tools"}, "C:\\tools\\rsync.exe"},
+      {"a name carrying a listed extension is tried as it is",
+       "rsync.EXE",
+       {"PATH=C:\\tools", "PATHEXT=.EXE"},
+       ""},
+      {"a listed extension in any case", "rsync.Exe", {"PATH=C:\\none;C:\\tools"}, ""},
+      {"a name with another extension gets one added", "weird.txt", {"PATH=C:\\tools"}, ""},
+      {"a path names the file directly",
+       "C:\\tools\\make",
+       {"PATH=", "PATHEXT=.bat"},
+       "C:\\tools\\make.bat"},
+      {"a path with its extension", "C:\\tools\\rsync.exe", {}, "C:\\tools\\rsync.exe"},
+      {"a drive-relative name is direct too", "D:tool", {"PATH=D:\\x"}, ""},
+      {"relative entries are skipped", "tool", {"PATH=.;x;;D:\\x"}, "D:\\x\\tool.exe"},
+      {"not in the working directory", "tool", {"PATH=C:\\none"}, ""},
+      {"quoted entries", "quoted", {"PATH=\"E:\\q;r\""}, "E:\\q;r\\quoted.exe"},
+      {"an empty name", "", {"PATH=C:\\tools"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> found = LookPath(c.program, LookupIn(c.environment), fs.Probe());
+    if (c.found.empty()) {
+      EXPECT_FALSE(found) << *found;
+    } else {
+      ASSERT_TRUE(found) << found.error().message();
+      EXPECT_EQ(*found, c.found);
+    }
+  }
+  fs.files.insert("C:\\tools\\rsync.EXE");
+  Result<std::string> exact =
+      LookPath("rsync.EXE", LookupIn({"PATH=C:\\tools", "PATHEXT=.EXE"}), fs.Probe());
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, "C:\\tools\\rsync.EXE");
+  Result<std::string> missing = LookPath("git", LookupIn({"PATH=C:\\none"}), fs.Probe());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exec: \"git\": executable file not found in PATH");
+}
+
+}  // namespace
+}  // namespace kp::platform::windows

@@ -1,0 +1,244 @@
+#include "rocket/rocket.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "platform/system.h"
+#include "support/recording_runner.h"
+#include "support/test_support.h"
+
+namespace kp::rocket {
+namespace {
+
+using test::LogCapture;
+using test::RecordingRunner;
+using test::ScopedEnv;
+using Lines = std::vector<std::string>;
+
+const std::string kPasswordVar = "KELTO_PACKAGER_REPOSITORY_PASSWORD";
+const std::string kUsernameVar = "KELTO_PACKAGER_REPOSITORY_USERNAME";
+
+TEST(RocketPathTest, FirstEntryOfTheExactBranchWins) {
+  const std::vector<config::BranchPath> entries = {
+      {"master", {}, ""},        {"master", {}, "/second/master"},
+      {"Release", {}, "/rel"},   {"release", {}, "/rel-lower"},
+      {"ue5", {}, "/engines/5"}, {"ue5", {}, "/engines/other"},
+  };
+  struct Case {
+    std::string branch;
+    std::string path;  // empty: not found
+  };
+  const std::vector<Case> cases = {
+      {"master", ""},  // the first entry has no path; the second is not consulted
+      {"Release", "/rel"},   {"release", "/rel-lower"}, {"RELEASE", ""},
+      {"ue5", "/engines/5"}, {"develop", ""},           {"", ""},
+  };
+  config::Configuration config;
+  config.Rocket.EnginePaths = entries;
+  config.Rocket.NDKPaths = entries;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.branch);
+    const Result<std::string> engine = GetEnginePath(c.branch, config);
+    const Result<std::string> ndk = GetNDKPath(c.branch, config);
+    if (c.path.empty()) {
+      ASSERT_FALSE(engine.ok());
+      ASSERT_FALSE(ndk.ok());
+      EXPECT_EQ(engine.error().message(),
+                "Could not find any engine paths for the branch '" + c.branch + "'!");
+      EXPECT_EQ(ndk.error().message(),
+                "Could not find any NDK paths for the branch '" + c.branch + "'!");
+    } else {
+      ASSERT_TRUE(engine.ok()) << engine.error().message();
+      ASSERT_TRUE(ndk.ok()) << ndk.error().message();
+      EXPECT_EQ(*engine, c.path);
+      EXPECT_EQ(*ndk, c.path);
+    }
+  }
+}
+
+TEST(RocketPathTest, EngineAndNdkListsAreSeparate) {
+  config::Configuration config;
+  config.Rocket.EnginePaths = {{"master", {}, "/engine"}};
+  config.Rocket.NDKPaths = {{"dev", {}, "/ndk"}};
+  EXPECT_EQ(*GetEnginePath("master", config), "/engine");
+  EXPECT_FALSE(GetNDKPath("master", config).ok());
+  EXPECT_FALSE(GetEnginePath("dev", config).ok());
+  EXPECT_EQ(*GetNDKPath("dev", config), "/ndk");
+}
+
+TEST(RocketEnvTest, SetsTheNdkAndDropsThePassword) {
+  struct Case {
+    const char* what;
+    Lines environment;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"both absent: appended, NDK_ROOT first",
+       {"PATH=/bin", "HOME=/home/u"},
+       {"PATH=/bin", "HOME=/home/u", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+      {"present: replaced in place",
+       {"NDKROOT=/old2", "PATH=/bin", "NDK_ROOT=/old", "HOME=/home/u"},
+       {"NDKROOT=/ndk", "PATH=/bin", "NDK_ROOT=/ndk", "HOME=/home/u"}},
+      {"every entry of that name is replaced",
+       {"NDK_ROOT=/a", "NDK_ROOT=/b"},
+       {"NDK_ROOT=/ndk", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+      {"other letter case and longer names are other variables",
+       {"ndk_root=/lower", "NDK_ROOT_EXTRA=/x", "NDK_ROOT"},
+       {"ndk_root=/lower", "NDK_ROOT_EXTRA=/x", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+      {"the password entry goes, look-alikes stay",
+       {"A=1", kPasswordVar + "=s3cret", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
+        "kelto_packager_repository_password=y", kPasswordVar + "==z", "B=2"},
+       {"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
+        "kelto_packager_repository_password=y", "B=2", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+      {"an entry with an empty name is kept",
+       {"=C:=C:\\Work", "PATH=/bin"},
+       {"=C:=C:\\Work", "PATH=/bin", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+      {"empty environment", {}, {"NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(detail::getEnv("/ndk", c.environment, kPasswordVar), c.expected);
+  }
+}
+
+TEST(RocketRunTest, RunsBuildPluginWithTheEnginesBatchFile) {
+  for (const std::string engine : {"/engines/UE_5.3", "/engines/UE_5.3/", "/engines/./UE_5.3//"}) {
+    SCOPED_TRACE(engine);
+    LogCapture log;
+    RecordingRunner runner;
+    EXPECT_EQ(RunUAT(runner, engine, "/ndk/r25b", "Plugin.uplugin", "/stage/master/",
+                     "/package/master", kPasswordVar),
+              std::nullopt);
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_EQ(runner.runs[0].operation, "RunEnv");
+    EXPECT_EQ(runner.runs[0].command, "/engines/UE_5.3/Engine/Build/BatchFiles/RunUAT.sh");
+    EXPECT_EQ(runner.runs[0].args, (Lines{"BuildPlugin", "-Plugin=/stage/master/Plugin.uplugin",
+                                          "-Package=/package/master", "-Rocket"}));
+    const Lines& env = runner.runs[0].environment;
+    ASSERT_GE(env.size(), 2u);
+    EXPECT_EQ(Lines(env.end() - 2, env.end()), (Lines{"NDK_ROOT=/ndk/r25b", "NDKROOT=/ndk/r25b"}));
+    EXPECT_EQ(log.Lines(), (Lines{
+                               "INFO Running UAT...",
+                               "INFO  - Engine Path: " + engine,
+                               "INFO  - NDK Root: /ndk/r25b",
+                               "INFO  - UPluginFile: Plugin.uplugin",
+                               "INFO  - Stage Directory: /stage/master/",
+                               "INFO  - UPluginFilePath: /stage/master/Plugin.uplugin",
+                               "INFO  - Package Directory: /package/master",
+                           }));
+  }
+}
+
+// A stand-in for the automation tool: it records its arguments and the
+// environment it was started with, then exits with the status it was given.
+class RocketStandInTest : public test::TempDirTest {
+ protected:
+  void WriteStandIn(int exitStatus) {
+    test::WriteScript(Path("engine/Engine/Build/BatchFiles/RunUAT.sh"),
+                      Format("#!/bin/sh\n"
+                             "printf '%%s\\n' \"$@\" > '%s'\n"
+                             "cat /proc/$$/environ > '%s'\n"
+                             "echo 'building the plug-in'\n"
+                             "exit %d\n",
+                             Path("args"), Path("environ"), exitStatus));
+  }
+
+  Status RunStandIn() {
+    test::FdCapture out(STDOUT_FILENO);
+    test::FdCapture err(STDERR_FILENO);
+    return RunUAT(runner_, Path("engine/"), "/opt/ndk", "Plugin/Plugin.uplugin", Path("stage"),
+                  Path("package"), kPasswordVar);
+  }
+
+  // The child's environment as it received it, in order.
+  Lines RecordedEnvironment() const {
+    Lines entries = Split(test::ReadFile(Path("environ")), '\0');
+    if (!entries.empty() && entries.back().empty()) {
+      entries.pop_back();
+    }
+    return entries;
+  }
+
+  process::SystemRunner runner_{kPasswordVar};
+};
+
+TEST_F(RocketStandInTest, ToolGetsItsArgumentsAndTheCleanedEnvironment) {
+  WriteStandIn(0);
+  ScopedEnv ndkRoot("NDK_ROOT", std::string("/old/ndk"));
+  ScopedEnv ndkRootOther("NDKROOT", nullptr);
+  ScopedEnv lower("ndk_root", std::string("/lower/ndk"));
+  ScopedEnv password(kPasswordVar, std::string("s3cret-pass"));
+  ScopedEnv username(kUsernameVar, std::string("builder"));
+
+  // What the tool must see: ours, NDK_ROOT replaced where it stands, NDKROOT
+  // appended, the password entry gone.
+  Lines expected;
+  for (const std::string& entry : platform::Environment()) {
+    if (entry.rfind("NDK_ROOT=", 0) == 0) {
+      expected.push_back("NDK_ROOT=/opt/ndk");
+    } else if (entry.rfind(kPasswordVar + "=", 0) != 0) {
+      expected.push_back(entry);
+    }
+  }
+  expected.push_back("NDKROOT=/opt/ndk");
+
+  LogCapture log;
+  ASSERT_EQ(RunStandIn(), std::nullopt) << log.Text();
+
+  EXPECT_EQ(test::ReadFile(Path("args")),
+            "BuildPlugin\n-Plugin=" + Path("stage/Plugin/Plugin.uplugin") +
+                "\n-Package=" + Path("package") + "\n-Rocket\n");
+  const Lines environment = RecordedEnvironment();
+  EXPECT_EQ(environment, expected);
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "ndk_root=/lower/ndk"),
+            environment.end());
+  EXPECT_EQ(std::find(environment.begin(), environment.end(), kPasswordVar + "=s3cret-pass"),
+            environment.end());
+
+  const Lines lines = log.Lines();
+  const auto envLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("INFO  - Env: [", 0) == 0;
+  });
+  ASSERT_NE(envLine, lines.end());
+  EXPECT_NE(envLine->find(" " + kUsernameVar + "=builder "), std::string::npos);
+  EXPECT_NE(envLine->find(" NDK_ROOT=/opt/ndk "), std::string::npos);
+  EXPECT_NE(envLine->find(" NDKROOT=/opt/ndk]"), std::string::npos);
+  EXPECT_FALSE(log.Contains("s3cret-pass"));
+  EXPECT_FALSE(log.Contains(kPasswordVar + "="));
+  EXPECT_TRUE(
+      log.Contains(" - Command: " + Path("engine/Engine/Build/BatchFiles/RunUAT.sh") + "\n"));
+}
+
+TEST_F(RocketStandInTest, FailingBuildOrMissingTool) {
+  const std::string pluginPath = Path("stage/Plugin/Plugin.uplugin");
+  const std::string batchFile = Path("engine/Engine/Build/BatchFiles/RunUAT.sh");
+  for (const int status : {7, -1}) {  // -1: no tool in the engine at all
+    SCOPED_TRACE(status);
+    std::filesystem::remove_all(Path("engine"));
+    if (status >= 0) {
+      WriteStandIn(status);
+    }
+    LogCapture log;
+    const Status result = RunStandIn();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message(), "Failed to RunUAT on '" + pluginPath + "'!");
+    const Lines lines = log.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "ERROR Failed to run '" + batchFile + "'!");
+    if (status >= 0) {
+      EXPECT_EQ(lines[lines.size() - 2], "ERROR exit status 7");
+    } else {
+      EXPECT_EQ(lines[lines.size() - 2].rfind("ERROR ", 0), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kp::rocket
