@@ -28,7 +28,7 @@ constexpr std::int64_t kDefaultMaxSize = 100;
 constexpr std::string_view kCompressedSuffix = ".gz";
 constexpr std::size_t kStampLength = 23;  // YYYY-MM-DDTHH-MM-SS.mmm
 
-std::int64_t MaxBytesFor(std::int64_t maxSize) {
+std::int64_t maxBytesFor(std::int64_t maxSize) {
   if (maxSize == 0) {
     return kDefaultMaxSize * kMebibyte;
   }
@@ -42,7 +42,7 @@ std::int64_t MaxBytesFor(std::int64_t maxSize) {
 }
 
 // "2031-04-05T09-07-03.250" for `time`, in UTC or in local time.
-std::string FormatStamp(system_clock::time_point time, bool localTime) {
+std::string formatStamp(system_clock::time_point time, bool localTime) {
   const auto millis = std::chrono::floor<milliseconds>(time);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
   const auto fraction = (millis - seconds).count();
@@ -62,7 +62,7 @@ std::string FormatStamp(system_clock::time_point time, bool localTime) {
 
 // Reads a time stamp written by FormatStamp, as UTC; nothing when `text` is
 // not exactly one.
-std::optional<Millis> ParseStamp(std::string_view text) {
+std::optional<Millis> parseStamp(std::string_view text) {
   if (text.size() != kStampLength) {
     return std::nullopt;
   }
@@ -93,13 +93,13 @@ std::optional<Millis> ParseStamp(std::string_view text) {
          std::chrono::minutes(minute) + std::chrono::seconds(second) + milliseconds(number(20, 3));
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
+bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // Creates the missing directories on the way to `directory`, each with the
 // permissions 0755 (less what the file-creation mask takes away).
-bool CreateDirectories(const fs::path& directory) {
+bool createDirectories(const fs::path& directory) {
   std::vector<fs::path> missing;
   std::error_code ec;
   for (fs::path p = directory; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
@@ -126,14 +126,14 @@ bool CreateDirectories(const fs::path& directory) {
   return true;
 }
 
-unsigned ModeOf(const fs::file_status& status) {
+unsigned modeOf(const fs::file_status& status) {
   return static_cast<unsigned>(status.permissions() & fs::perms::mask);
 }
 
 // Writes the gzip form of `source` to `target`, created with the source's
 // permissions, then removes `source`. On failure a `target` created here is
 // removed again and `source` stays.
-bool Compress(const fs::path& source, const fs::path& target) {
+bool compress(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   const fs::file_status status = fs::status(source, ec);
   if (ec) {
@@ -143,7 +143,7 @@ bool Compress(const fs::path& source, const fs::path& target) {
   if (!in) {
     return false;
   }
-  Result<platform::File> out = platform::File::Create(target.string(), ModeOf(status));
+  Result<platform::File> out = platform::File::Create(target.string(), modeOf(status));
   if (!out) {
     return false;
   }
@@ -203,7 +203,7 @@ struct Backup {
 RotatingFile::RotatingFile(FileLogSettings settings, Clock clock)
     : settings_(std::move(settings)),
       clock_(clock ? std::move(clock) : Clock([] { return system_clock::now(); })),
-      maxBytes_(MaxBytesFor(settings_.MaxSize)) {
+      maxBytes_(maxBytesFor(settings_.MaxSize)) {
   const fs::path path(settings_.Filename);
   directory_ = path.parent_path().string();
   const std::string base = path.filename().string();
@@ -279,13 +279,13 @@ bool RotatingFile::openExistingOrNew(std::int64_t lineSize) {
 
 bool RotatingFile::openNew() {
   std::error_code ec;
-  if (!CreateDirectories(directory_)) {
+  if (!createDirectories(directory_)) {
     return false;
   }
   unsigned mode = 0600;
   const fs::file_status status = fs::status(settings_.Filename, ec);
   if (fs::exists(status)) {
-    mode = ModeOf(status);
+    mode = modeOf(status);
     fs::rename(settings_.Filename, backupPath(), ec);
     if (ec) {
       return false;
@@ -312,7 +312,7 @@ bool RotatingFile::rotate() {
 }
 
 std::string RotatingFile::backupPath() const {
-  const std::string name = prefix_ + FormatStamp(clock_(), settings_.LocalTime) + extension_;
+  const std::string name = prefix_ + formatStamp(clock_(), settings_.LocalTime) + extension_;
   return (fs::path(directory_) / name).string();
 }
 
@@ -372,12 +372,12 @@ void RotatingFile::cleanUp() const {
       continue;
     }
     for (const std::string& suffix : {extension_, extension_ + std::string(kCompressedSuffix)}) {
-      if (!EndsWith(name, suffix) || name.size() < prefix_.size() + suffix.size()) {
+      if (!endsWith(name, suffix) || name.size() < prefix_.size() + suffix.size()) {
         continue;
       }
       const std::string_view stamp = std::string_view(name).substr(
           prefix_.size(), name.size() - prefix_.size() - suffix.size());
-      if (std::optional<Millis> time = ParseStamp(stamp)) {
+      if (std::optional<Millis> time = parseStamp(stamp)) {
         backups.push_back({it->path(), name, *time});
         break;
       }
@@ -394,7 +394,7 @@ void RotatingFile::cleanUp() const {
     std::set<std::string> kept;
     for (const Backup& backup : backups) {
       std::string name = backup.name;
-      if (EndsWith(name, kCompressedSuffix)) {
+      if (endsWith(name, kCompressedSuffix)) {
         name.resize(name.size() - kCompressedSuffix.size());
       }
       kept.insert(std::move(name));
@@ -429,10 +429,10 @@ void RotatingFile::cleanUp() const {
   }
   if (settings_.Compress) {
     for (const Backup* backup : remaining) {
-      if (!EndsWith(backup->name, kCompressedSuffix)) {
+      if (!endsWith(backup->name, kCompressedSuffix)) {
         fs::path target = backup->path;
         target += std::string(kCompressedSuffix);
-        (void)Compress(backup->path, target);
+        (void)compress(backup->path, target);
       }
     }
   }
