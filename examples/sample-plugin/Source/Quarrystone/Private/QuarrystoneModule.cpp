@@ -1,0 +1,11 @@
+#include "QuarrystoneModule.h"
+
+void FQuarrystoneModule::StartupModule()
+{
+}
+
+void FQuarrystoneModule::ShutdownModule()
+{
+}
+
+IMPLEMENT_MODULE(FQuarrystoneModule, Quarrystone)
