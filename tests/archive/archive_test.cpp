@@ -511,10 +511,11 @@ TEST_F(ArchiveTest, SourceLinkAndSourceFile) {
   EXPECT_EQ(zip.Names(), std::vector<std::string>{"a.txt"});
 }
 
-TEST_F(ArchiveTest, DirectoryThatCannotBeListedKeepsItsEntry) {
+TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "permissions do not stop the superuser";
   }
+  // A directory that cannot be listed keeps its entry, without its contents.
   MakeFile(Path("stage/Locked/secret.txt"), "s");
   MakeFile(Path("stage/z.txt"), "z");
   ASSERT_EQ(::chmod(Path("stage/Locked").c_str(), 0), 0);
@@ -524,6 +525,16 @@ TEST_F(ArchiveTest, DirectoryThatCannotBeListedKeepsItsEntry) {
   ASSERT_EQ(status, std::nullopt);
   EXPECT_TRUE(HasLine(log, "WARN open " + Path("stage/Locked") + ": Permission denied"));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(), (std::vector<std::string>{"Locked/", "z.txt"}));
+
+  // A file that cannot be opened ends the archive before it.
+  MakeFile(Path("stage/a.txt"), "a");
+  MakeFile(Path("stage/b.txt"), "b", 0);
+  LogCapture failing;
+  ASSERT_TRUE(Create(Path("out.zip"), Path("stage"), 9));
+  EXPECT_TRUE(HasLine(failing, "ERROR open " + Path("stage/b.txt") + ": Permission denied"));
+  EXPECT_EQ(ReadBack(Path("out.zip")).Names(),
+            (std::vector<std::string>{"Locked/", "Locked/secret.txt", "a.txt"}));
+  ExpectUnzipAccepts(Path("out.zip"));
 }
 
 // Files split into blocks are compressed on several threads; the archive
