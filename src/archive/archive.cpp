@@ -1,0 +1,28 @@
+#include "archive/archive.h"
+
+#include "archive/archive_detail.h"
+#include "base/format.h"
+#include "log/logger.h"
+
+namespace kp::archive {
+
+std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
+                           const std::string& version) {
+  return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", branch), "{VERSION}", version);
+}
+
+Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {
+  log::Info("Creating a zip archive...");
+  log::Info(" - Archive Path:", archivePath);
+  log::Info(" - Source Path:", sourcePath);
+  Result<std::vector<detail::fileMetadata>> files = detail::readFilesMetadata(sourcePath);
+  if (!files) {
+    return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
+  }
+  if (detail::createArchive(archivePath, *files, compressionLevel)) {
+    return Error(Format("Failed to create the zip archive '%s'!", archivePath));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kp::archive

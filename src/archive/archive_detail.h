@@ -1,0 +1,56 @@
+#pragma once
+
+// The steps of Create, reachable by tests.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kp::archive::detail {
+
+// The environment variable that overrides the number of compressing threads.
+inline constexpr const char* kThreadsEnvVar = "KP_ARCHIVE_THREADS";
+// More threads than this would only wait for the bounded memory in flight.
+inline constexpr unsigned kMaxThreads = 16;
+
+// One item to be archived, collected before the archive file is opened.
+struct fileMetadata {
+  // The item's path as the walk reported it (cleaned).
+  std::string DiskPath;
+  // The path relative to the source, "/"-separated; a directory's ends in "/".
+  std::string ArchivePath;
+  bool IsDir = false;
+
+  friend bool operator==(const fileMetadata&, const fileMetadata&) = default;
+};
+
+// Lexical normalisation: repeated separators collapsed, "." elements dropped,
+// ".." resolved against the element before it, no trailing separator except
+// on the root; "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// The entry name of an archive path: already "/"-separated on this platform.
+std::string entryName(const std::string& archivePath);
+
+// Walks the source tree and lists every item below it in walk order: depth
+// first, a directory before its contents, names in ascending byte order,
+// links reported as themselves and not followed. A source that names a file
+// yields that one file.
+[[nodiscard]] Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePath);
+
+// The prefix removed from reported paths: the cleaned source directory (or
+// the parent of a source that is not a directory) followed by "/".
+[[nodiscard]] Result<std::string> getDiskRootPath(const std::string& sourcePath);
+
+// True when `path` is the source itself, compared in cleaned form.
+bool isDiskRootPath(const std::string& sourcePath, const std::string& path);
+
+// Writes the archive of `files`. `threads` 0 means the default: the
+// KP_ARCHIVE_THREADS variable when set, else every usable processor.
+[[nodiscard]] Status createArchive(const std::string& archivePath,
+                                   const std::vector<fileMetadata>& files, int compressionLevel,
+                                   unsigned threads = 0);
+
+}  // namespace kp::archive::detail

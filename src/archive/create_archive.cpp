@@ -1,0 +1,185 @@
+// Writing the collected items into the archive, in list order, while the
+// pipeline compresses the files ahead on worker threads.
+
+#include <zlib.h>
+
+#include <charconv>
+#include <optional>
+
+#include "archive/archive_detail.h"
+#include "archive/deflate_pipeline.h"
+#include "archive/system.h"
+#include "archive/zip_records.h"
+#include "archive/zip_writer.h"
+#include "base/format.h"
+#include "log/logger.h"
+#include "platform/system.h"
+
+namespace kp::archive::detail {
+
+namespace {
+
+// An entry whose data may reach this size gets Zip64 sizes in its local
+// header: its compressed form, at most a few bytes per 16 KiB larger, can
+// then pass the 4 GiB limit of the classic fields.
+constexpr std::uint64_t kLocalZip64Threshold = 0xFF000000u;
+constexpr std::uint32_t kOwnerWrite = 0200;
+
+Status failWith(Error cause) {
+  log::Error(cause);
+  return cause;
+}
+
+unsigned defaultThreadCount() {
+  if (std::optional<std::string> value = platform::GetEnv(kThreadsEnvVar)) {
+    unsigned count = 0;
+    const char* end = value->data() + value->size();
+    const auto [last, error] = std::from_chars(value->data(), end, count);
+    if (error == std::errc() && last == end && count > 0) {
+      return count;
+    }
+  }
+  return UsableProcessorCount();
+}
+
+ZipEntry directoryEntry(const std::string& name) {
+  ZipEntry entry;
+  entry.name = name;
+  entry.host = kHostMsDos;
+  entry.flags = NeedsUtf8Flag(name) ? kFlagUtf8 : 0;
+  entry.method = kMethodStored;
+  return entry;
+}
+
+ZipEntry fileEntry(const std::string& name, const ItemInfo& info) {
+  ZipEntry entry;
+  entry.name = name;
+  entry.host = kHostUnix;
+  entry.flags = NeedsUtf8Flag(name) ? kFlagUtf8 : 0;
+  entry.method = kMethodDeflate;
+  const DosDateTime dos = ToDosDateTime(info.modTime);
+  entry.dosDate = dos.date;
+  entry.dosTime = dos.time;
+  entry.hasModTime = true;
+  entry.modTime = ToTimestamp32(info.modTime);
+  entry.externalAttributes = (info.mode & 0xFFFFu) << 16;
+  if ((info.mode & kOwnerWrite) == 0) {
+    entry.externalAttributes |= kMsDosReadOnly;
+  }
+  entry.localZip64 = info.size >= kLocalZip64Threshold;
+  return entry;
+}
+
+Status addDirectory(ZipWriter& zip, const std::string& name) {
+  if (Status begun = zip.BeginEntry(directoryEntry(name))) {
+    return begun;
+  }
+  return zip.EndEntry(0, 0);
+}
+
+// The next block, which must belong to the entry `index`.
+Result<Block> nextBlock(DeflatePipeline& pipeline, std::size_t index, bool first) {
+  std::optional<Block> block = pipeline.Next();
+  if (!block || block->entryIndex != index || block->first != first) {
+    return Error("zip: the compressed data of an entry went missing");
+  }
+  if (!block->error.empty()) {
+    return Error(block->error);
+  }
+  return std::move(*block);
+}
+
+// Writes one file entry from its blocks. When a block cannot be had, the
+// entry is left unfinished and the archive will not list it.
+Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
+                 const std::string& name) {
+  Result<Block> block = nextBlock(pipeline, index, true);
+  if (!block) {
+    return failWith(block.error());
+  }
+  ZipEntry entry = fileEntry(name, block->info);
+  if (block->last) {
+    // All of it is here: the local header is right the first time.
+    entry.crc = block->crc;
+    entry.uncompressedSize = block->size;
+    entry.compressedSize = block->data.size();
+  }
+  if (Status begun = zip.BeginEntry(std::move(entry))) {
+    return failWith(*begun);
+  }
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  for (;;) {
+    if (Status appended = zip.Append(block->data)) {
+      return failWith(*appended);
+    }
+    crc = static_cast<std::uint32_t>(
+        crc32_combine64(crc, block->crc, static_cast<z_off64_t>(block->size)));
+    size += block->size;
+    if (block->last) {
+      break;
+    }
+    block = nextBlock(pipeline, index, false);
+    if (!block) {
+      return failWith(block.error());
+    }
+  }
+  if (Status ended = zip.EndEntry(crc, size)) {
+    return failWith(*ended);
+  }
+  return std::nullopt;
+}
+
+Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
+                    const std::vector<fileMetadata>& files) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const fileMetadata& item = files[index];
+    const std::string name = entryName(item.ArchivePath);
+    if (item.IsDir) {
+      log::Info(Format("[+D] %s", name));
+      if (Status added = addDirectory(zip, name)) {
+        return failWith(*added);
+      }
+      continue;
+    }
+    log::Info(Format("[+F] %s", name));
+    if (Status written = writeFile(zip, pipeline, index, name)) {
+      return written;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status createArchive(const std::string& archivePath, const std::vector<fileMetadata>& files,
+                     int compressionLevel, unsigned threads) {
+  log::Info(Format("Creating archive file '%s'...", archivePath));
+  Result<ZipWriter> zip = ZipWriter::Create(archivePath);
+  if (!zip) {
+    return failWith(zip.error());
+  }
+  int zlibLevel = 0;
+  int strategy = 0;
+  if (!DeflateParameters(compressionLevel, zlibLevel, strategy)) {
+    (void)zip->Finish();
+    return failWith(
+        Error(Format("deflate: compression level %d is not between -2 and 9", compressionLevel)));
+  }
+  DeflatePipeline pipeline(files, compressionLevel, threads > 0 ? threads : defaultThreadCount());
+  if (Status failed = writeEntries(*zip, pipeline, files)) {
+    // Close the source file in progress, then leave a readable archive of
+    // the entries written so far; its own errors no longer matter.
+    pipeline.Stop();
+    (void)zip->Finish();
+    return failed;
+  }
+  pipeline.Stop();
+  log::Info(Format("Closing the archive file '%s'...", archivePath));
+  if (Status finished = zip->Finish()) {
+    return failWith(*finished);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kp::archive::detail

@@ -1,0 +1,120 @@
+#include <dirent.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "archive/system.h"
+#include "platform/system.h"
+
+namespace kp::archive::detail {
+
+namespace {
+
+Error Failure(std::string_view operation, const std::string& path, int errorNumber) {
+  return Error(std::string(operation) + " " + path + ": " + platform::ErrorText(errorNumber));
+}
+
+ItemInfo ToItemInfo(const struct stat& st) {
+  ItemInfo info;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = ItemKind::kDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    info.kind = ItemKind::kRegular;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = ItemKind::kSymlink;
+  }
+  info.mode = static_cast<std::uint32_t>(st.st_mode);
+  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  info.modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return info;
+}
+
+}  // namespace
+
+Result<ItemInfo> Examine(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Failure("stat", path, errno);
+  }
+  return ToItemInfo(st);
+}
+
+Result<ItemInfo> ExamineLink(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return Failure("lstat", path, errno);
+  }
+  return ToItemInfo(st);
+}
+
+Result<std::string> ReadLinkTarget(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      return Failure("readlink", path, errno);
+    }
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) {
+    return Failure("open", path, errno);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return Failure("readdir", path, errno);
+      }
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+  }
+}
+
+Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n =
+        ::pwrite(file.descriptor(), data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Failure("write", file.path(), errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+unsigned UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return static_cast<unsigned>(count);
+    }
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+}  // namespace kp::archive::detail

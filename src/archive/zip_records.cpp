@@ -1,0 +1,208 @@
+#include "archive/zip_records.h"
+
+#include <algorithm>
+
+namespace kp::archive::detail {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kTimestampExtraId = 0x5455;
+constexpr std::uint8_t kTimestampHasModTime = 1;
+constexpr std::uint16_t kVersion20 = 20;
+constexpr std::uint16_t kVersion45 = 45;
+
+void Put16(std::string& out, std::uint64_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, std::uint64_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, (value >> 16) & 0xFFFF);
+}
+
+void Put64(std::string& out, std::uint64_t value) {
+  Put32(out, value & 0xFFFFFFFFu);
+  Put32(out, value >> 32);
+}
+
+std::uint64_t Capped32(std::uint64_t value) { return std::min(value, kMax32); }
+
+void PutTimestampExtra(std::string& out, const ZipEntry& entry) {
+  if (!entry.hasModTime) {
+    return;
+  }
+  Put16(out, kTimestampExtraId);
+  Put16(out, 5);
+  out.push_back(static_cast<char>(kTimestampHasModTime));
+  Put32(out, entry.modTime);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+  day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  year = static_cast<int>(static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+DosDateTime ToDosDateTime(std::int64_t unixSeconds) {
+  // 1980-01-01 00:00:00 and 2107-12-31 23:59:58 UTC.
+  constexpr std::int64_t kFirst = 315532800;
+  constexpr std::int64_t kLast = 4354819198;
+  unixSeconds = std::clamp(unixSeconds, kFirst, kLast);
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t secondOfDay = unixSeconds % 86400;
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  CivilFromDays(days, year, month, day);
+  const auto hour = static_cast<unsigned>(secondOfDay / 3600);
+  const auto minute = static_cast<unsigned>(secondOfDay / 60 % 60);
+  const auto second = static_cast<unsigned>(secondOfDay % 60);
+  DosDateTime result;
+  result.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+  result.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+  return result;
+}
+
+std::uint32_t ToTimestamp32(std::int64_t unixSeconds) {
+  // Readers take the field as signed before 1970 and unsigned after 2038.
+  const std::int64_t clamped =
+      std::clamp<std::int64_t>(unixSeconds, INT32_MIN, static_cast<std::int64_t>(UINT32_MAX));
+  return static_cast<std::uint32_t>(clamped);
+}
+
+bool NeedsUtf8Flag(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte > 0x7D || byte == '\\';
+  });
+}
+
+bool NeedsCentralZip64(const ZipEntry& entry) {
+  return entry.uncompressedSize >= kMax32 || entry.compressedSize >= kMax32 ||
+         entry.localHeaderOffset >= kMax32;
+}
+
+std::uint16_t VersionNeeded(const ZipEntry& entry) {
+  return entry.localZip64 || NeedsCentralZip64(entry) ? kVersion45 : kVersion20;
+}
+
+std::string LocalHeader(const ZipEntry& entry) {
+  std::string out;
+  out.reserve(kLocalHeaderSize + entry.name.size() + 9 + 20);
+  Put32(out, kLocalHeaderSignature);
+  Put16(out, VersionNeeded(entry));
+  Put16(out, entry.flags);
+  Put16(out, entry.method);
+  Put16(out, entry.dosTime);
+  Put16(out, entry.dosDate);
+  Put32(out, entry.crc);
+  Put32(out, entry.localZip64 ? kMax32 : entry.compressedSize);
+  Put32(out, entry.localZip64 ? kMax32 : entry.uncompressedSize);
+  Put16(out, entry.name.size());
+  const std::size_t extraSize = (entry.hasModTime ? 9 : 0) + (entry.localZip64 ? 20 : 0);
+  Put16(out, extraSize);
+  out += entry.name;
+  PutTimestampExtra(out, entry);
+  if (entry.localZip64) {
+    Put16(out, kZip64ExtraId);
+    Put16(out, 16);
+    Put64(out, entry.uncompressedSize);
+    Put64(out, entry.compressedSize);
+  }
+  return out;
+}
+
+std::string CentralHeader(const ZipEntry& entry) {
+  std::string zip64;
+  if (NeedsCentralZip64(entry)) {
+    // Only the fields whose classic form overflows, in this order.
+    if (entry.uncompressedSize >= kMax32) {
+      Put64(zip64, entry.uncompressedSize);
+    }
+    if (entry.compressedSize >= kMax32) {
+      Put64(zip64, entry.compressedSize);
+    }
+    if (entry.localHeaderOffset >= kMax32) {
+      Put64(zip64, entry.localHeaderOffset);
+    }
+  }
+  const std::uint16_t version = VersionNeeded(entry);
+  std::string out;
+  out.reserve(kCentralHeaderSize + entry.name.size() + 9 + 4 + zip64.size());
+  Put32(out, kCentralHeaderSignature);
+  Put16(out, static_cast<std::uint16_t>(entry.host << 8) | version);
+  Put16(out, version);
+  Put16(out, entry.flags);
+  Put16(out, entry.method);
+  Put16(out, entry.dosTime);
+  Put16(out, entry.dosDate);
+  Put32(out, entry.crc);
+  Put32(out, Capped32(entry.compressedSize));
+  Put32(out, Capped32(entry.uncompressedSize));
+  Put16(out, entry.name.size());
+  Put16(out, (entry.hasModTime ? 9 : 0) + (zip64.empty() ? 0 : 4 + zip64.size()));
+  Put16(out, 0);  // comment length
+  Put16(out, 0);  // disk number start
+  Put16(out, 0);  // internal attributes
+  Put32(out, entry.externalAttributes);
+  Put32(out, Capped32(entry.localHeaderOffset));
+  out += entry.name;
+  PutTimestampExtra(out, entry);
+  if (!zip64.empty()) {
+    Put16(out, kZip64ExtraId);
+    Put16(out, zip64.size());
+    out += zip64;
+  }
+  return out;
+}
+
+std::string EndRecords(std::uint64_t entryCount, std::uint64_t centralOffset,
+                       std::uint64_t centralSize) {
+  std::string out;
+  const bool zip64 = entryCount >= kMax16 || centralOffset >= kMax32 || centralSize >= kMax32;
+  if (zip64) {
+    const std::uint64_t recordOffset = centralOffset + centralSize;
+    Put32(out, kZip64EndSignature);
+    Put64(out, kZip64EndRecordSize - 12);  // size of the rest of the record
+    Put16(out, (kHostUnix << 8) | kVersion45);
+    Put16(out, kVersion45);
+    Put32(out, 0);  // this disk
+    Put32(out, 0);  // disk of the central directory
+    Put64(out, entryCount);
+    Put64(out, entryCount);
+    Put64(out, centralSize);
+    Put64(out, centralOffset);
+    Put32(out, kZip64LocatorSignature);
+    Put32(out, 0);  // disk of the Zip64 end record
+    Put64(out, recordOffset);
+    Put32(out, 1);  // total number of disks
+  }
+  Put32(out, kEndSignature);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, std::min(entryCount, kMax16));
+  Put16(out, std::min(entryCount, kMax16));
+  Put32(out, Capped32(centralSize));
+  Put32(out, Capped32(centralOffset));
+  Put16(out, 0);  // comment length
+  return out;
+}
+
+}  // namespace kp::archive::detail

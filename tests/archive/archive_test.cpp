@@ -1,0 +1,610 @@
+#include "archive/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "archive/archive_detail.h"
+#include "support/program_lookup.h"
+#include "support/test_support.h"
+#include "support/zip_reader.h"
+
+namespace kp::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::createArchive;
+using detail::fileMetadata;
+using detail::readFilesMetadata;
+using test::LogCapture;
+using test::ZipArchiveRead;
+using test::ZipEntryRead;
+
+constexpr std::int64_t kTime = 1714564800;  // 2024-05-01 12:00:00 UTC
+constexpr std::uint16_t kTimeDosDate = ((2024 - 1980) << 9) | (5 << 5) | 1;
+constexpr std::uint16_t kTimeDosTime = 12 << 11;
+
+void SetTime(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void MakeFile(const std::string& path, std::string_view content, mode_t mode = 0644,
+              std::int64_t time = kTime) {
+  test::WriteFile(path, content);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  SetTime(path, time);
+}
+
+void MakeDir(const std::string& path) { fs::create_directories(path); }
+
+// Text that compresses like source code, different for every seed.
+std::string SourceText(std::size_t size, unsigned seed) {
+  static const char* const words[] = {"UPROPERTY", "void",   "Actor",   "Component", "float",
+                                      "return",    "const",  "FVector", "if",        "Tick",
+                                      "Stone",     "Quarry", "int32",   "{",         "}"};
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += words[rng() % 15];
+    text += rng() % 7 == 0 ? '\n' : ' ';
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(rng());
+  }
+  return bytes;
+}
+
+// A raw Deflate stream of `data` made by zlib in one go.
+std::string ZlibDeflate(std::string_view data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// True when the log holds this line ("LEVEL message").
+bool HasLine(const LogCapture& log, const std::string& line) {
+  const std::vector<std::string> lines = log.Lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Info-ZIP's own test of the archive, quietly.
+void ExpectUnzipAccepts(const std::string& path) {
+  const test::ProgramResult result = test::RunProgram({test::FindProgram("unzip"), "-tq", path});
+  EXPECT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
+}
+
+ZipArchiveRead ReadBack(const std::string& path) {
+  ZipArchiveRead archive = test::ReadZipFile(path);
+  EXPECT_EQ(archive.error, "") << path;
+  return archive;
+}
+
+class ArchiveTest : public test::TempDirTest {};
+
+TEST(ArchiveNameTest, FillsTheBranchFirstThenTheVersion) {
+  struct Case {
+    std::string nameTemplate, branch, version, expected;
+  };
+  const Case cases[] = {
+      {"Quarrystone-{BRANCH}-{VERSION}.zip", "UE5.4", "v1.2.3", "Quarrystone-UE5.4-v1.2.3.zip"},
+      {"{VERSION}/{BRANCH}-{VERSION}.zip", "main", "v2", "v2/main-v2.zip"},
+      {"plain.zip", "main", "v2", "plain.zip"},
+      {"{BRANCH}.zip", "x-{VERSION}", "v3", "x-v3.zip"},
+      {"{BRANCH}{BRANCH}", "a b\\c", "v", "a b\\ca b\\c"},
+      {"{branch}-{Version}", "main", "v1", "{branch}-{Version}"},
+      {"{VERSION}", "main", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nameTemplate + " / " + c.branch);
+    EXPECT_EQ(GetArchiveName(c.nameTemplate, c.branch, c.version), c.expected);
+  }
+}
+
+TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
+  const std::string stage = Path("stage");
+  const std::string archive = Path("out/Quarrystone.zip");
+  const std::string code = SourceText(20000, 1);
+  MakeFile(stage + "/Plugin/Source/a.cpp", code);
+  MakeDir(stage + "/Plugin/Empty");
+  MakeFile(stage + "/README.md", "# Quarrystone");
+  MakeDir(Path("out"));
+
+  LogCapture log;
+  ASSERT_EQ(Create(archive, stage, 9), std::nullopt);
+
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "INFO Creating a zip archive...",
+                             "INFO  - Archive Path: " + archive,
+                             "INFO  - Source Path: " + stage,
+                             "INFO Reading the files metadata from '" + stage + "'...",
+                             "INFO [D] " + stage + "/Plugin",
+                             "INFO [D] " + stage + "/Plugin/Empty",
+                             "INFO [D] " + stage + "/Plugin/Source",
+                             "INFO [F] " + stage + "/Plugin/Source/a.cpp",
+                             "INFO [F] " + stage + "/README.md",
+                             "INFO Creating archive file '" + archive + "'...",
+                             "INFO [+D] Plugin/",
+                             "INFO [+D] Plugin/Empty/",
+                             "INFO [+D] Plugin/Source/",
+                             "INFO [+F] Plugin/Source/a.cpp",
+                             "INFO [+F] README.md",
+                             "INFO Closing the archive file '" + archive + "'...",
+                         }));
+
+  const ZipArchiveRead zip = ReadBack(archive);
+  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Plugin/", "Plugin/Empty/", "Plugin/Source/",
+                                                   "Plugin/Source/a.cpp", "README.md"}));
+  EXPECT_FALSE(zip.hasZip64End);
+  EXPECT_EQ(zip.commentSize, 0u);
+  for (const ZipEntryRead& entry : zip.entries) {
+    SCOPED_TRACE(entry.central.name);
+    EXPECT_EQ(entry.central.comment, "");
+    EXPECT_EQ(entry.central.flags, 0) << "plain names, no data descriptor";
+    EXPECT_EQ(entry.central.versionNeeded, 20);
+    EXPECT_EQ(entry.local.versionNeeded, 20);
+    EXPECT_EQ(entry.central.internalAttributes, 0);
+    if (entry.central.name.ends_with('/')) {
+      EXPECT_EQ(entry.central.method, 0);
+      EXPECT_EQ(entry.central.madeBy, 0x0014) << "made by MS-DOS";
+      EXPECT_EQ(entry.central.crc, 0u);
+      EXPECT_EQ(entry.central.compressedSize, 0u);
+      EXPECT_EQ(entry.central.uncompressedSize, 0u);
+      EXPECT_EQ(entry.central.dosDate, 0);
+      EXPECT_EQ(entry.central.dosTime, 0);
+      EXPECT_TRUE(entry.central.extras.empty());
+      EXPECT_TRUE(entry.local.extras.empty());
+      EXPECT_EQ(entry.central.externalAttributes, 0u);
+    } else {
+      EXPECT_EQ(entry.central.method, 8);
+      EXPECT_EQ(entry.central.madeBy, 0x0314) << "made by Unix";
+      EXPECT_EQ(entry.central.dosDate, kTimeDosDate);
+      EXPECT_EQ(entry.central.dosTime, kTimeDosTime);
+      EXPECT_EQ(entry.central.externalAttributes, 0100644u << 16);
+      for (const test::ZipHeader* header : {&entry.central, &entry.local}) {
+        ASSERT_EQ(header->ExtraIds(), std::vector<std::uint16_t>{0x5455});
+        const std::string& timestamp = header->extras[0].data;
+        ASSERT_EQ(timestamp.size(), 5u);
+        EXPECT_EQ(timestamp[0], 1) << "flags: modification time only";
+        EXPECT_EQ(test::Get32(timestamp, 1), static_cast<std::uint32_t>(kTime));
+      }
+    }
+  }
+  EXPECT_EQ(zip.Find("Plugin/Source/a.cpp")->content, code);
+  EXPECT_EQ(zip.Find("README.md")->content, "# Quarrystone");
+  ExpectUnzipAccepts(archive);
+}
+
+TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
+  struct Case {
+    std::string name;
+    bool utf8Flag;
+  };
+  // In byte order, which is the order the entries must come in.
+  const Case cases[] = {
+      {"B.txt", false},
+      {"Caf\xC3\xA9_Terrasse.uasset", true},
+      {"Z/", false},
+      {"Z/inner.txt", false},
+      {"a.txt", false},
+      {"back\\slash.txt", true},
+      {"brace}.txt", false},
+      {"tab\there.txt", true},
+      {"tilde~.txt", true},
+      {"\xC3\x9C"
+       "bersicht/",
+       true},
+      {"\xC3\x9C"
+       "bersicht/Stra\xC3\x9F"
+       "e.html",
+       true},
+      {"\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB.png", true},
+  };
+  for (const Case& c : cases) {
+    if (c.name.ends_with('/')) {
+      MakeDir(Path("stage/" + c.name));
+    } else {
+      MakeFile(Path("stage/" + c.name), c.name);
+    }
+  }
+  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 6), std::nullopt);
+  const ZipArchiveRead zip = ReadBack(Path("out.zip"));
+  ASSERT_EQ(zip.entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(zip.entries[i].central.name, cases[i].name);
+    EXPECT_EQ(zip.entries[i].central.flags, cases[i].utf8Flag ? 0x0800 : 0);
+    EXPECT_EQ(zip.entries[i].local.flags, zip.entries[i].central.flags);
+    if (!cases[i].name.ends_with('/')) {
+      EXPECT_EQ(zip.entries[i].content, cases[i].name);
+    }
+  }
+  ExpectUnzipAccepts(Path("out.zip"));
+}
+
+TEST_F(ArchiveTest, KeepsUnixModesAndMarksFilesWithoutOwnerWrite) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::int64_t time;
+    std::uint32_t attributes;
+    std::uint16_t dosDate, dosTime;
+    std::uint32_t timestamp;
+  };
+  const Case cases[] = {
+      {"ordinary", 0644, kTime, 0100644u << 16, kTimeDosDate, kTimeDosTime, kTime},
+      {"read-only", 0444, kTime, (0100444u << 16) | 1, kTimeDosDate, kTimeDosTime, kTime},
+      {"group-writable only", 0464, kTime, (0100464u << 16) | 1, kTimeDosDate, kTimeDosTime, kTime},
+      {"executable", 0755, kTime + 61, 0100755u << 16, kTimeDosDate, kTimeDosTime | (1 << 5),
+       kTime + 61},
+      {"older than 1980", 0600, 86400, 0100600u << 16, (1 << 5) | 1, 0, 86400},
+  };
+  for (const Case& c : cases) {
+    MakeFile(Path(std::string("stage/") + c.name), "x", c.mode, c.time);
+  }
+  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  const ZipArchiveRead zip = ReadBack(Path("out.zip"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZipEntryRead* entry = zip.Find(c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->central.externalAttributes, c.attributes);
+    EXPECT_EQ(entry->central.dosDate, c.dosDate);
+    EXPECT_EQ(entry->central.dosTime, c.dosTime);
+    EXPECT_EQ(test::Get32(entry->central.Extra(0x5455)->data, 1), c.timestamp);
+  }
+  ExpectUnzipAccepts(Path("out.zip"));
+}
+
+TEST_F(ArchiveTest, EmptyFilesDirectoriesAndSources) {
+  MakeFile(Path("stage/empty.txt"), "");
+  MakeDir(Path("stage/Collections"));
+  MakeDir(Path("bare"));
+
+  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  const ZipArchiveRead zip = ReadBack(Path("out.zip"));
+  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Collections/", "empty.txt"}));
+  const ZipEntryRead& empty = zip.entries[1];
+  EXPECT_EQ(empty.central.method, 8) << "an empty file is still deflated";
+  EXPECT_EQ(empty.central.uncompressedSize, 0u);
+  EXPECT_EQ(empty.rawData, std::string("\x03\x00", 2)) << "one empty final block";
+  ExpectUnzipAccepts(Path("out.zip"));
+
+  ASSERT_EQ(Create(Path("bare.zip"), Path("bare"), 9), std::nullopt);
+  const ZipArchiveRead bare = ReadBack(Path("bare.zip"));
+  EXPECT_TRUE(bare.entries.empty());
+  EXPECT_EQ(fs::file_size(Path("bare.zip")), 22u) << "nothing but the end record";
+}
+
+TEST_F(ArchiveTest, SpellingsOfTheSourcePathGiveTheSameEntries) {
+  MakeFile(Path("stage/Plugin/a.txt"), "a");
+  MakeDir(Path("stage/Plugin/Sub"));
+  MakeDir(Path("other"));
+  const std::vector<std::string> expected = {"Plugin/", "Plugin/Sub/", "Plugin/a.txt"};
+  const std::string spellings[] = {
+      Path("stage"),
+      Path("stage") + "/",
+      Path("stage") + "//",
+      Path("stage") + "/.",
+      Path("other/../stage"),
+      Path(".") + "/./stage",
+      "stage",
+      "./stage/",
+      "other/../stage",
+  };
+  for (const std::string& source : spellings) {
+    SCOPED_TRACE(source);
+    LogCapture log;
+    ASSERT_EQ(Create(Path("out.zip"), source, 1), std::nullopt);
+    EXPECT_EQ(ReadBack(Path("out.zip")).Names(), expected);
+    // The reported paths are the cleaned joins of the source and the names.
+    const std::string cleaned = detail::cleanPath(source);
+    EXPECT_TRUE(HasLine(log, "INFO [F] " + cleaned + "/Plugin/a.txt")) << log.Text();
+  }
+}
+
+TEST(ArchivePathTest, CleaningIsLexical) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"a//b/", "a/b"},
+      {"a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"a/..", "."},
+      {"../a/../..", "../.."},
+      {"/", "/"},
+      {"//a/", "/a"},
+      {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+      {"a\\b/c", "a\\b/c"},
+  };
+  for (const auto& [path, cleaned] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(detail::cleanPath(path), cleaned);
+  }
+}
+
+TEST_F(ArchiveTest, TruncatesAnExistingArchive) {
+  MakeFile(Path("stage/a.txt"), "a");
+  test::WriteFile(Path("out.zip"), std::string(100000, 'j'));
+  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  EXPECT_EQ(ReadBack(Path("out.zip")).Names(), std::vector<std::string>{"a.txt"});
+  EXPECT_LT(fs::file_size(Path("out.zip")), 200u);
+}
+
+TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
+  // Small enough to be one block, so zlib run in one go is the reference.
+  const std::string text = SourceText(200000, 2);
+  MakeFile(Path("stage/text.cpp"), text);
+  for (int level = -2; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    const std::string archive = Path("level" + std::to_string(level) + ".zip");
+    ASSERT_EQ(Create(archive, Path("stage"), level), std::nullopt);
+    const ZipArchiveRead zip = ReadBack(archive);
+    ASSERT_EQ(zip.entries.size(), 1u);
+    const ZipEntryRead& entry = zip.entries[0];
+    EXPECT_EQ(entry.central.method, 8);
+    EXPECT_EQ(entry.content, text);
+    const int zlibLevel = level == -1 ? 6 : level == -2 ? 1 : level;
+    const int strategy = level == -2 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+    EXPECT_EQ(entry.rawData, ZlibDeflate(text, zlibLevel, strategy));
+    ExpectUnzipAccepts(archive);
+  }
+  // Level 0: stored blocks inside the Deflate stream, the text readable as is.
+  const std::string stored = ReadBack(Path("level0.zip")).entries[0].rawData;
+  EXPECT_EQ(stored[0] & 0x06, 0) << "first block type: stored";
+  EXPECT_NE(stored.find(text.substr(0, 1000)), std::string::npos);
+  EXPECT_GT(stored.size(), text.size());
+  // Huffman only: no string matching, so a long run still costs a bit a byte.
+  MakeFile(Path("run/run.txt"), std::string(80000, 'a'));
+  ASSERT_EQ(Create(Path("run.zip"), Path("run"), -2), std::nullopt);
+  EXPECT_GE(ReadBack(Path("run.zip")).entries[0].rawData.size(), 80000u / 8);
+  ASSERT_EQ(Create(Path("run1.zip"), Path("run"), 1), std::nullopt);
+  EXPECT_LT(ReadBack(Path("run1.zip")).entries[0].rawData.size(), 1000u);
+}
+
+TEST_F(ArchiveTest, LevelOutsideTheRangeIsRefused) {
+  MakeFile(Path("stage/a.txt"), "a");
+  LogCapture log;
+  const Status status = Create(Path("out.zip"), Path("stage"), 10);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Failed to create the zip archive '" + Path("out.zip") + "'!");
+  EXPECT_TRUE(HasLine(log, "ERROR deflate: compression level 10 is not between -2 and 9"));
+}
+
+TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
+  const std::string stage = Path("stage");
+  MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // two blocks
+  MakeFile(stage + "/b.txt", "gone soon");
+  MakeFile(stage + "/c.txt", "never reached");
+  Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
+  ASSERT_TRUE(files);
+  fs::remove(stage + "/b.txt");
+
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    const std::string archive = Path("out" + std::to_string(threads) + ".zip");
+    LogCapture log;
+    const Status status = createArchive(archive, *files, 9, threads);
+    ASSERT_TRUE(status);
+    const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
+    EXPECT_EQ(status->message(), cause);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "INFO Creating archive file '" + archive + "'...",
+                               "INFO [+D] a/",
+                               "INFO [+F] a/first.txt",
+                               "INFO [+F] b.txt",
+                               "ERROR " + cause,
+                           }));
+    const ZipArchiveRead zip = ReadBack(archive);
+    EXPECT_EQ(zip.Names(), (std::vector<std::string>{"a/", "a/first.txt"}));
+    ExpectUnzipAccepts(archive);
+  }
+}
+
+TEST_F(ArchiveTest, MissingSourceCreatesNothing) {
+  const std::string archive = Path("out.zip");
+  const std::string source = Path("no-such-stage");
+  LogCapture log;
+  const Status status = Create(archive, source, 9);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Failed to read the files meta data for '" + archive + "'!");
+  const std::string cause = "ERROR stat " + source + ": No such file or directory";
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "INFO Creating a zip archive...",
+                             "INFO  - Archive Path: " + archive,
+                             "INFO  - Source Path: " + source,
+                             "INFO Reading the files metadata from '" + source + "'...",
+                             cause,
+                             cause,
+                         }));
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+TEST_F(ArchiveTest, ArchiveDirectoryThatDoesNotExist) {
+  MakeFile(Path("stage/a.txt"), "a");
+  const std::string archive = Path("missing/out.zip");
+  LogCapture log;
+  const Status status = Create(archive, Path("stage"), 9);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Failed to create the zip archive '" + archive + "'!");
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "INFO Creating archive file '" + archive + "'...");
+  EXPECT_EQ(lines.back(), "ERROR open " + archive + ": No such file or directory");
+}
+
+TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
+  const std::string stage = Path("stage");
+  MakeFile(stage + "/Real/file.txt", "real content");
+  MakeFile(Path("outside.txt"), "outside content");
+  fs::create_symlink("Real/file.txt", stage + "/to-file");
+  fs::create_symlink(Path("outside.txt"), stage + "/to-outside");
+  fs::create_symlink("Real", stage + "/to-dir");
+  fs::create_symlink("..", stage + "/Real/loop");
+
+  LogCapture log;
+  ASSERT_EQ(Create(Path("out.zip"), stage, 9), std::nullopt);
+  EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/to-dir"));
+  EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/Real/loop"));
+  const ZipArchiveRead zip = ReadBack(Path("out.zip"));
+  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Real/", "Real/file.txt", "Real/loop", "to-dir",
+                                                   "to-file", "to-outside"}));
+  // A link to a file holds the file's content and mode.
+  EXPECT_EQ(zip.Find("to-file")->content, "real content");
+  EXPECT_EQ(zip.Find("to-file")->central.externalAttributes, 0100644u << 16);
+  EXPECT_EQ(zip.Find("to-outside")->content, "outside content");
+  // A link to a directory is kept as the link itself.
+  for (const auto& [name, target] :
+       {std::pair<std::string, std::string>{"to-dir", "Real"}, {"Real/loop", ".."}}) {
+    SCOPED_TRACE(name);
+    const ZipEntryRead* link = zip.Find(name);
+    EXPECT_EQ(link->content, target);
+    EXPECT_EQ((link->central.externalAttributes >> 16) & 0170000, 0120000u);
+    EXPECT_EQ(link->central.method, 8);
+  }
+  ExpectUnzipAccepts(Path("out.zip"));
+
+  // A link to nothing cannot be examined: the archive fails there.
+  fs::create_symlink("nowhere", stage + "/zz-dangling");
+  LogCapture failing;
+  ASSERT_TRUE(Create(Path("dangling.zip"), stage, 9));
+  EXPECT_TRUE(HasLine(failing, "ERROR stat " + stage + "/zz-dangling: No such file or directory"));
+  EXPECT_EQ(ReadBack(Path("dangling.zip")).entries.size(), 6u);
+}
+
+TEST_F(ArchiveTest, SourceLinkAndSourceFile) {
+  MakeFile(Path("stage/a.txt"), "a");
+  fs::create_symlink(Path("stage"), Path("stage-link"));
+  ASSERT_EQ(Create(Path("link.zip"), Path("stage-link"), 9), std::nullopt);
+  EXPECT_EQ(ReadBack(Path("link.zip")).Names(), std::vector<std::string>{"a.txt"});
+
+  // A source naming one file yields that file under its own name.
+  LogCapture log;
+  ASSERT_EQ(Create(Path("file.zip"), Path("stage/a.txt"), 9), std::nullopt);
+  EXPECT_TRUE(HasLine(log, "INFO [F] " + Path("stage/a.txt")));
+  const ZipArchiveRead zip = ReadBack(Path("file.zip"));
+  EXPECT_EQ(zip.Names(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not stop the superuser";
+  }
+  // A directory that cannot be listed keeps its entry, without its contents.
+  MakeFile(Path("stage/Locked/secret.txt"), "s");
+  MakeFile(Path("stage/z.txt"), "z");
+  ASSERT_EQ(::chmod(Path("stage/Locked").c_str(), 0), 0);
+  LogCapture log;
+  const Status status = Create(Path("out.zip"), Path("stage"), 9);
+  ::chmod(Path("stage/Locked").c_str(), 0755);
+  ASSERT_EQ(status, std::nullopt);
+  EXPECT_TRUE(HasLine(log, "WARN open " + Path("stage/Locked") + ": Permission denied"));
+  EXPECT_EQ(ReadBack(Path("out.zip")).Names(), (std::vector<std::string>{"Locked/", "z.txt"}));
+
+  // A file that cannot be opened ends the archive before it.
+  MakeFile(Path("stage/a.txt"), "a");
+  MakeFile(Path("stage/b.txt"), "b", 0);
+  LogCapture failing;
+  ASSERT_TRUE(Create(Path("out.zip"), Path("stage"), 9));
+  EXPECT_TRUE(HasLine(failing, "ERROR open " + Path("stage/b.txt") + ": Permission denied"));
+  EXPECT_EQ(ReadBack(Path("out.zip")).Names(),
+            (std::vector<std::string>{"Locked/", "Locked/secret.txt", "a.txt"}));
+  ExpectUnzipAccepts(Path("out.zip"));
+}
+
+// Files split into blocks are compressed on several threads; the archive
+// must come out byte for byte the same whatever their number.
+TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
+  const std::string stage = Path("stage");
+  // Random data whose second block opens with text from the end of the first:
+  // only a block that starts from its predecessor's bytes finds the match.
+  const std::string first = RandomBytes(512 * 1024, 4);
+  const std::string repeating = first + first.substr(first.size() - 20000) + RandomBytes(3000, 5);
+  MakeFile(stage + "/Content/repeating.bin", repeating);
+  // Mostly incompressible, so its data passes the writer's buffer and the
+  // local header is rewritten in the file rather than in the buffer.
+  const std::string large = RandomBytes(1300000, 6) + SourceText(300000, 7);
+  MakeFile(stage + "/Content/large.uasset", large);
+  MakeFile(stage + "/Content/two.uasset", SourceText(600000, 8));      // header still buffered
+  MakeFile(stage + "/Content/exact.bin", SourceText(1024 * 1024, 9));  // exactly two blocks
+  for (int i = 0; i < 40; ++i) {
+    MakeFile(stage + "/Source/file" + std::to_string(i) + ".cpp", SourceText(i * 997, 10 + i));
+  }
+  Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
+  ASSERT_TRUE(files);
+
+  std::string reference;
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    const std::string archive = Path("threads" + std::to_string(threads) + ".zip");
+    ASSERT_EQ(createArchive(archive, *files, 9, threads), std::nullopt);
+    const std::string bytes = test::ReadFile(archive);
+    if (reference.empty()) {
+      reference = bytes;
+      continue;
+    }
+    EXPECT_TRUE(bytes == reference) << "archive differs from the one-thread archive";
+  }
+  const ZipArchiveRead zip = ReadBack(Path("threads1.zip"));
+  EXPECT_EQ(zip.Find("Content/repeating.bin")->content, repeating);
+  EXPECT_EQ(zip.Find("Content/large.uasset")->content, large);
+  const std::size_t whole = ZlibDeflate(repeating, 9).size();
+  EXPECT_LT(zip.Find("Content/repeating.bin")->rawData.size(), whole + 200)
+      << "the second block must start from the first one's last bytes";
+  ExpectUnzipAccepts(Path("threads1.zip"));
+
+  // The thread count also comes from the environment.
+  const test::ScopedEnv env(detail::kThreadsEnvVar, std::string("2"));
+  ASSERT_EQ(createArchive(Path("env.zip"), *files, 9), std::nullopt);
+  EXPECT_TRUE(test::ReadFile(Path("env.zip")) == reference);
+}
+
+TEST_F(ArchiveTest, MoreEntriesThanTheClassicCountHoldsUseZip64) {
+  const std::string stage = Path("stage");
+  constexpr int kFiles = 65600;
+  for (int dir = 0; dir < 2; ++dir) {
+    const std::string base = stage + "/d" + std::to_string(dir);
+    MakeDir(base);
+    for (int i = dir; i < kFiles; i += 2) {
+      std::ofstream(base + "/" + std::to_string(i));
+    }
+  }
+  MakeFile(stage + "/last.txt", "the end");
+  LogCapture log;  // one line per entry, kept off the console
+  ASSERT_EQ(Create(Path("many.zip"), stage, 9), std::nullopt);
+  const ZipArchiveRead zip = ReadBack(Path("many.zip"));
+  EXPECT_TRUE(zip.hasZip64End);
+  EXPECT_EQ(zip.classicEntryCount, 0xFFFF);
+  EXPECT_EQ(zip.entryCount, kFiles + 3u);
+  EXPECT_EQ(zip.entries.back().central.name, "last.txt");
+  EXPECT_EQ(zip.entries.back().content, "the end");
+  ExpectUnzipAccepts(Path("many.zip"));
+}
+
+}  // namespace
+}  // namespace kp::archive
