@@ -125,12 +125,29 @@ Result<Token> parseTokenResponse(const HttpResponse& response) {
   return token;
 }
 
+// True when the endpoint did not accept how the client logged in (as
+// opposed to refusing the grant, whose code must not be spent twice).
+bool refusedClient(const HttpResponse& response) {
+  if (response.status == 401) {
+    return true;
+  }
+  if (response.status / 100 != 4) {
+    return false;
+  }
+  try {
+    const nlohmann::json json = nlohmann::json::parse(response.body);
+    return json.is_object() && json.value("error", "") == "invalid_client";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 Result<Token> retrieveToken(HttpClient& http, const OAuth2Config& config, const Form& form) {
   const std::string key = config.TokenURL + "\n" + config.ClientID;
   const AuthStyle known = knownAuthStyle(key);
   AuthStyle style = known == AuthStyle::kUnknown ? AuthStyle::kBasic : known;
   Result<HttpResponse> response = http.Send(tokenRequest(config, form, style));
-  if (response && known == AuthStyle::kUnknown && response->status / 100 != 2) {
+  if (response && known == AuthStyle::kUnknown && refusedClient(*response)) {
     // Some endpoints want the client's credentials among the form members.
     style = AuthStyle::kForm;
     response = http.Send(tokenRequest(config, form, style));

@@ -35,6 +35,8 @@ int FreePort() {
 
 GoogleStandin::GoogleStandin(const std::string& stateDir, const std::vector<std::string>& options)
     : stateDir_(stateDir) {
+  std::error_code ignored;
+  fs::remove(fs::path(stateDir) / "port", ignored);
   const std::string program = std::string(KP_BINARY_DIR) + "/tools/google_standin";
   std::vector<std::string> args = {program, "--state-dir", stateDir};
   args.insert(args.end(), options.begin(), options.end());
@@ -48,8 +50,7 @@ GoogleStandin::GoogleStandin(const std::string& stateDir, const std::vector<std:
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int failure =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int failure = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failure != 0) {
     ADD_FAILURE() << "cannot start " << program;
@@ -72,8 +73,7 @@ GoogleStandin::~GoogleStandin() {
   }
 }
 
-std::string GoogleStandin::Credentials(const std::string& redirect,
-                                       const std::string& kind) const {
+std::string GoogleStandin::Credentials(const std::string& redirect, const std::string& kind) const {
   nlohmann::json client = {{"client_id", "kp-client-id"},
                            {"project_id", "kp-test"},
                            {"auth_uri", BaseUrl() + "/o/oauth2/auth"},

@@ -81,8 +81,7 @@ Options options;
 // ---- small helpers ---------------------------------------------------------
 
 std::string base64Url(const unsigned char* data, std::size_t size) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   unsigned value = 0;
   int bits = 0;
@@ -106,11 +105,16 @@ std::string decodeBase64(const std::string& text) {
   int bits = 0;
   for (const char c : text) {
     int digit = -1;
-    if (c >= 'A' && c <= 'Z') digit = c - 'A';
-    else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') digit = c - '0' + 52;
-    else if (c == '+' || c == '-') digit = 62;
-    else if (c == '/' || c == '_') digit = 63;
+    if (c >= 'A' && c <= 'Z')
+      digit = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      digit = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      digit = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      digit = 62;
+    else if (c == '/' || c == '_')
+      digit = 63;
     if (digit < 0) continue;
     value = (value << 6) | static_cast<unsigned>(digit);
     bits += 6;
@@ -153,8 +157,8 @@ void googleError(httplib::Response& res, int status, const std::string& message,
                  const std::string& reason) {
   ordered_json error = {{"code", status}, {"message", message}};
   if (!reason.empty()) {
-    error["errors"] = ordered_json::array({{{"domain", "global"}, {"reason", reason},
-                                            {"message", message}}});
+    error["errors"] =
+        ordered_json::array({{{"domain", "global"}, {"reason", reason}, {"message", message}}});
   }
   res.status = status;
   res.set_content(ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
@@ -162,13 +166,20 @@ void googleError(httplib::Response& res, int status, const std::string& message,
 
 std::string defaultReason(int status) {
   switch (status) {
-    case 401: return "authError";
-    case 403: return "forbidden";
-    case 404: return "notFound";
-    case 429: return "rateLimitExceeded";
-    case 500: return "backendError";
-    case 503: return "backendError";
-    default: return "badRequest";
+    case 401:
+      return "authError";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "notFound";
+    case 429:
+      return "rateLimitExceeded";
+    case 500:
+      return "backendError";
+    case 503:
+      return "backendError";
+    default:
+      return "badRequest";
   }
 }
 
@@ -221,13 +232,11 @@ struct Session {
 };
 
 std::mutex stateMutex;
-ordered_json record = {{"authorizations", ordered_json::array()},
-                       {"tokens", ordered_json::array()},
-                       {"folders", ordered_json::array()},
-                       {"uploads", ordered_json::array()},
-                       {"files", ordered_json::array()},
-                       {"permissions", ordered_json::array()},
-                       {"requests", ordered_json::array()}};
+ordered_json record = {
+    {"authorizations", ordered_json::array()}, {"tokens", ordered_json::array()},
+    {"folders", ordered_json::array()},        {"uploads", ordered_json::array()},
+    {"files", ordered_json::array()},          {"permissions", ordered_json::array()},
+    {"requests", ordered_json::array()}};
 std::map<std::string, AuthCode> codes;
 std::map<std::string, bool> accessTokens;  // token -> still valid
 std::map<std::string, bool> refreshTokens;
@@ -250,8 +259,8 @@ void saveRecord() {
 }
 
 void noteRequest(const httplib::Request& req, int status, const std::string& bearer) {
-  ordered_json entry = {{"method", req.method}, {"path", req.path}, {"status", status},
-                        {"bearer", bearer}};
+  ordered_json entry = {
+      {"method", req.method}, {"path", req.path}, {"status", status}, {"bearer", bearer}};
   if (req.has_header("Content-Range")) {
     entry["contentRange"] = req.get_header_value("Content-Range");
   }
@@ -313,9 +322,12 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
     entry[name] = req.get_param_value(name);
   }
   std::string problem;
-  if (req.get_param_value("client_id") != options.clientId) problem = "unknown client_id";
-  else if (req.get_param_value("response_type") != "code") problem = "response_type must be code";
-  else if (req.get_param_value("redirect_uri").empty()) problem = "missing redirect_uri";
+  if (req.get_param_value("client_id") != options.clientId)
+    problem = "unknown client_id";
+  else if (req.get_param_value("response_type") != "code")
+    problem = "response_type must be code";
+  else if (req.get_param_value("redirect_uri").empty())
+    problem = "missing redirect_uri";
   else if (req.get_param_value("code_challenge_method") != "S256" ||
            req.get_param_value("code_challenge").empty())
     problem = "a PKCE S256 code_challenge is required";
@@ -337,17 +349,16 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
     const std::string code = nextId("code");
     codes[code] = {req.get_param_value("code_challenge"), redirect, false};
     const std::string sentState = options.authMode == "wrong-state" ? "not-" + state : state;
-    query = "state=" + httplib::detail::encode_query_param(sentState) +
-            "&code=" + code + "&scope=" + httplib::detail::encode_query_param(
-                                              req.get_param_value("scope"));
+    query = "state=" + httplib::detail::encode_query_param(sentState) + "&code=" + code +
+            "&scope=" + httplib::detail::encode_query_param(req.get_param_value("scope"));
     entry["outcome"] = "code";
     entry["code"] = code;
   }
   record["authorizations"].push_back(entry);
   saveRecord();
   res.status = 302;
-  res.set_header("Location", redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
-                                 query);
+  res.set_header("Location",
+                 redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query);
 }
 
 void tokenError(httplib::Response& res, int status, const std::string& error,
@@ -367,7 +378,8 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
     const std::string pair = decodeBase64(header.substr(6));
     const std::size_t colon = pair.find(':');
     id = httplib::detail::decode_url(pair.substr(0, colon), true);
-    secret = colon == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(colon + 1), true);
+    secret =
+        colon == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(colon + 1), true);
     entry["client_auth"] = "basic";
   } else if (req.has_param("client_id")) {
     id = req.get_param_value("client_id");
@@ -479,9 +491,8 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
     } else if (!body.is_object()) {
       googleError(res, 400, "Invalid permission", "badRequest");
     } else {
-      ordered_json permission = {{"fileId", fileId},
-                                 {"type", body.value("type", "")},
-                                 {"role", body.value("role", "")}};
+      ordered_json permission = {
+          {"fileId", fileId}, {"type", body.value("type", "")}, {"role", body.value("role", "")}};
       record["permissions"].push_back(permission);
       res.status = 200;
       res.set_content(ordered_json({{"kind", "drive#permission"},
@@ -525,9 +536,9 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
                                    {"declaredSize", session->declared},
                                    {"fields", session->fields}});
       res.status = 200;
-      res.set_header("Location", "http://" + req.get_header_value("Host") +
-                                     "/upload/drive/v3/files?uploadType=resumable&upload_id=" +
-                                     session->id);
+      res.set_header("Location",
+                     "http://" + req.get_header_value("Host") +
+                         "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
     }
   }
   noteRequest(req, res.status, bearer);
@@ -539,12 +550,9 @@ void finishSession(Session& session) {
   session.fileId = nextId("file");
   knownIds[session.fileId] = true;
   std::string md5 = md5Hex(session.md5);
-  ordered_json file = {{"id", session.fileId},
-                       {"name", session.name},
-                       {"parents", session.parents},
-                       {"mimeType", session.mimeType},
-                       {"size", session.committed},
-                       {"md5", md5}};
+  ordered_json file = {{"id", session.fileId},       {"name", session.name},
+                       {"parents", session.parents}, {"mimeType", session.mimeType},
+                       {"size", session.committed},  {"md5", md5}};
   if (options.storeContent) {
     file["content"] = (fs::path(options.stateDir) / "files" / session.id).string();
   }
@@ -552,12 +560,9 @@ void finishSession(Session& session) {
   if (options.wrongMd5) {
     md5[0] = md5[0] == '0' ? '1' : '0';
   }
-  session.resource = {{"kind", "drive#file"},
-                      {"id", session.fileId},
-                      {"name", session.name},
-                      {"mimeType", session.mimeType},
-                      {"md5Checksum", md5},
-                      {"size", std::to_string(session.committed)}};
+  session.resource = {{"kind", "drive#file"}, {"id", session.fileId},
+                      {"name", session.name}, {"mimeType", session.mimeType},
+                      {"md5Checksum", md5},   {"size", std::to_string(session.committed)}};
 }
 
 void answerSession(Session& session, httplib::Response& res) {
@@ -658,9 +663,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
   }
   if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
     discard();
-    googleError(res, fault->second.first, "Injected failure",
-                fault->second.second.empty() ? defaultReason(fault->second.first)
-                                             : fault->second.second);
+    googleError(
+        res, fault->second.first, "Injected failure",
+        fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second);
     std::lock_guard lock(stateMutex);
     return noteRequest(req, res.status, bearer);
   }
@@ -738,30 +743,46 @@ void parseArguments(int argc, char** argv) {
       const std::size_t equals = text.find('=');
       return std::make_pair(std::stoi(text.substr(0, equals)), text.substr(equals + 1));
     };
-    if (name == "--state-dir") options.stateDir = value();
-    else if (name == "--port") options.port = std::stoi(value());
-    else if (name == "--client-id") options.clientId = value();
-    else if (name == "--client-secret") options.clientSecret = value();
-    else if (name == "--auth-mode") options.authMode = value();
-    else if (name == "--client-auth") options.clientAuth = value();
-    else if (name == "--access-token") options.accessTokens.push_back(value());
-    else if (name == "--refresh-token") options.refreshTokens.push_back(value());
-    else if (name == "--token-lifetime") options.tokenLifetime = std::stoll(value());
-    else if (name == "--expire-after") options.expireAfter = std::stoll(value());
+    if (name == "--state-dir")
+      options.stateDir = value();
+    else if (name == "--port")
+      options.port = std::stoi(value());
+    else if (name == "--client-id")
+      options.clientId = value();
+    else if (name == "--client-secret")
+      options.clientSecret = value();
+    else if (name == "--auth-mode")
+      options.authMode = value();
+    else if (name == "--client-auth")
+      options.clientAuth = value();
+    else if (name == "--access-token")
+      options.accessTokens.push_back(value());
+    else if (name == "--refresh-token")
+      options.refreshTokens.push_back(value());
+    else if (name == "--token-lifetime")
+      options.tokenLifetime = std::stoll(value());
+    else if (name == "--expire-after")
+      options.expireAfter = std::stoll(value());
     else if (name == "--chunk-status") {
       const auto [k, rest] = keyed(value());
       const std::size_t colon = rest.find(':');
       options.chunkStatus[k] = {std::stoi(rest.substr(0, colon)),
                                 colon == std::string::npos ? "" : rest.substr(colon + 1)};
-    } else if (name == "--chunk-drop") options.chunkDrop = std::stoi(value());
+    } else if (name == "--chunk-drop")
+      options.chunkDrop = std::stoi(value());
     else if (name == "--chunk-delay") {
       const auto [k, ms] = keyed(value());
       options.chunkDelay[k] = std::stoi(ms);
-    } else if (name == "--folder-status") options.folderStatus = std::stoi(value());
-    else if (name == "--permission-status") options.permissionStatus = std::stoi(value());
-    else if (name == "--wrong-md5") options.wrongMd5 = true;
-    else if (name == "--store-content") options.storeContent = true;
-    else if (name == "--redirect-port") options.redirectPort = std::stoi(value());
+    } else if (name == "--folder-status")
+      options.folderStatus = std::stoi(value());
+    else if (name == "--permission-status")
+      options.permissionStatus = std::stoi(value());
+    else if (name == "--wrong-md5")
+      options.wrongMd5 = true;
+    else if (name == "--store-content")
+      options.storeContent = true;
+    else if (name == "--redirect-port")
+      options.redirectPort = std::stoi(value());
     else {
       std::cerr << "google_standin: unknown option " << name << "\n";
       std::exit(2);
