@@ -727,8 +727,6 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
 
 // ---- start -----------------------------------------------------------------
 
-httplib::Server* server = nullptr;
-
 void parseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
@@ -803,7 +801,7 @@ int main(int argc, char** argv) {
   for (const std::string& token : options.accessTokens) accessTokens[token] = true;
   for (const std::string& token : options.refreshTokens) refreshTokens[token] = true;
 
-  server = new httplib::Server();
+  auto* server = new httplib::Server();
   server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
   server->set_read_timeout(30);
   server->set_write_timeout(30);
@@ -849,18 +847,18 @@ int main(int argc, char** argv) {
   }
   std::cout << "google_standin listening on 127.0.0.1:" << options.port << std::endl;
 
-  // Ends on SIGTERM or SIGINT.
+  // Ends on SIGTERM or SIGINT, at once: every answer has been recorded
+  // before it was sent.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread stopper([&signals] {
+  std::thread([signals] {
     int received = 0;
     sigwait(&signals, &received);
-    server->stop();
-  });
-  stopper.detach();
+    std::_Exit(0);
+  }).detach();
   server->listen_after_bind();
   return 0;
 }
