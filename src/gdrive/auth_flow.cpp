@@ -152,6 +152,7 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
   };
 
   std::vector<std::unique_ptr<httplib::Server>> bound;
+  bool listening = true;
   for (const std::string host : {"127.0.0.1", "::1"}) {
     auto server = std::make_unique<httplib::Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(4); };
@@ -168,10 +169,12 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
     }
     serverStopped(handover, port,
                   Format("listen tcp %s: bind: %s", hostAndPort(host, port), probe.reason));
-    bound.clear();
-    return false;
+    listening = false;
+    break;
   }
 
+  // A socket that is bound is served like the others, even after a failure
+  // next to it: only a running server lets go of its socket again.
   std::lock_guard lock(serversMutex);
   for (std::unique_ptr<httplib::Server>& server : bound) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -184,7 +187,7 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
     });
     runningServers().push_back({std::move(server), std::move(thread), finished});
   }
-  return true;
+  return listening;
 }
 
 // Warns when the redirect address can never reach the local server: a

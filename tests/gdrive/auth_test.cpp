@@ -26,21 +26,36 @@ constexpr const char* kCodeReceived =
     "Successfully acquired a Google Drive OAuth2 code from Google!";
 constexpr const char* kCodeMissing = "Failed to acquire the Google Drive OAuth2 code from Google!";
 
-// Holds a TCP port on 127.0.0.1 while it lives.
+// Holds a TCP port on a loopback address while it lives.
 class PortHolder {
  public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
+  explicit PortHolder(int port, const std::string& host = "127.0.0.1") {
+    const bool v6 = host == "::1";
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+      in6->sin6_addr = in6addr_loopback;
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+      in4->sin_family = AF_INET;
+      in4->sin_port = htons(static_cast<std::uint16_t>(port));
+      in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(sockaddr_in);
+    }
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd_, 1) == 0;
   }
   ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  bool held_ = false;
 };
 
 // Tries a TCP connection; the error number, 0 when it was accepted.
@@ -311,24 +326,33 @@ TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
 TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
   StartStandin();
   WriteCredentials();
-  PortHolder holder(localPort);
-  LogCapture log;
-  const auto started = std::chrono::steady_clock::now();
-  Result<std::unique_ptr<AuthorizedClient>> client =
-      detail::getClient(Config(), Path("token.json"), localPort);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  ASSERT_FALSE(client.ok());
-  EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
-  const std::string port = std::to_string(localPort);
-  EXPECT_THAT(
-      log.Lines(),
-      ::testing::IsSupersetOf(std::vector<std::string>{
-          "FATAL listen tcp 127.0.0.1:" + port + ": bind: Address already in use",
-          "ERROR Failed to start the local http authentication server on port '" + port + "'!",
-          "ERROR Failed to acquire the Google Drive OAuth2 token from Google!"}));
-  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(),
-            "ERROR Failed to acquire the Google Drive OAuth2 token from Google!");
-  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    localPort = test::FreePort();
+    PortHolder holder(localPort, host);
+    if (!holder.held()) {
+      ASSERT_EQ(host, "::1") << "cannot hold a port on " << host;
+      continue;  // no IPv6 loopback here
+    }
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<AuthorizedClient>> client =
+        detail::getClient(Config(), Path("token.json"), localPort);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
+    const std::string port = std::to_string(localPort);
+    const std::string address = host == "::1" ? "[::1]:" + port : host + ":" + port;
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "FATAL"),
+                ElementsAre("FATAL listen tcp " + address + ": bind: Address already in use"));
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "ERROR"),
+                ElementsAre("ERROR open " + Path("token.json") + ": No such file or directory",
+                            "ERROR Failed to start the local http authentication server on port '" +
+                                port + "'!",
+                            "ERROR Failed to acquire the Google Drive OAuth2 token from Google!"));
+    EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+    detail::stopAuthServers();
+  }
 }
 
 TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
