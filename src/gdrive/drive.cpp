@@ -320,6 +320,7 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
   std::int64_t committed = 0;  // bytes Drive holds, as far as we know
   int failures = 0;            // failed tries since the last accepted chunk
   bool asked = false;          // the last request was a question, not bytes
+  bool whole = false;          // the last chunk's progress line has been written
   auto sendNext = [&] {
     asked = committed >= size;
     const std::int64_t boundary = std::min((committed / kChunkSize + 1) * kChunkSize, size);
@@ -331,7 +332,9 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
       return *answer.cause;
     }
     if (answer.kind == SessionAnswer::Kind::kFinished) {
-      progress(size, size);
+      if (!whole) {
+        progress(size, size);
+      }
       break;
     }
     bool stalled = false;
@@ -343,6 +346,7 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
       const std::int64_t boundary = std::min((committed / kChunkSize + 1) * kChunkSize, size);
       if (committed < boundary && answer.committed >= boundary) {
         progress(answer.committed, size);
+        whole = answer.committed == size;
         failures = 0;
       }
       // Bytes sent but none taken, or everything held and still no file.
