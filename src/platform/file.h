@@ -35,6 +35,9 @@ class File {
 
   // Reads up to buffer.size() bytes; 0 means the end of the file.
   Result<std::size_t> Read(std::span<char> buffer);
+  // Reads up to buffer.size() bytes starting at `offset`, leaving the
+  // position of Read alone; 0 means `offset` is at or past the end.
+  Result<std::size_t> ReadAt(std::span<char> buffer, std::int64_t offset);
   // Writes all of `data`, retrying short writes.
   Status WriteAll(std::string_view data);
   // Flushes the file's data to stable storage.

@@ -82,6 +82,18 @@ Result<std::size_t> File::Read(std::span<char> buffer) {
   }
 }
 
+Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return Failure("read", errno);
+    }
+  }
+}
+
 Status File::WriteAll(std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());

@@ -1,0 +1,266 @@
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "gdrive/detail.h"
+#include "gdrive/listen_probe.h"
+#include "log/logger.h"
+#include "utils/open_url.h"
+
+namespace kp::gdrive::detail {
+
+namespace {
+
+constexpr const char* kCodeReceived =
+    "Successfully acquired a Google Drive OAuth2 code from Google!";
+constexpr const char* kCodeMissing = "Failed to acquire the Google Drive OAuth2 code from Google!";
+
+// A queue of one value with a single writer: Put never blocks (a second
+// value is dropped), and Take waits for a value or for the queue to close;
+// a queue closed empty yields T's empty value.
+template <typename T>
+class OneSlotQueue {
+ public:
+  void Put(T value) {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && !value_) {
+      value_ = std::move(value);
+    }
+    changed_.notify_all();
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  T Take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return value_.has_value() || closed_; });
+    if (!value_) {
+      return T{};
+    }
+    T value = std::move(*value_);
+    value_.reset();
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<T> value_;
+  bool closed_ = false;
+};
+
+class DoneSignal {
+ public:
+  void Raise() {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// What the local server hands to the waiting flow, created anew for every
+// authorisation. Shared with the server, which outlives the flow.
+struct Handover {
+  OneSlotQueue<Status> serverFailure;
+  OneSlotQueue<std::string> code;
+  OneSlotQueue<Status> verdict;
+  DoneSignal done;
+  std::atomic<bool> firstRequestSeen{false};
+  std::once_flag delivery;
+
+  // The one delivery: `put` fills the queues, then the done signal is
+  // raised and the queues close. Whoever comes later changes nothing.
+  void Deliver(const std::function<void()>& put) {
+    std::call_once(delivery, [&] {
+      put();
+      done.Raise();
+      serverFailure.Close();
+      code.Close();
+      verdict.Close();
+    });
+  }
+};
+
+// The servers started by this process; they listen until it ends.
+struct RunningServer {
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+std::mutex serversMutex;
+std::vector<RunningServer>& runningServers() {
+  static auto* servers = new std::vector<RunningServer>();  // never destroyed
+  return *servers;
+}
+
+void serverStopped(const std::shared_ptr<Handover>& handover, std::int64_t port,
+                   const std::string& cause) {
+  log::Fatal(cause);  // only a log line: the process goes on
+  handover->Deliver([&] {
+    handover->serverFailure.Put(
+        Error(Format("Failed to start the local http authentication server on port '%d'!", port)));
+  });
+}
+
+std::string hostAndPort(const std::string& host, std::int64_t port) {
+  return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" +
+         std::to_string(port);
+}
+
+// Binds the local server on the loopback addresses and starts serving in
+// the background. False when it cannot listen; the failure has then been
+// delivered.
+bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::string& state,
+                     std::int64_t port) {
+  if (port < 1 || port > 65535) {
+    serverStopped(handover, port, Format("listen tcp :%d: invalid port", port));
+    return false;
+  }
+  auto handler = [handover, state](const httplib::Request& request, httplib::Response& response) {
+    const std::string code = request.get_param_value("code");
+    const bool first = !handover->firstRequestSeen.exchange(true);
+    const bool accepted = !code.empty() && (!first || request.get_param_value("state") == state);
+    response.status = accepted ? 200 : 400;
+    response.set_content(accepted ? kCodeReceived : kCodeMissing, "text/plain; charset=utf-8");
+    if (!first) {
+      return;  // a page icon, a reload: answered, but it delivers nothing
+    }
+    handover->Deliver([&] {
+      if (accepted) {
+        handover->code.Put(code);
+        handover->verdict.Put(std::nullopt);
+      } else {
+        handover->code.Put("");
+        handover->verdict.Put(Error("Invalid OAuth2 code!"));
+      }
+    });
+  };
+
+  std::vector<std::unique_ptr<httplib::Server>> bound;
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    auto server = std::make_unique<httplib::Server>();
+    server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    server->set_keep_alive_max_count(1);
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    if (server->bind_to_port(host, static_cast<int>(port))) {
+      bound.push_back(std::move(server));
+      continue;
+    }
+    const ListenProbe probe = probeListen(host, static_cast<int>(port));
+    if (host == "::1" && probe.addressUnavailable) {
+      continue;  // this machine has no IPv6 loopback
+    }
+    serverStopped(handover, port,
+                  Format("listen tcp %s: bind: %s", hostAndPort(host, port), probe.reason));
+    bound.clear();
+    return false;
+  }
+
+  std::lock_guard lock(serversMutex);
+  for (std::unique_ptr<httplib::Server>& server : bound) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    httplib::Server* raw = server.get();
+    std::thread thread([raw, handover, port, finished] {
+      if (!raw->listen_after_bind()) {
+        serverStopped(handover, port, Format("accept tcp :%d: the server stopped", port));
+      }
+      *finished = true;
+    });
+    runningServers().push_back({std::move(server), std::move(thread), finished});
+  }
+  return true;
+}
+
+// Warns when the redirect address can never reach the local server: a
+// loopback http address on another port (Google's desktop-client file
+// says just "http://localhost", which means port 80).
+void warnAboutRedirect(const std::string& redirect, std::int64_t port) {
+  Result<UrlParts> parts = ParseUrl(redirect);
+  if (!parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) || parts->port == port) {
+    return;
+  }
+  log::Warn(Format(
+      "The redirect address '%s' of the Google Drive credentials goes to port %d, but the local "
+      "authentication server listens on port %d: the browser could never hand over the "
+      "authorization code and the authorization would wait forever. Make the first entry of "
+      "\"redirect_uris\" in the credentials file 'http://localhost:%d/' (or set "
+      "GoogleDrive.LocalAuthServerPort to %d).",
+      redirect, parts->port, port, port, parts->port));
+}
+
+}  // namespace
+
+Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
+  log::Info("Acquiring the Google Drive OAuth2 token from Google...");
+  auto fail = [](const Error& cause) -> Result<Token> {
+    log::Error(cause);
+    return Error("Failed to acquire the Google Drive OAuth2 token from Google!");
+  };
+  Result<std::string> state = randomUrlSafe(32);
+  Result<std::string> verifier = randomUrlSafe(32);
+  if (!state || !verifier) {
+    return fail(!state ? state.error() : verifier.error());
+  }
+  if (Status insecure = CheckSecureAddress(config.AuthURL)) {
+    return fail(*insecure);
+  }
+  warnAboutRedirect(config.RedirectURL, port);
+  const std::string address = authCodeUrl(config, *state, pkceChallenge(*verifier));
+
+  // The server listens before the browser opens, so that even a quick
+  // browser finds it; when it cannot listen, no browser is opened at all.
+  auto handover = std::make_shared<Handover>();
+  if (startAuthServer(handover, *state, port)) {
+    if (Status opened = utils::OpenUrl(address)) {
+      return fail(*opened);
+    }
+  }
+  handover->done.Wait();
+  if (Status failure = handover->serverFailure.Take()) {
+    return fail(*failure);
+  }
+  if (Status verdict = handover->verdict.Take()) {
+    return fail(*verdict);
+  }
+  const std::string code = handover->code.Take();
+  HttpClient http;
+  Result<Token> token = exchangeCode(http, config, code, *verifier);
+  if (!token) {
+    return fail(token.error());
+  }
+  return token;
+}
+
+void stopAuthServers() {
+  std::vector<RunningServer> servers;
+  {
+    std::lock_guard lock(serversMutex);
+    servers.swap(runningServers());
+  }
+  for (RunningServer& running : servers) {
+    // A server only stops once its loop runs; wait for that (or its end).
+    for (int i = 0; i < 2000 && !running.server->is_running() && !*running.finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running.server->stop();
+    running.thread.join();
+  }
+}
+
+}  // namespace kp::gdrive::detail

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace kp::gdrive {
+
+// Publishes a release on Google Drive: authorises (with the cached token or
+// in the browser), creates a new folder named from the folder template and
+// `version`, uploads every archive into it with progress lines, shares the
+// folder with anyone who has its link and prints that link. Every failure
+// logs its cause and returns "Failed to upload the archives to '<folder>' on
+// Google Drive!"; nothing uploaded before is taken back.
+[[nodiscard]] Status Upload(const std::string& version, const std::vector<std::string>& archives,
+                            const config::GoogleDriveSection& settings);
+
+}  // namespace kp::gdrive

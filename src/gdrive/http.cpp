@@ -1,0 +1,370 @@
+#include "gdrive/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "base/format.h"
+
+namespace kp::gdrive {
+
+namespace {
+
+// Stall guards: a peer that accepts no connection, or sends and receives
+// nothing for minutes, fails the request instead of hanging the run.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 120;
+// Large enough that a fast link is not held back by small writes.
+constexpr long kUploadBufferSize = 512 * 1024;
+
+void initialiseCurl() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)initialised;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+// The address without its query, which may carry an upload session's key.
+std::string printable(const std::string& url) { return url.substr(0, url.find('?')); }
+
+struct Exchange {
+  const BodySource* source = nullptr;
+  std::int64_t position = 0;
+  std::optional<Error> readError;
+  HttpResponse response;
+};
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::int64_t remaining = exchange->source->length - exchange->position;
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(size * count), remaining));
+  if (wanted == 0) {
+    return 0;
+  }
+  Result<std::size_t> n =
+      exchange->source->read(std::span<char>(buffer, wanted), exchange->position);
+  if (!n) {
+    exchange->readError = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*n == 0) {
+    exchange->readError = Error("the request body ended before its announced length");
+    return CURL_READFUNC_ABORT;
+  }
+  exchange->position += static_cast<std::int64_t>(*n);
+  return *n;
+}
+
+int seekBody(void* user, curl_off_t offset, int origin) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > exchange->source->length) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  exchange->position = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t writeHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = static_cast<Exchange*>(user)->response.headers;
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();  // an interim answer (100 Continue) came before this one
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    return size * count;
+  }
+  auto trim = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+      text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+      text.remove_suffix(1);
+    }
+    return std::string(text);
+  };
+  headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+  return size * count;
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const HttpHeader& header : headers) {
+    if (equalsIgnoringCase(header.name, name)) {
+      return header.value;
+    }
+  }
+  return "";
+}
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
+  initialiseCurl();
+  shared_->share = curl_share_init();
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  curl_share_setopt(
+      shared_->share, CURLSHOPT_LOCKFUNC,
+      +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks.at(data).lock();
+      });
+  curl_share_setopt(
+      shared_->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks.at(data).unlock();
+      });
+  for (const curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, data);
+  }
+}
+
+HttpClient::~HttpClient() { curl_share_cleanup(shared_->share); }
+
+Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
+  if (Status refused = CheckSecureAddress(request.url)) {
+    return *refused;
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  CURL* curl = handle.get();
+  if (curl == nullptr) {
+    return Error(Format("%s %s: the HTTP client could not be created", request.method,
+                        printable(request.url)));
+  }
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  Exchange exchange;
+  exchange.source = request.source ? &*request.source : nullptr;
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "kelto-packager");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &writeHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+
+  bool hasContentType = false;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                      &curl_slist_free_all);
+  auto addHeader = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const HttpHeader& header : request.headers) {
+    hasContentType = hasContentType || equalsIgnoringCase(header.name, "Content-Type");
+    addHeader(header.name + ": " + header.value);
+  }
+  // No waiting for "100 Continue": the servers spoken to answer at once.
+  addHeader("Expect:");
+
+  if (exchange.source != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(exchange.source->length));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &seekBody);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    if (request.method != "PUT") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!hasContentType) {
+      addHeader("Content-Type:");  // no made-up form type on a bodiless request
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (exchange.readError) {
+    return *exchange.readError;
+  }
+  if (code != CURLE_OK) {
+    const std::string cause = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
+    return Error(Format("%s %s: %s", request.method, printable(request.url), cause));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<int>(status);
+  return std::move(exchange.response);
+}
+
+Result<UrlParts> ParseUrl(const std::string& url) {
+  initialiseCurl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    return Error(Format("parse the address '%s': %s", url, curl_url_strerror(code)));
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::string {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+      return "";
+    }
+    std::string value(text);
+    curl_free(text);
+    return value;
+  };
+  UrlParts parts;
+  parts.scheme = ToLowerAscii(part(CURLUPART_SCHEME, 0));
+  parts.host = part(CURLUPART_HOST, 0);
+  if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+  }
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  parts.port = port.empty() ? 0 : std::stoi(port);
+  parts.path = part(CURLUPART_PATH, 0);
+  return parts;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  const std::string lower = ToLowerAscii(host);
+  return lower == "localhost" || lower == "127.0.0.1" || lower == "::1";
+}
+
+Status CheckSecureAddress(const std::string& url) {
+  Result<UrlParts> parts = ParseUrl(url);
+  if (!parts) {
+    return parts.error();
+  }
+  if (parts->scheme == "https" || (parts->scheme == "http" && IsLoopbackHost(parts->host))) {
+    return std::nullopt;
+  }
+  return Error(Format(
+      "refusing to contact '%s': only https is allowed, or plain http to this machine itself",
+      printable(url)));
+}
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) {
+      out.push_back('&');
+    }
+    out += PercentEncode(name) + "=" + PercentEncode(value);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text) {
+  auto isHex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  auto hexValue = [](char c) {
+    return c <= '9' ? c - '0' : (c >= 'a' ? c - 'a' + 10 : c - 'A' + 10);
+  };
+  auto decode = [&](std::string_view part) {
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (part[i] == '+') {
+        out.push_back(' ');
+      } else if (part[i] == '%' && i + 2 < part.size() && isHex(part[i + 1]) &&
+                 isHex(part[i + 2])) {
+        out.push_back(static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(part[i]);
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const std::string& pair : Split(text, '&')) {
+    if (pair.empty()) {
+      continue;
+    }
+    const std::size_t equals = pair.find('=');
+    fields.emplace_back(decode(std::string_view(pair).substr(0, equals)),
+                        equals == std::string::npos ? "" : decode(pair.substr(equals + 1)));
+  }
+  return fields;
+}
+
+namespace {
+
+std::string encodeBase64(std::span<const unsigned char> bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned value = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out.push_back(alphabet[(value >> 18) & 63]);
+    out.push_back(alphabet[(value >> 12) & 63]);
+    out.push_back(alphabet[(value >> 6) & 63]);
+    out.push_back(alphabet[value & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const unsigned value = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out.push_back(alphabet[(value >> 18) & 63]);
+    out.push_back(alphabet[(value >> 12) & 63]);
+    if (rest == 2) {
+      out.push_back(alphabet[(value >> 6) & 63]);
+    }
+    if (pad) {
+      out.append(3 - rest, '=');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Base64Url(std::span<const unsigned char> bytes) {
+  return encodeBase64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+                      false);
+}
+
+std::string Base64(std::string_view bytes) {
+  return encodeBase64(std::span<const unsigned char>(
+                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+}  // namespace kp::gdrive

@@ -1,0 +1,102 @@
+#include <filesystem>
+
+#include "base/format.h"
+#include "gdrive/detail.h"
+#include "log/logger.h"
+#include "platform/file.h"
+
+namespace kp::gdrive::detail {
+
+namespace {
+
+Result<std::string> readWhole(platform::File& file) {
+  std::string content;
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    Result<std::size_t> n = file.Read(buffer);
+    if (!n) {
+      return n.error();
+    }
+    if (*n == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *n);
+  }
+}
+
+}  // namespace
+
+Result<std::string> getCredentials(const std::string& path) {
+  log::Info("Reading the Google Drive credentials...");
+  Result<platform::File> file = platform::File::OpenForReading(path);
+  Result<std::string> content = file ? readWhole(*file) : Result<std::string>(file.error());
+  if (!content) {
+    log::Error(content.error());
+    return Error(Format("Failed to read the Google Drive credentials file '%s'!", path));
+  }
+  return content;
+}
+
+Result<Token> tokenFromFile(const std::string& path) {
+  log::Info("Loading the cached Google Drive OAuth2 token from:", path);
+  Result<platform::File> file = platform::File::OpenForReading(path);
+  if (!file) {
+    log::Error(file.error());
+    return Error(Format("Failed to open the cached Google Drive OAuth2 token file '%s'!", path));
+  }
+  Result<std::string> content = readWhole(*file);
+  Result<Token> token = content ? decodeToken(*content) : Result<Token>(content.error());
+  if (!token) {
+    log::Error(token.error());
+    return Error(Format("Failed to decode the cached Google Drive OAuth2 token from '%s'!", path));
+  }
+  return token;
+}
+
+Status saveToken(const std::string& path, const Token& token) {
+  log::Info("Saving the acquired Google Drive OAuth2 token to:", path);
+  Result<platform::File> file = platform::File::Create(path, 0600);
+  std::error_code narrowed;
+  if (file) {
+    // A file that existed before keeps its permissions through truncation:
+    // narrow them before the token is written into it.
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, narrowed);
+  }
+  if (!file || narrowed) {
+    log::Error(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
+    return Error("Unable to cache the acquired Google Drive OAuth2 token!");
+  }
+  Status written = file->WriteAll(encodeToken(token));
+  if (!written) {
+    written = file->Close();
+  }
+  if (written) {
+    log::Error(*written);
+    return Error(Format("Failed to encode the acquired Google Drive OAuth2 token to '%s'!", path));
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
+                                                    const std::string& tokenFile,
+                                                    std::int64_t port) {
+  log::Info("Initializing the Google Drive client...");
+  if (Result<Token> cached = tokenFromFile(tokenFile)) {
+    return std::make_unique<AuthorizedClient>(config, std::move(cached).value());
+  }
+  const Error failed("Failed to initialize the Google Drive client!");
+  Result<Token> token = getTokenFromWeb(config, port);
+  if (!token) {
+    log::Error(token.error());
+    return failed;
+  }
+  if (Status saved = saveToken(tokenFile, *token)) {
+    log::Error(*saved);
+    return failed;
+  }
+  return std::make_unique<AuthorizedClient>(config, std::move(token).value());
+}
+
+}  // namespace kp::gdrive::detail

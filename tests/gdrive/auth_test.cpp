@@ -1,0 +1,481 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/format.h"
+#include "gdrive/detail.h"
+#include "gdrive/drive_fixture.h"
+#include "gdrive/gdrive.h"
+
+namespace kp::gdrive {
+namespace {
+
+using test::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kCodeReceived =
+    "Successfully acquired a Google Drive OAuth2 code from Google!";
+constexpr const char* kCodeMissing = "Failed to acquire the Google Drive OAuth2 code from Google!";
+
+// Holds a TCP port on 127.0.0.1 while it lives.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+  }
+  ~PortHolder() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Tries a TCP connection; the error number, 0 when it was accepted.
+int connectTo(const std::string& host, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  const int error = result == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+std::string nonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  std::string found;
+  if (::getifaddrs(&list) != 0) {
+    return found;
+  }
+  for (ifaddrs* item = list; item != nullptr && found.empty(); item = item->ifa_next) {
+    if (item->ifa_addr != nullptr && item->ifa_addr->sa_family == AF_INET) {
+      std::array<char, INET_ADDRSTRLEN> text{};
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(item->ifa_addr)->sin_addr, text.data(),
+                  text.size());
+      if (std::string(text.data()).rfind("127.", 0) != 0) {
+        found = text.data();
+      }
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+std::string queryValue(const std::string& address, const std::string& name) {
+  for (const auto& [key, value] : DecodeForm(address.substr(address.find('?') + 1))) {
+    if (key == name) {
+      return value;
+    }
+  }
+  return "<missing>";
+}
+
+class GoogleAuthTest : public DriveFixture {};
+
+TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedToken) {
+  test::ScopedEnv zone("TZ", std::string("KPT-05:30"));
+  StartStandin();
+  const std::string redirect = "http://localhost:" + std::to_string(localPort) + "/";
+  WriteCredentials(redirect);
+  const std::string tokenFile = Path("token.json");
+
+  LogCapture first;
+  ASSERT_EQ(Upload("1.2.3", {}, Settings()), std::nullopt);
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+
+  nlohmann::json record = standin->Record();
+  ASSERT_EQ(Opened().size(), 1u);
+  const std::string address = Opened()[0];
+  const std::string folderId = record["folders"][0]["id"];
+  EXPECT_THAT(
+      first.Lines(),
+      ElementsAre("INFO Uploading to Google Drive...", "INFO  - Folder: Release 1.2.3",
+                  "INFO Reading the Google Drive credentials...",
+                  "INFO Parsing and configuring the Google Drive OAuth2 credentials...",
+                  "INFO Initializing the Google Drive client...",
+                  "INFO Loading the cached Google Drive OAuth2 token from: " + tokenFile,
+                  "ERROR open " + tokenFile + ": No such file or directory",
+                  "INFO Acquiring the Google Drive OAuth2 token from Google...",
+                  "INFO Openning URL '" + address + "'...",
+                  "INFO Saving the acquired Google Drive OAuth2 token to: " + tokenFile,
+                  "INFO Creating folder 'Release 1.2.3' on Google Drive...",
+                  "INFO All files have been successfully uploaded to 'Release 1.2.3' on "
+                  "Google Drive!",
+                  "INFO Sharing 'Release 1.2.3' with anyone with the link...",
+                  "INFO You could now share the following link with Epic Market Place:",
+                  "INFO  - https://drive.google.com/drive/folders/" + folderId, "INFO Done!"));
+
+  // The authorisation address: every member, a fresh state, a PKCE challenge.
+  EXPECT_EQ(address.substr(0, address.find('?')), standin->BaseUrl() + "/o/oauth2/auth");
+  EXPECT_EQ(queryValue(address, "response_type"), "code");
+  EXPECT_EQ(queryValue(address, "client_id"), "kp-client-id");
+  EXPECT_EQ(queryValue(address, "redirect_uri"), redirect);
+  EXPECT_EQ(queryValue(address, "scope"), "https://www.googleapis.com/auth/drive");
+  EXPECT_EQ(queryValue(address, "access_type"), "offline");
+  EXPECT_EQ(queryValue(address, "code_challenge_method"), "S256");
+  EXPECT_TRUE(std::regex_match(queryValue(address, "state"), std::regex("[A-Za-z0-9_-]{22,}")));
+  EXPECT_TRUE(
+      std::regex_match(queryValue(address, "code_challenge"), std::regex("[A-Za-z0-9_-]{43}")));
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["grant_type"], "authorization_code");
+  EXPECT_EQ(record["tokens"][0]["verifier_ok"], true);
+  EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
+  const std::string issued = record["tokens"][0]["access_token"];
+
+  // The token file: members in order, RFC 3339 expiry in the local zone,
+  // a line break at the end, readable by the owner only.
+  const std::string cached = test::ReadFile(tokenFile);
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_match(cached, match,
+                       std::regex("\\{\"access_token\":\"" + issued +
+                                  "\",\"token_type\":\"Bearer\",\"refresh_token\":\"rt-[0-9]+\","
+                                  "\"expiry\":\"([^\"]+)\",\"expires_in\":3599\\}\n")))
+      << cached;
+  const std::string expiry = match[1];
+  EXPECT_TRUE(std::regex_match(
+      expiry, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d*[1-9])?\\+05:30")))
+      << expiry;
+  Result<ZonedTime> parsed = detail::parseRfc3339(expiry);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_NEAR(static_cast<double>(parsed->seconds), static_cast<double>(std::time(nullptr) + 3599),
+              60.0);
+  struct stat info {};
+  ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The next run takes the cached token: no browser, no new grant.
+  LogCapture second;
+  ASSERT_EQ(Upload("1.2.3", {}, Settings()), std::nullopt);
+  EXPECT_EQ(Opened().size(), 1u);
+  EXPECT_TRUE(LinesStartingWith(second.Lines(), "INFO Acquiring").empty());
+  EXPECT_TRUE(LinesStartingWith(second.Lines(), "ERROR").empty());
+  EXPECT_EQ(test::ReadFile(tokenFile), cached);
+  record = standin->Record();
+  EXPECT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["folders"].size(), 2u);  // every run makes its own folder
+  for (const nlohmann::json& request : record["requests"]) {
+    EXPECT_EQ(request["bearer"], issued);
+  }
+  EXPECT_TRUE(LinesStartingWith(first.Lines(), "WARN").empty());
+}
+
+TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
+  StartStandin();
+  WriteCredentials();
+  test::WriteFile(Path("token.json"), "{}");
+  LogCapture log;
+  const Status status = Upload("1.2.3", {}, Settings());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+            std::vector<std::string>{"ERROR oauth2: token expired and refresh token is not set"});
+  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+  EXPECT_EQ(test::ReadFile(Path("token.json")), "{}");
+  EXPECT_TRUE(standin->Record()["requests"].empty());
+}
+
+TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
+  StartStandin({"--refresh-token", "rt-seed"});
+  WriteCredentials();
+  const std::string cached =
+      "{\"access_token\":\"stale\",\"token_type\":\"Bearer\",\"refresh_token\":\"rt-seed\","
+      "\"expiry\":\"2001-02-03T04:05:06.5+01:00\",\"expires_in\":3599}\n";
+  test::WriteFile(Path("token.json"), cached);
+  test::WriteNoise(Path("Plugin.zip"), 1000);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    LogCapture log;
+    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["tokens"].size(), static_cast<std::size_t>(run));
+    const nlohmann::json& grant = record["tokens"][run - 1];
+    EXPECT_EQ(grant["grant_type"], "refresh_token");
+    EXPECT_EQ(grant["refresh_token"], "rt-seed");
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_NE(request["bearer"], "stale");
+    }
+    EXPECT_EQ(record["requests"].back()["bearer"], grant["access_token"]);
+    EXPECT_EQ(test::ReadFile(Path("token.json")), cached);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+}
+
+TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
+  StartStandin({"--refresh-token", "rt-seed"});
+  Token expired;
+  expired.AccessToken = "stale";
+  expired.RefreshToken = "rt-seed";
+  expired.Expiry = ZonedTime{std::time(nullptr) - 5, 0, 0};
+  AuthorizedClient client(Config(), expired);
+  std::vector<std::string> headers(8);
+  std::vector<std::thread> threads;
+  for (std::string& header : headers) {
+    threads.emplace_back([&client, &header] {
+      Result<std::string> value = client.Authorization();
+      header = value ? *value : value.error().message();
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  const std::string renewed = record["tokens"][0]["access_token"];
+  for (const std::string& header : headers) {
+    EXPECT_EQ(header, "Bearer " + renewed);
+  }
+  EXPECT_EQ(client.CurrentToken().RefreshToken, "rt-seed");  // kept when none comes back
+}
+
+TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
+  for (const std::string mode : {"deny", "wrong-state"}) {
+    SCOPED_TRACE(mode);
+    StartStandin({"--auth-mode", mode});
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    LogCapture log;
+    const Status status = Upload("1.2.3", {}, Settings());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(),
+              "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+              (std::vector<std::string>{
+                  "ERROR open " + Path("token.json") + ": No such file or directory",
+                  "ERROR Invalid OAuth2 code!",
+                  "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
+                  "ERROR Failed to initialize the Google Drive client!"}));
+    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
+    EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+    EXPECT_TRUE(standin->Record()["tokens"].empty());
+    detail::stopAuthServers();
+    localPort = test::FreePort();
+  }
+}
+
+TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
+  struct Case {
+    std::string extra;
+    std::string reply;
+  };
+  for (const Case& c : {Case{"/favicon.ico", kCodeMissing},
+                        Case{"/favicon.ico?code=intruder&state=forged", kCodeReceived}}) {
+    SCOPED_TRACE(c.extra);
+    StartStandin();
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    std::filesystem::remove(Path("token.json"));
+    SetEnv("KP_BROWSER_EXTRA", c.extra);
+    LogCapture log;
+    Result<Token> token = detail::getTokenFromWeb(Config(), localPort);
+    ASSERT_TRUE(token.ok());
+    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+    EXPECT_EQ(test::ReadFile(Path("browser/extra-1.txt")), c.reply);
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["tokens"].size(), 1u);
+    EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
+    EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
+    detail::stopAuthServers();
+    localPort = test::FreePort();
+  }
+}
+
+TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
+  StartStandin();
+  SetEnv("KP_BROWSER_POST", "1");
+  LogCapture log;
+  Result<Token> token = detail::getTokenFromWeb(Config(), localPort);
+  ASSERT_TRUE(token.ok());
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+}
+
+TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
+  StartStandin();
+  WriteCredentials();
+  PortHolder holder(localPort);
+  LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<AuthorizedClient>> client =
+      detail::getClient(Config(), Path("token.json"), localPort);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
+  const std::string port = std::to_string(localPort);
+  EXPECT_THAT(
+      log.Lines(),
+      ::testing::IsSupersetOf(std::vector<std::string>{
+          "FATAL listen tcp 127.0.0.1:" + port + ": bind: Address already in use",
+          "ERROR Failed to start the local http authentication server on port '" + port + "'!",
+          "ERROR Failed to acquire the Google Drive OAuth2 token from Google!"}));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(),
+            "ERROR Failed to acquire the Google Drive OAuth2 token from Google!");
+  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+}
+
+TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
+  StartStandin();
+  PortHolder holder(localPort);  // ends the flow, which would otherwise wait forever
+  for (const std::string redirect : {"http://localhost", "http://127.0.0.1:1/cb"}) {
+    SCOPED_TRACE(redirect);
+    OAuth2Config config = Config();
+    config.RedirectURL = redirect;
+    const int redirectPort = redirect == "http://localhost" ? 80 : 1;
+    LogCapture log;
+    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "WARN"),
+              std::vector<std::string>{Format(
+                  "WARN The redirect address '%s' of the Google Drive credentials goes to port "
+                  "%d, but the local authentication server listens on port %d: the browser "
+                  "could never hand over the authorization code and the authorization would "
+                  "wait forever. Make the first entry of \"redirect_uris\" in the credentials "
+                  "file 'http://localhost:%d/' (or set GoogleDrive.LocalAuthServerPort to %d).",
+                  redirect, redirectPort, localPort, localPort, redirectPort)});
+  }
+  for (const std::string& redirect :
+       std::vector<std::string>{Redirect(), "https://example.test/callback"}) {
+    SCOPED_TRACE(redirect);
+    OAuth2Config config = Config();
+    config.RedirectURL = redirect;
+    LogCapture log;
+    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+    EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
+  }
+}
+
+TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
+  const std::string outside = nonLoopbackAddress();
+  if (outside.empty()) {
+    GTEST_SKIP() << "this machine has no address besides loopback";
+  }
+  StartStandin();
+  // A browser that only notes the address; the test plays it by hand.
+  test::WriteScript(Path("bin/xdg-open"),
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url\"\n");
+  std::filesystem::create_directories(Path("browser"));
+  LogCapture log;
+  Result<Token> token = Error("not finished");
+  std::thread flow([&] { token = detail::getTokenFromWeb(Config(), localPort); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")));
+  EXPECT_EQ(connectTo(outside, localPort), ECONNREFUSED);
+  EXPECT_EQ(connectTo("127.0.0.1", localPort), 0);
+  const std::string address = test::FileLines(Path("browser/url")).at(0);
+  const test::ProgramResult browser =
+      test::RunProgram({"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", address});
+  flow.join();
+  EXPECT_EQ(browser.stdoutText, kCodeReceived);
+  EXPECT_TRUE(token.ok());
+}
+
+TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
+  StartStandin();
+  const OAuth2Config config = Config();
+  HttpClient http;
+  auto authorise = [&](const std::string& verifier) {
+    HttpRequest request;
+    request.url = detail::authCodeUrl(config, "state-1", detail::pkceChallenge(verifier));
+    Result<HttpResponse> response = http.Send(request);
+    EXPECT_TRUE(response.ok());
+    EXPECT_EQ(response->status, 302);
+    return queryValue(response->Header("Location"), "code");
+  };
+  Result<Token> refused = detail::exchangeCode(http, config, authorise("right"), "wrong");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "oauth2: cannot fetch token: 400 invalid_grant: Invalid code verifier.");
+  Result<Token> token = detail::exchangeCode(http, config, authorise("right"), "right");
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_FALSE(token->AccessToken.empty());
+  EXPECT_FALSE(token->RefreshToken.empty());
+  EXPECT_EQ(token->TokenType, "Bearer");
+  EXPECT_EQ(token->ExpiresIn, 3599);
+  ASSERT_TRUE(token->Expiry);
+  EXPECT_NEAR(static_cast<double>(token->Expiry->seconds),
+              static_cast<double>(std::time(nullptr) + 3599), 60.0);
+}
+
+TEST_F(GoogleAuthTest, TheClientLogsInWithFormMembersWhenBasicIsRefused) {
+  StartStandin({"--client-auth", "form"});
+  const OAuth2Config config = Config();
+  HttpClient http;
+  HttpRequest request;
+  request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v"));
+  Result<HttpResponse> response = http.Send(request);
+  ASSERT_TRUE(response.ok());
+  Result<Token> token =
+      detail::exchangeCode(http, config, queryValue(response->Header("Location"), "code"), "v");
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  ASSERT_TRUE(detail::refreshAccessToken(http, config, token->RefreshToken).ok());
+  const nlohmann::json tokens = standin->Record()["tokens"];
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0]["client_auth"], "basic");
+  EXPECT_EQ(tokens[0]["outcome"], "invalid_client");
+  EXPECT_EQ(tokens[1]["client_auth"], "form");
+  EXPECT_EQ(tokens[1]["outcome"], "issued");
+  EXPECT_EQ(tokens[2]["client_auth"], "form");  // remembered, not probed again
+  EXPECT_EQ(tokens[2]["grant_type"], "refresh_token");
+}
+
+TEST_F(GoogleAuthTest, PlainHttpAwayFromThisMachineIsRefused) {
+  struct Case {
+    std::string address;
+    bool accepted;
+  };
+  for (const Case& c :
+       {Case{"https://oauth2.googleapis.com/token", true},
+        Case{"http://127.0.0.1:8080/token", true}, Case{"http://localhost/x", true},
+        Case{"http://LOCALHOST:1/x", true}, Case{"http://[::1]:8080/x", true},
+        Case{"http://oauth2.googleapis.com/token", false}, Case{"http://127.0.0.2/x", false},
+        Case{"ftp://127.0.0.1/x", false}, Case{"not an address", false}}) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(!CheckSecureAddress(c.address).has_value(), c.accepted);
+  }
+  // Nothing is sent to such an endpoint, and no browser opens for it.
+  OAuth2Config config;
+  config.AuthURL = "http://accounts.example.test/auth";
+  config.TokenURL = "http://accounts.example.test/token";
+  LogCapture log;
+  EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+  EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(
+                               "ERROR refusing to contact 'http://accounts.example.test/auth'")));
+  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+  HttpClient http;
+  Result<Token> token = detail::refreshAccessToken(http, config, "rt");
+  ASSERT_FALSE(token.ok());
+  EXPECT_THAT(token.error().message(), HasSubstr("refusing to contact"));
+}
+
+TEST_F(GoogleAuthTest, ATokenThatCannotBeCachedIsNotUsed) {
+  StartStandin();
+  LogCapture log;
+  Result<std::unique_ptr<AuthorizedClient>> client =
+      detail::getClient(Config(), Path("missing/token.json"), localPort);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
+  EXPECT_THAT(
+      LinesStartingWith(log.Lines(), "ERROR"),
+      ElementsAre("ERROR open " + Path("missing/token.json") + ": No such file or directory",
+                  "ERROR open " + Path("missing/token.json") + ": No such file or directory",
+                  "ERROR Unable to cache the acquired Google Drive OAuth2 token!"));
+}
+
+}  // namespace
+}  // namespace kp::gdrive

@@ -1,0 +1,241 @@
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+
+#include "gdrive/detail.h"
+#include "support/test_support.h"
+
+namespace kp::gdrive {
+namespace {
+
+using test::LogCapture;
+
+class TokenFileTest : public test::TempDirTest {};
+
+TEST(TokenEncodingTest, MembersInOrderEmptiesLeftOutExpiryInItsOwnZone) {
+  struct Case {
+    std::string name;
+    Token token;
+    std::string text;
+  };
+  Token full{"ya29.a", "Bearer", "1//r", ZonedTime{1700000000, 123456000, 7200}, 3599};
+  Token bare;
+  Token westward{"a", "", "", ZonedTime{1700000000, 0, -7 * 3600}, 0};
+  Token fine{"a", "", "r", ZonedTime{1700000000, 5, 0}, 0};
+  const std::vector<Case> cases = {
+      {"full", full,
+       R"({"access_token":"ya29.a","token_type":"Bearer","refresh_token":"1//r",)"
+       R"("expiry":"2023-11-15T00:13:20.123456+02:00","expires_in":3599})"
+       "\n"},
+      {"empty", bare,
+       R"({"access_token":"","expiry":"0001-01-01T00:00:00Z"})"
+       "\n"},
+      {"west of UTC", westward,
+       R"({"access_token":"a","expiry":"2023-11-14T15:13:20-07:00"})"
+       "\n"},
+      {"nanoseconds", fine,
+       R"({"access_token":"a","refresh_token":"r","expiry":"2023-11-14T22:13:20.000000005Z"})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::encodeToken(c.token), c.text);
+    Result<Token> back = detail::decodeToken(c.text);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(detail::encodeToken(*back), c.text);
+  }
+}
+
+TEST(TokenEncodingTest, DecodingReadsTheFirstValueAndIgnoresStrangers) {
+  Result<Token> token = detail::decodeToken(
+      R"({"access_token":"a","refresh_token":"r","scope":"x","expiry":"2001-02-03T04:05:06Z",)"
+      R"("expires_in":10} trailing {"access_token":"b"})");
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_EQ(token->AccessToken, "a");
+  EXPECT_EQ(token->TokenType, "");
+  EXPECT_EQ(token->RefreshToken, "r");
+  ASSERT_TRUE(token->Expiry);
+  EXPECT_EQ(*token->Expiry, (ZonedTime{981173106, 0, 0}));
+  EXPECT_EQ(token->ExpiresIn, 10);
+
+  for (const std::string text : {"{}", "null", R"({"expiry":"0001-01-01T00:00:00Z"})"}) {
+    SCOPED_TRACE(text);
+    Result<Token> empty = detail::decodeToken(text);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->AccessToken, "");
+    EXPECT_FALSE(empty->Expiry);
+  }
+  for (const std::string text :
+       {"", "not json", "[1]", R"({"access_token":5})", R"({"expires_in":"10"})",
+        R"({"expiry":"yesterday"})", R"({"access_token":"a")"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(detail::decodeToken(text).ok());
+  }
+}
+
+TEST(TokenEncodingTest, Rfc3339Times) {
+  struct Case {
+    std::string text;
+    ZonedTime time;
+  };
+  for (const Case& c : {Case{"1970-01-01T00:00:00Z", {0, 0, 0}},
+                        Case{"2024-02-29T23:59:59.5-01:30", {1709256599, 500000000, -5400}},
+                        Case{"0001-01-01T00:00:00Z", {detail::kZeroTimeSeconds, 0, 0}},
+                        Case{"1969-12-31T23:59:59.999999999Z", {-1, 999999999, 0}}}) {
+    SCOPED_TRACE(c.text);
+    Result<ZonedTime> parsed = detail::parseRfc3339(c.text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(*parsed, c.time);
+    EXPECT_EQ(detail::formatRfc3339(c.time), c.text);
+  }
+  EXPECT_EQ(detail::parseRfc3339("2024-01-02t03:04:05.1230z")->nanos, 123000000);
+  for (const std::string text :
+       {"2023-02-29T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T24:00:00Z",
+        "2024-01-01T00:00:00", "2024-01-01T00:00:00+0100", "2024-01-01T00:00:00.Z",
+        "2024-1-01T00:00:00Z", "2024-01-01T00:00:00Zjunk"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(detail::parseRfc3339(text).ok());
+  }
+}
+
+TEST(TokenEncodingTest, ATokenIsRenewedTenSecondsBeforeItExpires) {
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  auto token = [](std::string access, std::optional<ZonedTime> expiry) {
+    Token t;
+    t.AccessToken = std::move(access);
+    t.Expiry = expiry;
+    return t;
+  };
+  struct Case {
+    std::string name;
+    Token token;
+    bool renew;
+  };
+  for (const Case& c : {
+           Case{"no expiry", token("a", std::nullopt), false},
+           Case{"an hour left", token("a", ZonedTime{seconds + 3600, 0, 3600}), false},
+           Case{"12 seconds left", token("a", ZonedTime{seconds + 12, 0, 0}), false},
+           Case{"8 seconds left", token("a", ZonedTime{seconds + 8, 0, 0}), true},
+           Case{"expired", token("a", ZonedTime{seconds - 100, 0, 0}), true},
+           Case{"no access token", token("", std::nullopt), true},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::needsRenewal(c.token, now), c.renew);
+  }
+}
+
+TEST_F(TokenFileTest, SavingCreatesTheFileForTheOwnerOnlyEvenOverAWiderOne) {
+  Token token{"a", "Bearer", "r", std::nullopt, 0};
+  test::WriteFile(Path("token.json"), "old and longer content that must go");
+  ::chmod(Path("token.json").c_str(), 0644);
+  for (const std::string name : {"token.json", "new.json"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    EXPECT_EQ(detail::saveToken(Path(name), token), std::nullopt);
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"INFO Saving the acquired Google Drive OAuth2 token to: " +
+                                       Path(name)});
+    EXPECT_EQ(test::ReadFile(Path(name)), detail::encodeToken(token));
+    struct stat info {};
+    ASSERT_EQ(::stat(Path(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  LogCapture log;
+  const Status status = detail::saveToken(Path("missing/token.json"), token);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Unable to cache the acquired Google Drive OAuth2 token!");
+  EXPECT_EQ(log.Lines().back(),
+            "ERROR open " + Path("missing/token.json") + ": No such file or directory");
+}
+
+TEST_F(TokenFileTest, LoadingFailsOnAMissingOrUndecodableFile) {
+  LogCapture log;
+  Result<Token> missing = detail::tokenFromFile(Path("none.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(
+      missing.error().message(),
+      "Failed to open the cached Google Drive OAuth2 token file '" + Path("none.json") + "'!");
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "INFO Loading the cached Google Drive OAuth2 token from: " + Path("none.json"),
+                "ERROR open " + Path("none.json") + ": No such file or directory"}));
+
+  test::WriteFile(Path("bad.json"), "{\"access_token\": 42}");
+  log.Clear();
+  Result<Token> bad = detail::tokenFromFile(Path("bad.json"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "Failed to decode the cached Google Drive OAuth2 token from '" +
+                                       Path("bad.json") + "'!");
+  EXPECT_EQ(log.Lines().back(), "ERROR the member \"access_token\" is not a text");
+}
+
+TEST_F(TokenFileTest, CredentialsFileVariants) {
+  const std::string web =
+      R"({"client_id":"web-id","client_secret":"web-secret","redirect_uris":["http://localhost:8080/","http://other/"],)"
+      R"("auth_uri":"https://accounts.example/auth","token_uri":"https://oauth2.example/token"})";
+  const std::string installed =
+      R"({"client_id":"app-id","client_secret":"s","redirect_uris":["http://127.0.0.1:9/"],)"
+      R"("auth_uri":"https://a/auth","token_uri":"https://a/token","extra":true})";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string clientId;  // empty: the file is refused
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"both members", R"({"installed":)" + installed + R"(,"web":)" + web + "}", "web-id", ""},
+      {"installed only", R"({"installed":)" + installed + "}", "app-id", ""},
+      {"neither member", R"({"other":)" + web + "}", "",
+       "ERROR the credentials hold neither a \"web\" nor an \"installed\" client"},
+      {"empty redirect list", R"({"web":{"client_id":"x","redirect_uris":[]}})", "",
+       "ERROR the client in the credentials has no redirect URI"},
+      {"no redirect list", R"({"web":{"client_id":"x"}})", "",
+       "ERROR the client in the credentials has no redirect URI"},
+      {"not JSON", "client_id=x", "", ""},
+      {"wrong member type", R"({"web":{"client_id":7,"redirect_uris":["http://x/"]}})", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Result<OAuth2Config> config = detail::getOAuth2Config(c.text);
+    EXPECT_EQ(log.Lines().front(),
+              "INFO Parsing and configuring the Google Drive OAuth2 credentials...");
+    if (c.clientId.empty()) {
+      ASSERT_FALSE(config.ok());
+      EXPECT_EQ(config.error().message(),
+                "Failed to parse and configure the Google Drive OAuth2 credentials!");
+      ASSERT_EQ(log.Lines().size(), 2u);
+      EXPECT_EQ(log.Lines()[1].rfind("ERROR ", 0), 0u);
+      if (!c.cause.empty()) {
+        EXPECT_EQ(log.Lines()[1], c.cause);
+      }
+      continue;
+    }
+    ASSERT_TRUE(config.ok()) << config.error().message();
+    EXPECT_EQ(config->ClientID, c.clientId);
+    EXPECT_EQ(config->Scopes, std::vector<std::string>{"https://www.googleapis.com/auth/drive"});
+    EXPECT_EQ(log.Lines().size(), 1u);
+  }
+  Result<OAuth2Config> config = detail::getOAuth2Config(R"({"web":)" + web + "}");
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->ClientSecret, "web-secret");
+  EXPECT_EQ(config->RedirectURL, "http://localhost:8080/");
+  EXPECT_EQ(config->AuthURL, "https://accounts.example/auth");
+  EXPECT_EQ(config->TokenURL, "https://oauth2.example/token");
+
+  LogCapture log;
+  Result<std::string> unreadable = detail::getCredentials(Path("credentials.json"));
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message(),
+            "Failed to read the Google Drive credentials file '" + Path("credentials.json") + "'!");
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"INFO Reading the Google Drive credentials...",
+                                                   "ERROR open " + Path("credentials.json") +
+                                                       ": No such file or directory"}));
+  test::WriteFile(Path("credentials.json"), web);
+  EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
+}
+
+}  // namespace
+}  // namespace kp::gdrive

@@ -1,0 +1,325 @@
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <regex>
+
+#include "gdrive/detail.h"
+#include "gdrive/drive_fixture.h"
+#include "gdrive/gdrive.h"
+
+namespace kp::gdrive {
+namespace {
+
+using test::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+const std::string kFailed = "Failed to upload the archives to 'Release 1.2.3' on Google Drive!";
+
+// Drive's requests that carried bytes of a file.
+std::vector<std::string> dataRanges(const nlohmann::json& record) {
+  std::vector<std::string> ranges;
+  for (const nlohmann::json& request : record["requests"]) {
+    const std::string range = request.value("contentRange", "");
+    if (request["method"] == "PUT" && !range.empty() && range.find('*') == std::string::npos) {
+      ranges.push_back(range);
+    }
+  }
+  return ranges;
+}
+
+class GoogleUploadTest : public DriveFixture {
+ protected:
+  // A stand-in that accepts the cached token, and that token on disk.
+  void StartWithCachedToken(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--access-token", "seed-token"});
+    StartStandin(options);
+    WriteCredentials();
+    WriteCachedToken();
+  }
+};
+
+TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
+  StartWithCachedToken();
+  test::WriteNoise(Path("Plugin-1.2.3.zip"), 40 * kMiB);
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings()), std::nullopt);
+
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["folders"].size(), 1u);
+  ASSERT_EQ(record["files"].size(), 1u);
+  const std::string folderId = record["folders"][0]["id"];
+  const std::string fileId = record["files"][0]["id"];
+  const std::string speed = "[0-9]+\\.[0-9] [KMGTP]?B/s";
+  EXPECT_THAT(
+      log.Lines(),
+      ElementsAre(
+          "INFO Uploading to Google Drive...", "INFO  - Folder: Release 1.2.3",
+          "INFO Reading the Google Drive credentials...",
+          "INFO Parsing and configuring the Google Drive OAuth2 credentials...",
+          "INFO Initializing the Google Drive client...",
+          "INFO Loading the cached Google Drive OAuth2 token from: " + Path("token.json"),
+          "INFO Creating folder 'Release 1.2.3' on Google Drive...",
+          "INFO Uploading 'Plugin-1.2.3.zip' Google Drive...", "INFO  - Folder: Release 1.2.3",
+          "INFO  - MIME Type: application/octet-stream",
+          MatchesRegex("INFO  - Uploading  16\\.0 MB / 40\\.0 MB  Progress 40%  Speed " + speed),
+          MatchesRegex("INFO  - Uploading  32\\.0 MB / 40\\.0 MB  Progress 80%  Speed " + speed),
+          MatchesRegex("INFO  - Uploading  40\\.0 MB / 40\\.0 MB  Progress 100%  Speed " + speed),
+          MatchesRegex("INFO  - Uploaded at the average speed of '" + speed + "'\\."),
+          "INFO  - Google Drive with ID: " + fileId,
+          "INFO All files have been successfully uploaded to 'Release 1.2.3' on Google Drive!",
+          "INFO Sharing 'Release 1.2.3' with anyone with the link...",
+          "INFO You could now share the following link with Epic Market Place:",
+          "INFO  - https://drive.google.com/drive/folders/" + folderId, "INFO Done!"));
+
+  EXPECT_EQ(record["folders"][0]["name"], "Release 1.2.3");
+  EXPECT_EQ(record["folders"][0]["parents"], nlohmann::json::array());
+  const nlohmann::json& file = record["files"][0];
+  EXPECT_EQ(file["name"], "Plugin-1.2.3.zip");
+  EXPECT_EQ(file["parents"], nlohmann::json::array({folderId}));
+  EXPECT_EQ(file["mimeType"], "application/octet-stream");
+  EXPECT_EQ(file["size"], 40 * kMiB);
+  EXPECT_EQ(file["md5"], test::Md5Of(Path("Plugin-1.2.3.zip")));
+  EXPECT_EQ(dataRanges(record), (std::vector<std::string>{"bytes 0-16777215/41943040",
+                                                          "bytes 16777216-33554431/41943040",
+                                                          "bytes 33554432-41943039/41943040"}));
+  EXPECT_EQ(record["uploads"][0]["fields"], "id,md5Checksum,size");
+  EXPECT_EQ(
+      record["permissions"],
+      nlohmann::json::array({{{"fileId", folderId}, {"type", "anyone"}, {"role", "reader"}}}));
+}
+
+TEST_F(GoogleUploadTest, ASmallZipGoesUpInOneChunkAtItsOwnSizePerSecond) {
+  StartWithCachedToken();
+  test::WriteNoise(Path("payload.bin"), 300 * 1024);
+  ASSERT_EQ(test::RunProgram({"/usr/bin/zip", "-q", "-0", Path("Plugin.zip"), "payload.bin"}, {},
+                             dir().string())
+                .exitStatus,
+            0);
+  const std::int64_t size =
+      static_cast<std::int64_t>(std::filesystem::file_size(Path("Plugin.zip")));
+  const std::string own = detail::formatFileSize(size);
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+  EXPECT_THAT(log.Lines(), ::testing::Contains("INFO  - MIME Type: application/zip"));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "INFO  - Upload"),
+            (std::vector<std::string>{
+                "INFO  - Uploading  " + own + " / " + own + "  Progress 100%  Speed " + own + "/s",
+                "INFO  - Uploaded at the average speed of '" + own + "/s'."}));
+  EXPECT_EQ(standin->Record()["files"][0]["mimeType"], "application/zip");
+}
+
+TEST_F(GoogleUploadTest, EachArchiveIsTimedFromItsOwnStartAndSameNamesStayApart) {
+  StartWithCachedToken({"--chunk-delay", "1=2200"});
+  std::filesystem::create_directories(Path("a"));
+  std::filesystem::create_directories(Path("b"));
+  test::WriteNoise(Path("a/Plugin.zip"), kMiB, 1);
+  test::WriteNoise(Path("b/Plugin.zip"), 3 * kMiB, 2);
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings()),
+            std::nullopt);
+  const std::vector<std::string> lines = LinesStartingWith(log.Lines(), "INFO  - Upload");
+  ASSERT_EQ(lines.size(), 4u);
+  // The first archive waited more than two seconds for its answer...
+  EXPECT_THAT(lines[1],
+              MatchesRegex("INFO  - Uploaded at the average speed of '(512\\.0 KB|341\\.3 "
+                           "KB|256\\.0 KB)/s'\\."));
+  // ...the second one's clock started when it did.
+  EXPECT_EQ(lines[2], "INFO  - Uploading  3.0 MB / 3.0 MB  Progress 100%  Speed 3.0 MB/s");
+  EXPECT_EQ(lines[3], "INFO  - Uploaded at the average speed of '3.0 MB/s'.");
+
+  const nlohmann::json files = standin->Record()["files"];
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["name"], "Plugin.zip");
+  EXPECT_EQ(files[1]["name"], "Plugin.zip");
+  EXPECT_NE(files[0]["id"], files[1]["id"]);
+  EXPECT_EQ(files[0]["md5"], test::Md5Of(Path("a/Plugin.zip")));
+  EXPECT_EQ(files[1]["md5"], test::Md5Of(Path("b/Plugin.zip")));
+}
+
+TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
+  StartWithCachedToken();
+  config::GoogleDriveSection settings = Settings();
+  settings.FolderNameTemplate = "Handbook/Plugin";  // no {VERSION}; "/" is part of the name
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {}, settings), std::nullopt);
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["folders"].size(), 1u);
+  const std::string folderId = record["folders"][0]["id"];
+  EXPECT_EQ(record["folders"][0]["name"], "Handbook/Plugin");
+  EXPECT_TRUE(record["uploads"].empty());
+  EXPECT_EQ(record["permissions"].size(), 1u);
+  EXPECT_EQ(record["permissions"][0]["fileId"], folderId);
+  EXPECT_THAT(log.Lines(),
+              ::testing::Contains("INFO  - https://drive.google.com/drive/folders/" + folderId));
+  EXPECT_EQ(log.Lines().back(), "INFO Done!");
+}
+
+TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::function<void(config::GoogleDriveSection&)> setUp;
+    std::string cause;  // the last ERROR line, or its beginning when it ends in "..."
+    std::function<void(const nlohmann::json&)> check = nullptr;
+  };
+  const std::string archive = Path("Plugin.zip");
+  const std::vector<Case> cases = {
+      {"unreadable credentials",
+       {},
+       [&](auto&) { std::filesystem::remove(Path("credentials.json")); },
+       "Failed to read the Google Drive credentials file '" + Path("credentials.json") + "'!"},
+      {"credentials not JSON",
+       {},
+       [&](auto&) { test::WriteFile(Path("credentials.json"), "nope"); },
+       "Failed to parse and configure the Google Drive OAuth2 credentials!"},
+      {"authorisation refused",
+       {"--auth-mode", "deny"},
+       [&](auto&) { std::filesystem::remove(Path("token.json")); },
+       "Failed to initialize the Google Drive client!"},
+      {"Drive address in the clear",
+       {},
+       [](auto& settings) { settings.ApiBaseUrl = "http://drive.example.test/"; },
+       "refusing to contact 'http://drive.example.test': only https is allowed, or plain http to "
+       "this machine itself"},
+      {"folder creation",
+       {"--folder-status", "500"},
+       nullptr,
+       "Google Drive refused to create the folder 'Release 1.2.3': 500 Internal Error "
+       "(backendError)",
+       [](const nlohmann::json& record) { EXPECT_TRUE(record["uploads"].empty()); }},
+      {"missing archive",
+       {},
+       [&](auto&) { std::filesystem::remove(archive); },
+       "open " + archive + ": No such file or directory"},
+      {"chunk refused",
+       {"--chunk-status", "1=400:invalid"},
+       nullptr,
+       "Google Drive refused to take the contents of 'Plugin.zip': 400 Injected failure (invalid)",
+       [](const nlohmann::json& record) { EXPECT_EQ(dataRanges(record).size(), 1u); }},
+      {"forbidden",
+       {"--chunk-status", "1=403:insufficientFilePermissions"},
+       nullptr,
+       "Google Drive refused to take the contents of 'Plugin.zip': 403 Injected failure "
+       "(insufficientFilePermissions)",
+       [](const nlohmann::json& record) { EXPECT_EQ(dataRanges(record).size(), 1u); }},
+      {"token expired at Drive",
+       {"--expire-after", "2"},
+       nullptr,
+       "Google Drive refused to take the contents of 'Plugin.zip': 401 Request had invalid "
+       "authentication credentials. Expected OAuth 2 access token, login cookie or other valid "
+       "authentication credential. (authError)"},
+      {"too many failed tries",
+       {"--chunk-status", "1=503", "--chunk-status", "2=503", "--chunk-status", "3=503",
+        "--chunk-status", "4=503", "--chunk-status", "5=503", "--chunk-status", "6=503"},
+       nullptr,
+       "Google Drive refused to take the contents of 'Plugin.zip': 503 Injected failure "
+       "(backendError) (gave up after 6 tries)",
+       [](const nlohmann::json& record) {
+         EXPECT_EQ(dataRanges(record).size(), 6u);
+         EXPECT_TRUE(record["files"].empty());
+       }},
+      {"damaged on the way",
+       {"--wrong-md5"},
+       nullptr,
+       "the upload of 'Plugin.zip' arrived damaged: Google Drive holds 5000 bytes with MD5 '..."},
+      {"sharing",
+       {"--permission-status", "500"},
+       nullptr,
+       "Google Drive refused to share the file with ID folder-1: 500 Internal Error (backendError)",
+       [](const nlohmann::json& record) {
+         EXPECT_EQ(record["files"].size(), 1u);  // the archives stay in the unshared folder
+         EXPECT_TRUE(record["permissions"].empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken(c.options);
+    test::WriteNoise(archive, 5000);
+    config::GoogleDriveSection settings = Settings();
+    if (c.setUp) {
+      c.setUp(settings);
+    }
+    LogCapture log;
+    const Status status = Upload("1.2.3", {archive}, settings);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(), kFailed);
+    const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+    ASSERT_FALSE(errors.empty());
+    const std::string expected = "ERROR " + c.cause;
+    if (expected.ends_with("...")) {
+      EXPECT_EQ(errors.back().substr(0, expected.size() - 3),
+                expected.substr(0, expected.size() - 3));
+    } else {
+      EXPECT_EQ(errors.back(), expected);
+    }
+    EXPECT_TRUE(LinesStartingWith(log.Lines(), "INFO Done!").empty());
+    if (c.check) {
+      c.check(standin->Record());
+    }
+    detail::stopAuthServers();
+    localPort = test::FreePort();
+  }
+}
+
+TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<std::string> resent;  // data ranges sent after the first three
+  };
+  const std::vector<Case> cases = {
+      {"503 on the second chunk",
+       {"--chunk-status", "2=503"},
+       {"bytes 16777216-33554431/41943040"}},
+      {"429 on the first chunk", {"--chunk-status", "1=429"}, {"bytes 0-16777215/41943040"}},
+      {"408 on the last chunk", {"--chunk-status", "3=408"}, {"bytes 33554432-41943039/41943040"}},
+      {"rate limit",
+       {"--chunk-status", "2=403:rateLimitExceeded"},
+       {"bytes 16777216-33554431/41943040"}},
+      {"user rate limit",
+       {"--chunk-status", "3=403:userRateLimitExceeded"},
+       {"bytes 33554432-41943039/41943040"}},
+      {"two failures in a row",
+       {"--chunk-status", "1=500", "--chunk-status", "2=502"},
+       {"bytes 0-16777215/41943040", "bytes 0-16777215/41943040"}},
+      // Half of the second chunk got there before the connection broke.
+      {"connection cut", {"--chunk-drop", "2"}, {"bytes 25165824-33554431/41943040"}},
+  };
+  test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 7);
+  const std::string local = test::ReadFile(Path("Plugin.zip"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.options;
+    options.push_back("--store-content");
+    StartWithCachedToken(options);
+    LogCapture log;
+    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
+                ElementsAre(::testing::HasSubstr("16.0 MB / 40.0 MB  Progress 40%"),
+                            ::testing::HasSubstr("32.0 MB / 40.0 MB  Progress 80%"),
+                            ::testing::HasSubstr("40.0 MB / 40.0 MB  Progress 100%")));
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "WARN").size(), c.resent.size());
+
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["uploads"].size(), 1u);
+    ASSERT_EQ(record["files"].size(), 1u);
+    EXPECT_EQ(record["files"][0]["size"], 40 * kMiB);
+    EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+    EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
+    const std::vector<std::string> ranges = dataRanges(record);
+    ASSERT_EQ(ranges.size(), 3 + c.resent.size());
+    bool asked = false;
+    for (const nlohmann::json& request : record["requests"]) {
+      asked = asked || request.value("contentRange", "") == "bytes */41943040";
+    }
+    EXPECT_TRUE(asked);
+    if (c.name == "connection cut") {
+      EXPECT_EQ(ranges[2], c.resent[0]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kp::gdrive

@@ -1,0 +1,149 @@
+#include "support/gdrive_support.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;  // NOLINT
+
+namespace kp::test {
+
+namespace fs = std::filesystem;
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+GoogleStandin::GoogleStandin(const std::string& stateDir, const std::vector<std::string>& options)
+    : stateDir_(stateDir) {
+  std::error_code ignored;
+  fs::remove(fs::path(stateDir) / "port", ignored);
+  const std::string program = std::string(KP_BINARY_DIR) + "/tools/google_standin";
+  std::vector<std::string> args = {program, "--state-dir", stateDir};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failure = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failure != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return;
+  }
+  pid_ = pid;
+  if (!WaitForFile(fs::path(stateDir) / "port", std::chrono::seconds(10))) {
+    ADD_FAILURE() << "the Google stand-in did not start";
+    return;
+  }
+  port_ = std::stoi(ReadFile(fs::path(stateDir) / "port"));
+}
+
+GoogleStandin::~GoogleStandin() {
+  if (pid_ <= 0) {
+    return;
+  }
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the Google stand-in did not end on SIGTERM";
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string GoogleStandin::Credentials(const std::string& redirect, const std::string& kind) const {
+  nlohmann::json client = {{"client_id", "kp-client-id"},
+                           {"project_id", "kp-test"},
+                           {"auth_uri", BaseUrl() + "/o/oauth2/auth"},
+                           {"token_uri", BaseUrl() + "/token"},
+                           {"client_secret", "kp-client-secret"},
+                           {"redirect_uris", {redirect}}};
+  return nlohmann::json({{kind, client}}).dump(2);
+}
+
+nlohmann::json GoogleStandin::Record() const {
+  return nlohmann::json::parse(ReadFile(fs::path(stateDir_) / "record.json"));
+}
+
+std::string BrowserDir() { return SourceDir() + "/tests/tools/browser"; }
+
+bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::error_code ec;
+  while (!fs::exists(path, ec)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void WriteNoise(const fs::path& path, std::int64_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(8192);
+  while (size > 0) {
+    for (std::uint64_t& word : block) {
+      word = random();
+    }
+    const auto n = std::min<std::int64_t>(size, static_cast<std::int64_t>(block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    size -= n;
+  }
+}
+
+std::string Md5Of(const fs::path& path) {
+  const std::string content = ReadFile(path);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
+  std::ostringstream hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static const char* kHex = "0123456789abcdef";
+    hex << kHex[digest[i] >> 4] << kHex[digest[i] & 15];
+  }
+  return hex.str();
+}
+
+std::vector<std::string> FileLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace kp::test

@@ -1,0 +1,864 @@
+// A stand-in for Google's OAuth 2.0 endpoints and the Drive v3 REST
+// interface, on loopback, for tests, the demo and the upload benchmark.
+//
+//   google_standin --state-dir DIR [--port N] [options]
+//
+// It writes DIR/port once it listens (and prints the port), and rewrites
+// DIR/record.json after every request it handled: the authorisations, token
+// grants, folders, files (name, parents, size, MD5), permissions and the
+// requests themselves. Options (faults fire once, on the K-th data-carrying
+// upload request, counted from 1 over the whole run):
+//
+//   --client-id ID --client-secret S   the OAuth client (kp-client-id / kp-client-secret)
+//   --auth-mode normal|deny|wrong-state   how the authorisation endpoint redirects
+//   --client-auth any|basic|form       how the token endpoint wants the client to log in
+//   --access-token T / --refresh-token R   tokens that are valid from the start
+//   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
+//   --expire-after N                   after N authorised Drive requests every access
+//                                      token handed out so far is refused with 401
+//   --chunk-status K=CODE[:REASON]     answer the K-th chunk with CODE, keeping nothing
+//   --chunk-drop K                     keep half of the K-th chunk, then cut the connection
+//   --chunk-delay K=MS                 answer the K-th chunk MS milliseconds late
+//   --folder-status CODE               answer folder creation with CODE
+//   --permission-status CODE           answer permissions.create with CODE
+//   --wrong-md5                        report a wrong md5Checksum for finished files
+//   --store-content                    keep uploaded bytes in DIR/files/<ID>
+//   --redirect-port P                  also write DIR/credentials.json for a client
+//                                      whose redirect address is http://127.0.0.1:P/
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kQuantum = 256 * 1024;  // Drive keeps whole 256 KiB units
+
+struct Options {
+  std::string stateDir;
+  int port = 0;
+  std::string clientId = "kp-client-id";
+  std::string clientSecret = "kp-client-secret";
+  std::string authMode = "normal";
+  std::string clientAuth = "any";
+  std::vector<std::string> accessTokens;
+  std::vector<std::string> refreshTokens;
+  std::int64_t tokenLifetime = 3599;
+  std::int64_t expireAfter = -1;
+  std::map<int, std::pair<int, std::string>> chunkStatus;
+  int chunkDrop = -1;
+  std::map<int, int> chunkDelay;
+  int folderStatus = 0;
+  int permissionStatus = 0;
+  bool wrongMd5 = false;
+  bool storeContent = false;
+  int redirectPort = 0;
+};
+
+Options options;
+
+// ---- small helpers ---------------------------------------------------------
+
+std::string base64Url(const unsigned char* data, std::size_t size) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value = (value << 8) | data[i];
+    bits += 8;
+    while (bits >= 6) {
+      out.push_back(kAlphabet[(value >> (bits - 6)) & 63]);
+      bits -= 6;
+    }
+  }
+  if (bits > 0) {
+    out.push_back(kAlphabet[(value << (6 - bits)) & 63]);
+  }
+  return out;
+}
+
+std::string decodeBase64(const std::string& text) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= 'A' && c <= 'Z')
+      digit = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      digit = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      digit = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      digit = 62;
+    else if (c == '/' || c == '_')
+      digit = 63;
+    if (digit < 0) continue;
+    value = (value << 6) | static_cast<unsigned>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      out.push_back(static_cast<char>((value >> (bits - 8)) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::string sha256Url(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64Url(digest, length);
+}
+
+std::string hex(const unsigned char* data, unsigned int size) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kHex[data[i] >> 4]);
+    out.push_back(kHex[data[i] & 15]);
+  }
+  return out;
+}
+
+std::string md5Hex(EVP_MD_CTX* context) {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, context);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(copy, digest, &length);
+  EVP_MD_CTX_free(copy);
+  return hex(digest, length);
+}
+
+void googleError(httplib::Response& res, int status, const std::string& message,
+                 const std::string& reason) {
+  ordered_json error = {{"code", status}, {"message", message}};
+  if (!reason.empty()) {
+    error["errors"] =
+        ordered_json::array({{{"domain", "global"}, {"reason", reason}, {"message", message}}});
+  }
+  res.status = status;
+  res.set_content(ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
+}
+
+std::string defaultReason(int status) {
+  switch (status) {
+    case 401:
+      return "authError";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "notFound";
+    case 429:
+      return "rateLimitExceeded";
+    case 500:
+      return "backendError";
+    case 503:
+      return "backendError";
+    default:
+      return "badRequest";
+  }
+}
+
+// Cuts the TCP connection a request came on: finds its socket by the
+// client's port, resets it and lets the server's own close finish it.
+void dropConnection(const httplib::Request& req) {
+  for (int fd = 3; fd < 65536; ++fd) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof(local);
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      continue;
+    }
+    auto port = [](const sockaddr_storage& address) {
+      return address.ss_family == AF_INET6
+                 ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                 : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    };
+    if (port(local) == options.port && port(peer) == req.remote_port) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+// ---- state -----------------------------------------------------------------
+
+struct AuthCode {
+  std::string challenge;
+  std::string redirectUri;
+  bool used = false;
+};
+
+struct Session {
+  std::mutex mutex;
+  std::string id;
+  std::string name;
+  ordered_json parents = ordered_json::array();
+  std::string mimeType;
+  std::int64_t declared = -1;
+  std::string fields;
+  std::int64_t committed = 0;
+  EVP_MD_CTX* md5 = nullptr;
+  std::string fileId;  // set once finished
+  ordered_json resource;
+};
+
+std::mutex stateMutex;
+ordered_json record = {
+    {"authorizations", ordered_json::array()}, {"tokens", ordered_json::array()},
+    {"folders", ordered_json::array()},        {"uploads", ordered_json::array()},
+    {"files", ordered_json::array()},          {"permissions", ordered_json::array()},
+    {"requests", ordered_json::array()}};
+std::map<std::string, AuthCode> codes;
+std::map<std::string, bool> accessTokens;  // token -> still valid
+std::map<std::string, bool> refreshTokens;
+std::map<std::string, std::shared_ptr<Session>> sessions;
+std::map<std::string, bool> knownIds;
+int counter = 0;
+int chunkCounter = 0;
+std::int64_t authorisedRequests = 0;
+
+std::string nextId(const std::string& prefix) { return prefix + "-" + std::to_string(++counter); }
+
+void saveRecord() {
+  const fs::path path = fs::path(options.stateDir) / "record.json";
+  const fs::path temporary = fs::path(options.stateDir) / "record.json.tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << record.dump(2) << "\n";
+  }
+  fs::rename(temporary, path);
+}
+
+void noteRequest(const httplib::Request& req, int status, const std::string& bearer) {
+  ordered_json entry = {
+      {"method", req.method}, {"path", req.path}, {"status", status}, {"bearer", bearer}};
+  if (req.has_header("Content-Range")) {
+    entry["contentRange"] = req.get_header_value("Content-Range");
+  }
+  record["requests"].push_back(entry);
+  saveRecord();
+}
+
+// Checks the Bearer token of a Drive request (state lock held); returns the
+// token, or "" after answering 401.
+std::string authorise(const httplib::Request& req, httplib::Response& res, bool* ok) {
+  const std::string header = req.get_header_value("Authorization");
+  const std::string token = header.rfind("Bearer ", 0) == 0 ? header.substr(7) : "";
+  const auto it = accessTokens.find(token);
+  *ok = it != accessTokens.end() && it->second;
+  if (!*ok) {
+    googleError(res, 401,
+                "Request had invalid authentication credentials. Expected OAuth 2 access token, "
+                "login cookie or other valid authentication credential.",
+                "authError");
+    return token;
+  }
+  ++authorisedRequests;
+  if (options.expireAfter >= 0 && authorisedRequests >= options.expireAfter) {
+    for (auto& [name, valid] : accessTokens) {
+      valid = false;
+    }
+  }
+  return token;
+}
+
+ordered_json selectFields(const ordered_json& resource, const std::string& fields) {
+  if (fields.empty()) {
+    ordered_json out;
+    for (const char* name : {"kind", "id", "name", "mimeType"}) {
+      if (resource.contains(name)) out[name] = resource[name];
+    }
+    return out;
+  }
+  ordered_json out = ordered_json::object();
+  std::size_t start = 0;
+  while (start <= fields.size()) {
+    const std::size_t comma = fields.find(',', start);
+    const std::string name =
+        fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (resource.contains(name)) out[name] = resource[name];
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+// ---- OAuth -----------------------------------------------------------------
+
+void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  ordered_json entry;
+  for (const char* name : {"response_type", "client_id", "redirect_uri", "scope", "state",
+                           "access_type", "code_challenge", "code_challenge_method"}) {
+    entry[name] = req.get_param_value(name);
+  }
+  std::string problem;
+  if (req.get_param_value("client_id") != options.clientId)
+    problem = "unknown client_id";
+  else if (req.get_param_value("response_type") != "code")
+    problem = "response_type must be code";
+  else if (req.get_param_value("redirect_uri").empty())
+    problem = "missing redirect_uri";
+  else if (req.get_param_value("code_challenge_method") != "S256" ||
+           req.get_param_value("code_challenge").empty())
+    problem = "a PKCE S256 code_challenge is required";
+  if (!problem.empty()) {
+    entry["outcome"] = problem;
+    record["authorizations"].push_back(entry);
+    res.status = 400;
+    res.set_content("invalid_request: " + problem, "text/plain");
+    saveRecord();
+    return;
+  }
+  const std::string redirect = req.get_param_value("redirect_uri");
+  const std::string state = req.get_param_value("state");
+  std::string query;
+  if (options.authMode == "deny") {
+    query = "error=access_denied&state=" + httplib::detail::encode_query_param(state);
+    entry["outcome"] = "denied";
+  } else {
+    const std::string code = nextId("code");
+    codes[code] = {req.get_param_value("code_challenge"), redirect, false};
+    const std::string sentState = options.authMode == "wrong-state" ? "not-" + state : state;
+    query = "state=" + httplib::detail::encode_query_param(sentState) + "&code=" + code +
+            "&scope=" + httplib::detail::encode_query_param(req.get_param_value("scope"));
+    entry["outcome"] = "code";
+    entry["code"] = code;
+  }
+  record["authorizations"].push_back(entry);
+  saveRecord();
+  res.status = 302;
+  res.set_header("Location",
+                 redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query);
+}
+
+void tokenError(httplib::Response& res, int status, const std::string& error,
+                const std::string& description) {
+  res.status = status;
+  res.set_content(ordered_json({{"error", error}, {"error_description", description}}).dump(),
+                  "application/json; charset=utf-8");
+}
+
+void handleToken(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  ordered_json entry = {{"grant_type", req.get_param_value("grant_type")}};
+  std::string id;
+  std::string secret;
+  const std::string header = req.get_header_value("Authorization");
+  if (header.rfind("Basic ", 0) == 0) {
+    const std::string pair = decodeBase64(header.substr(6));
+    const std::size_t colon = pair.find(':');
+    id = httplib::detail::decode_url(pair.substr(0, colon), true);
+    secret =
+        colon == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(colon + 1), true);
+    entry["client_auth"] = "basic";
+  } else if (req.has_param("client_id")) {
+    id = req.get_param_value("client_id");
+    secret = req.get_param_value("client_secret");
+    entry["client_auth"] = "form";
+  } else {
+    entry["client_auth"] = "none";
+  }
+  auto finish = [&](const std::string& outcome) {
+    entry["outcome"] = outcome;
+    entry["status"] = res.status;
+    record["tokens"].push_back(entry);
+    saveRecord();
+  };
+  if ((options.clientAuth != "any" && entry["client_auth"] != options.clientAuth) ||
+      id != options.clientId || secret != options.clientSecret) {
+    tokenError(res, 401, "invalid_client", "The OAuth client was not found.");
+    return finish("invalid_client");
+  }
+  ordered_json answer;
+  const std::string grant = req.get_param_value("grant_type");
+  if (grant == "authorization_code") {
+    const std::string code = req.get_param_value("code");
+    const std::string verifier = req.get_param_value("code_verifier");
+    entry["code"] = code;
+    const auto it = codes.find(code);
+    if (it == codes.end() || it->second.used) {
+      tokenError(res, 400, "invalid_grant", "Malformed auth code.");
+      return finish("unknown code");
+    }
+    it->second.used = true;
+    if (req.get_param_value("redirect_uri") != it->second.redirectUri) {
+      tokenError(res, 400, "redirect_uri_mismatch", "Bad Request");
+      return finish("redirect_uri mismatch");
+    }
+    entry["verifier_ok"] = !verifier.empty() && sha256Url(verifier) == it->second.challenge;
+    if (!entry["verifier_ok"].get<bool>()) {
+      tokenError(res, 400, "invalid_grant", "Invalid code verifier.");
+      return finish("bad verifier");
+    }
+    const std::string refresh = nextId("rt");
+    refreshTokens[refresh] = true;
+    answer["refresh_token"] = refresh;
+  } else if (grant == "refresh_token") {
+    const std::string refresh = req.get_param_value("refresh_token");
+    entry["refresh_token"] = refresh;
+    if (!refreshTokens.count(refresh)) {
+      tokenError(res, 400, "invalid_grant", "Token has been expired or revoked.");
+      return finish("unknown refresh token");
+    }
+  } else {
+    tokenError(res, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
+    return finish("unsupported grant");
+  }
+  const std::string access = nextId("at");
+  accessTokens[access] = true;
+  answer["access_token"] = access;
+  answer["expires_in"] = options.tokenLifetime;
+  answer["scope"] = "https://www.googleapis.com/auth/drive";
+  answer["token_type"] = "Bearer";
+  entry["access_token"] = access;
+  res.status = 200;
+  res.set_content(answer.dump(), "application/json; charset=utf-8");
+  finish("issued");
+}
+
+// ---- Drive -----------------------------------------------------------------
+
+void handleCreate(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  bool ok = false;
+  const std::string bearer = authorise(req, res, &ok);
+  if (ok) {
+    ordered_json body = ordered_json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("name")) {
+      googleError(res, 400, "Invalid metadata", "badRequest");
+    } else if (body.value("mimeType", "") == "application/vnd.google-apps.folder" &&
+               options.folderStatus != 0) {
+      googleError(res, options.folderStatus, "Internal Error", defaultReason(options.folderStatus));
+    } else {
+      const bool folder = body.value("mimeType", "") == "application/vnd.google-apps.folder";
+      ordered_json resource = {{"kind", "drive#file"},
+                               {"id", nextId(folder ? "folder" : "file")},
+                               {"name", body["name"]},
+                               {"mimeType", body.value("mimeType", "application/octet-stream")},
+                               {"parents", body.value("parents", ordered_json::array())}};
+      knownIds[resource["id"]] = true;
+      record[folder ? "folders" : "files"].push_back(resource);
+      res.status = 200;
+      res.set_content(selectFields(resource, req.get_param_value("fields")).dump(),
+                      "application/json; charset=UTF-8");
+    }
+  }
+  noteRequest(req, res.status, bearer);
+}
+
+void handlePermission(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  bool ok = false;
+  const std::string bearer = authorise(req, res, &ok);
+  const std::string fileId = req.matches[1];
+  if (ok) {
+    ordered_json body = ordered_json::parse(req.body, nullptr, false);
+    if (options.permissionStatus != 0) {
+      googleError(res, options.permissionStatus, "Internal Error",
+                  defaultReason(options.permissionStatus));
+    } else if (!knownIds.count(fileId)) {
+      googleError(res, 404, "File not found: " + fileId + ".", "notFound");
+    } else if (!body.is_object()) {
+      googleError(res, 400, "Invalid permission", "badRequest");
+    } else {
+      ordered_json permission = {
+          {"fileId", fileId}, {"type", body.value("type", "")}, {"role", body.value("role", "")}};
+      record["permissions"].push_back(permission);
+      res.status = 200;
+      res.set_content(ordered_json({{"kind", "drive#permission"},
+                                    {"id", "anyoneWithLink"},
+                                    {"type", permission["type"]},
+                                    {"role", permission["role"]}})
+                          .dump(),
+                      "application/json; charset=UTF-8");
+    }
+  }
+  noteRequest(req, res.status, bearer);
+}
+
+void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  bool ok = false;
+  const std::string bearer = authorise(req, res, &ok);
+  if (ok) {
+    ordered_json body = ordered_json::parse(req.body, nullptr, false);
+    if (req.get_param_value("uploadType") != "resumable") {
+      googleError(res, 400, "Only resumable uploads are served here", "badRequest");
+    } else if (!body.is_object()) {
+      googleError(res, 400, "Invalid metadata", "badRequest");
+    } else {
+      auto session = std::make_shared<Session>();
+      session->id = nextId("upload");
+      session->name = body.value("name", "Untitled");
+      session->parents = body.value("parents", ordered_json::array());
+      session->mimeType = req.get_header_value("X-Upload-Content-Type");
+      if (req.has_header("X-Upload-Content-Length")) {
+        session->declared = std::stoll(req.get_header_value("X-Upload-Content-Length"));
+      }
+      session->fields = req.get_param_value("fields");
+      session->md5 = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(session->md5, EVP_md5(), nullptr);
+      sessions[session->id] = session;
+      record["uploads"].push_back({{"session", session->id},
+                                   {"name", session->name},
+                                   {"parents", session->parents},
+                                   {"mimeType", session->mimeType},
+                                   {"declaredSize", session->declared},
+                                   {"fields", session->fields}});
+      res.status = 200;
+      res.set_header("Location",
+                     "http://" + req.get_header_value("Host") +
+                         "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
+    }
+  }
+  noteRequest(req, res.status, bearer);
+}
+
+// Completes a session whose bytes are all in (session lock held).
+void finishSession(Session& session) {
+  std::lock_guard lock(stateMutex);
+  session.fileId = nextId("file");
+  knownIds[session.fileId] = true;
+  std::string md5 = md5Hex(session.md5);
+  ordered_json file = {{"id", session.fileId},       {"name", session.name},
+                       {"parents", session.parents}, {"mimeType", session.mimeType},
+                       {"size", session.committed},  {"md5", md5}};
+  if (options.storeContent) {
+    file["content"] = (fs::path(options.stateDir) / "files" / session.id).string();
+  }
+  record["files"].push_back(file);
+  if (options.wrongMd5) {
+    md5[0] = md5[0] == '0' ? '1' : '0';
+  }
+  session.resource = {{"kind", "drive#file"}, {"id", session.fileId},
+                      {"name", session.name}, {"mimeType", session.mimeType},
+                      {"md5Checksum", md5},   {"size", std::to_string(session.committed)}};
+}
+
+void answerSession(Session& session, httplib::Response& res) {
+  if (!session.fileId.empty()) {
+    res.status = 200;
+    res.set_content(selectFields(session.resource, session.fields).dump(),
+                    "application/json; charset=UTF-8");
+    return;
+  }
+  res.status = 308;
+  if (session.committed > 0) {
+    res.set_header("Range", "bytes=0-" + std::to_string(session.committed - 1));
+  }
+}
+
+void handleChunk(const httplib::Request& req, httplib::Response& res,
+                 const httplib::ContentReader& reader) {
+  std::shared_ptr<Session> session;
+  std::string bearer;
+  bool ok = false;
+  {
+    std::lock_guard lock(stateMutex);
+    bearer = authorise(req, res, &ok);
+    const auto it = sessions.find(req.get_param_value("upload_id"));
+    if (ok && it == sessions.end()) {
+      googleError(res, 404, "No such upload session", "notFound");
+      ok = false;
+    }
+    if (ok) {
+      session = it->second;
+    }
+  }
+  auto discard = [&] { reader([](const char*, std::size_t) { return true; }); };
+  if (!ok) {
+    discard();
+    std::lock_guard lock(stateMutex);
+    return noteRequest(req, res.status, bearer);
+  }
+
+  std::lock_guard sessionLock(session->mutex);
+  const std::string range = req.get_header_value("Content-Range");
+  const std::int64_t length =
+      req.has_header("Content-Length") ? std::stoll(req.get_header_value("Content-Length")) : 0;
+  std::int64_t first = 0;
+  std::int64_t total = session->declared;
+  bool query = false;
+  if (range.rfind("bytes */", 0) == 0) {
+    query = true;
+    total = std::stoll(range.substr(8));
+  } else if (range.rfind("bytes ", 0) == 0) {
+    std::int64_t last = 0;
+    long long a = 0, b = 0, t = 0;
+    if (std::sscanf(range.c_str(), "bytes %lld-%lld/%lld", &a, &b, &t) != 3) {
+      googleError(res, 400, "Invalid Content-Range " + range, "badRequest");
+    }
+    first = a;
+    last = b;
+    total = t;
+    if (last - first + 1 != length) {
+      googleError(res, 400, "Content-Range does not match Content-Length", "badRequest");
+    }
+  } else if (total < 0) {
+    total = length;  // one request with the whole file
+  }
+  if (res.status == -1 && session->declared >= 0 && total != session->declared) {
+    googleError(res, 400, "The total size differs from the announced one", "badRequest");
+  }
+  if (res.status == -1 && !query && session->fileId.empty()) {
+    if (first != session->committed) {
+      googleError(res, 400,
+                  "The chunk starts at " + std::to_string(first) + ", expected " +
+                      std::to_string(session->committed),
+                  "badRequest");
+    } else if (first + length != total && length % kQuantum != 0) {
+      googleError(res, 400, "Chunks must be multiples of 256 KiB", "badRequest");
+    }
+  }
+  if (res.status != -1) {
+    discard();
+    std::lock_guard lock(stateMutex);
+    return noteRequest(req, res.status, bearer);
+  }
+
+  if (query) {
+    discard();
+    if (session->fileId.empty() && session->committed == total) {
+      finishSession(*session);
+    }
+    answerSession(*session, res);
+    std::lock_guard lock(stateMutex);
+    return noteRequest(req, res.status, bearer);
+  }
+
+  int number = 0;
+  {
+    std::lock_guard lock(stateMutex);
+    number = ++chunkCounter;
+  }
+  if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
+    discard();
+    googleError(
+        res, fault->second.first, "Injected failure",
+        fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second);
+    std::lock_guard lock(stateMutex);
+    return noteRequest(req, res.status, bearer);
+  }
+  if (!session->fileId.empty()) {
+    discard();
+    answerSession(*session, res);
+    std::lock_guard lock(stateMutex);
+    return noteRequest(req, res.status, bearer);
+  }
+
+  // Take the bytes into a copy of the checksum, kept only if they all come.
+  const bool drop = number == options.chunkDrop;
+  const std::int64_t keep = drop ? (length / 2) / kQuantum * kQuantum : length;
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(md5, session->md5);
+  std::FILE* store = nullptr;
+  if (options.storeContent) {
+    const fs::path path = fs::path(options.stateDir) / "files" / session->id;
+    fs::create_directories(path.parent_path());
+    store = std::fopen(path.c_str(), fs::exists(path) ? "r+b" : "w+b");
+    std::fseek(store, static_cast<long>(first), SEEK_SET);
+  }
+  std::int64_t received = 0;
+  const bool complete = reader([&](const char* data, std::size_t size) {
+    const auto take = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(size), keep - received));
+    EVP_DigestUpdate(md5, data, take);
+    if (store != nullptr) {
+      std::fwrite(data, 1, take, store);
+    }
+    received += static_cast<std::int64_t>(take);
+    return !(drop && received >= keep);
+  });
+  if (store != nullptr) {
+    std::fclose(store);
+  }
+  if ((complete && received == length) || drop) {
+    EVP_MD_CTX_free(session->md5);
+    session->md5 = md5;
+    session->committed += received;
+  } else {
+    EVP_MD_CTX_free(md5);
+  }
+  if (drop) {
+    dropConnection(req);
+    std::lock_guard lock(stateMutex);
+    return noteRequest(req, -1, bearer);
+  }
+  if (session->committed == total) {
+    finishSession(*session);
+  }
+  if (const auto delay = options.chunkDelay.find(number); delay != options.chunkDelay.end()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+  }
+  answerSession(*session, res);
+  std::lock_guard lock(stateMutex);
+  noteRequest(req, res.status, bearer);
+}
+
+// ---- start -----------------------------------------------------------------
+
+void parseArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "google_standin: " << name << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto keyed = [&](const std::string& text) {
+      const std::size_t equals = text.find('=');
+      return std::make_pair(std::stoi(text.substr(0, equals)), text.substr(equals + 1));
+    };
+    if (name == "--state-dir")
+      options.stateDir = value();
+    else if (name == "--port")
+      options.port = std::stoi(value());
+    else if (name == "--client-id")
+      options.clientId = value();
+    else if (name == "--client-secret")
+      options.clientSecret = value();
+    else if (name == "--auth-mode")
+      options.authMode = value();
+    else if (name == "--client-auth")
+      options.clientAuth = value();
+    else if (name == "--access-token")
+      options.accessTokens.push_back(value());
+    else if (name == "--refresh-token")
+      options.refreshTokens.push_back(value());
+    else if (name == "--token-lifetime")
+      options.tokenLifetime = std::stoll(value());
+    else if (name == "--expire-after")
+      options.expireAfter = std::stoll(value());
+    else if (name == "--chunk-status") {
+      const auto [k, rest] = keyed(value());
+      const std::size_t colon = rest.find(':');
+      options.chunkStatus[k] = {std::stoi(rest.substr(0, colon)),
+                                colon == std::string::npos ? "" : rest.substr(colon + 1)};
+    } else if (name == "--chunk-drop")
+      options.chunkDrop = std::stoi(value());
+    else if (name == "--chunk-delay") {
+      const auto [k, ms] = keyed(value());
+      options.chunkDelay[k] = std::stoi(ms);
+    } else if (name == "--folder-status")
+      options.folderStatus = std::stoi(value());
+    else if (name == "--permission-status")
+      options.permissionStatus = std::stoi(value());
+    else if (name == "--wrong-md5")
+      options.wrongMd5 = true;
+    else if (name == "--store-content")
+      options.storeContent = true;
+    else if (name == "--redirect-port")
+      options.redirectPort = std::stoi(value());
+    else {
+      std::cerr << "google_standin: unknown option " << name << "\n";
+      std::exit(2);
+    }
+  }
+  if (options.stateDir.empty()) {
+    std::cerr << "usage: google_standin --state-dir DIR [--port N] [options]\n";
+    std::exit(2);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parseArguments(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  fs::create_directories(options.stateDir);
+  for (const std::string& token : options.accessTokens) accessTokens[token] = true;
+  for (const std::string& token : options.refreshTokens) refreshTokens[token] = true;
+
+  auto* server = new httplib::Server();
+  server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
+  server->set_read_timeout(30);
+  server->set_write_timeout(30);
+  server->Get("/o/oauth2/auth", handleAuthorize);
+  server->Post("/token", handleToken);
+  server->Post("/drive/v3/files", handleCreate);
+  server->Post(R"(/drive/v3/files/([^/]+)/permissions)", handlePermission);
+  server->Post("/upload/drive/v3/files", handleStartUpload);
+  server->Put("/upload/drive/v3/files", handleChunk);
+  server->Get("/standin/record", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(stateMutex);
+    res.set_content(record.dump(2), "application/json");
+  });
+
+  if (options.port == 0) {
+    options.port = server->bind_to_any_port("127.0.0.1");
+  } else if (!server->bind_to_port("127.0.0.1", options.port)) {
+    options.port = -1;
+  }
+  if (options.port <= 0) {
+    std::cerr << "google_standin: cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  {
+    std::lock_guard lock(stateMutex);
+    saveRecord();
+  }
+  if (options.redirectPort != 0) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
+    ordered_json credentials = {
+        {"installed",
+         {{"client_id", options.clientId},
+          {"client_secret", options.clientSecret},
+          {"auth_uri", base + "/o/oauth2/auth"},
+          {"token_uri", base + "/token"},
+          {"redirect_uris", {"http://127.0.0.1:" + std::to_string(options.redirectPort) + "/"}}}}};
+    std::ofstream(fs::path(options.stateDir) / "credentials.json") << credentials.dump(2) << "\n";
+  }
+  {
+    const fs::path temporary = fs::path(options.stateDir) / "port.tmp";
+    std::ofstream(temporary) << options.port << "\n";
+    fs::rename(temporary, fs::path(options.stateDir) / "port");
+  }
+  std::cout << "google_standin listening on 127.0.0.1:" << options.port << std::endl;
+
+  // Ends on SIGTERM or SIGINT, at once: every answer has been recorded
+  // before it was sent.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    std::_Exit(0);
+  }).detach();
+  server->listen_after_bind();
+  return 0;
+}
