@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kp::gdrive::detail {
@@ -12,5 +13,11 @@ struct ListenProbe {
 };
 
 ListenProbe probeListen(const std::string& host, int port);
+
+// Socket options for a listener that owns its port alone: a listener
+// already on the port (another run of the program, say) makes the bind
+// fail instead of sharing the connections, which could hand the browser's
+// redirect to the wrong process.
+void setExclusiveListenOptions(std::uintptr_t socket);
 
 }  // namespace kp::gdrive::detail

@@ -47,4 +47,10 @@ ListenProbe probeListen(const std::string& host, int port) {
   return probe;
 }
 
+void setExclusiveListenOptions(std::uintptr_t socket) {
+  // Only SO_REUSEADDR (a port in TIME_WAIT is free again), never SO_REUSEPORT.
+  const int yes = 1;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
 }  // namespace kp::gdrive::detail

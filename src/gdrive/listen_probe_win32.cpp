@@ -46,4 +46,10 @@ ListenProbe probeListen(const std::string& host, int port) {
   return probe;
 }
 
+void setExclusiveListenOptions(std::uintptr_t socket) {
+  const BOOL yes = TRUE;
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
 }  // namespace kp::gdrive::detail

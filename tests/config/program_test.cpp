@@ -59,20 +59,24 @@ class ProgramTest : public test::TempDirTest {
   }
 };
 
-TEST_F(ProgramTest, LoadsTheFileBesideItselfAndEndsWithTheFarewell) {
+TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
   // The file beside the program wins over the broken one in the working
-  // directory.
+  // directory. The git stand-in lists no tags, so the release itself ends
+  // at its first step.
   test::WriteFile(Path("app/kelto-packager.json"), R"({
     "deploy": {"branches": "main,release", "exclusions": []},
     "Archive": {"Directory": {"Linux": "~/archive"}},
+    "Git": {"CloneDirectory": {"Linux": "~/repo"}},
+    "Rsync": {"DestinationDirectory": {"Linux": "~/stage"}},
     "Logging": {"Filename": {"Linux": "$HOME/kelto.log"}, "MaxBackups": "3"},
     "Rocket": {"RunUAT": false}
   })");
   test::WriteFile(Path("work/kelto-packager.yaml"), "Deploy: [");
   const test::ProgramResult result = Run(Path("work"));
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.stderrText, "");
   const std::string home = Path("home");
+  const std::string repository = "https://git.example.com/unreal/plugin.git";
   EXPECT_EQ(
       Lines(result.stdoutText),
       (std::vector<std::string>{
@@ -95,7 +99,7 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndEndsWithTheFarewell) {
           "INFO  - Config.Git.Executable: " + Path("bin/git"),
           "INFO  - Config.Git.CloneArguments: [--depth 1 --recurse-submodules "
           "--shallow-submodule --jobs 16]",
-          "INFO  - Config.Git.CloneDirectory: /tmp/kelto-packager/repo",
+          "INFO  - Config.Git.CloneDirectory: " + home + "/repo",
           "INFO  - Config.GoogleDrive.LocalAuthServerPort: 11111",
           "INFO  - Config.GoogleDrive.CredentialFile: " + home +
               "/.config/kelto-packager/credentials.json",
@@ -125,14 +129,31 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndEndsWithTheFarewell) {
           "INFO  - Config.Rsync.Executable: " + Path("bin/rsync"),
           "INFO  - Config.Rsync.StageArguments: [--checksum --delete-after --ignore-errors "
           "--ignore-times --links --perms --recursive --verbose]",
-          "INFO  - Config.Rsync.DestinationDirectory: /tmp/kelto-packager/stage",
+          "INFO  - Config.Rsync.DestinationDirectory: " + home + "/stage",
           "INFO The configuration file has been verified successfully!",
           "INFO The configuration file has been loaded successfully!",
           std::string("INFO This is ") + build::ProductName + " " + build::Version,
           std::string("INFO Build Host: ") + build::Host,
           std::string("INFO Build Time: ") + build::Date,
           std::string("INFO Copyright (c) ") + build::CopyrightYears + " " + build::CopyrightOwner,
-          "INFO Have a good day :)",
+          "INFO Cleaning up '" + home + "/archive' directory...",
+          "INFO Removing '" + home + "/archive' directory...",
+          "INFO Creating '" + home + "/archive' directory...",
+          "INFO Cleaning up '" + home + "/repo' directory...",
+          "INFO Removing '" + home + "/repo' directory...",
+          "INFO Creating '" + home + "/repo' directory...",
+          "INFO Cleaning up '" + home + "/stage' directory...",
+          "INFO Removing '" + home + "/stage' directory...",
+          "INFO Creating '" + home + "/stage' directory...",
+          "INFO Fetching the latest Git tag...",
+          "INFO  - Repository: " + repository,
+          "INFO Running...",
+          "INFO  - Command: " + Path("bin/git"),
+          "INFO  - Arguments: -c versionsort.suffix=- ls-remote --exit-code --refs "
+          "--sort=version:refname --tags " +
+              repository + " *.*.*",
+          "FATAL Could not find any tag on repository '" + repository + "'!",
+          "Press the Enter key to continue...<no line end>",
       }));
   EXPECT_EQ(result.stdoutText.find("pa55-w0rd"), std::string::npos);
 }

@@ -29,9 +29,15 @@ constexpr const char* kCodeMissing = "Failed to acquire the Google Drive OAuth2 
 // Holds a TCP port on a loopback address while it lives.
 class PortHolder {
  public:
-  explicit PortHolder(int port, const std::string& host = "127.0.0.1") {
+  // With `sharing`, the holder lets others bind the port too (SO_REUSEPORT),
+  // as a server built on the same library would.
+  explicit PortHolder(int port, const std::string& host = "127.0.0.1", bool sharing = false) {
     const bool v6 = host == "::1";
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (sharing) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+    }
     sockaddr_storage address{};
     socklen_t length = 0;
     if (v6) {
@@ -326,10 +332,14 @@ TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
 TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
   StartStandin();
   WriteCredentials();
-  for (const std::string host : {"127.0.0.1", "::1"}) {
-    SCOPED_TRACE(host);
+  const struct {
+    std::string host;
+    bool sharing;
+  } holders[] = {{"127.0.0.1", false}, {"::1", false}, {"127.0.0.1", true}};
+  for (const auto& [host, sharing] : holders) {
+    SCOPED_TRACE(host + (sharing ? " shared" : ""));
     localPort = test::FreePort();
-    PortHolder holder(localPort, host);
+    PortHolder holder(localPort, host, sharing);
     if (!holder.held()) {
       ASSERT_EQ(host, "::1") << "cannot hold a port on " << host;
       continue;  // no IPv6 loopback here
