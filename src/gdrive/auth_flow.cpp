@@ -157,9 +157,8 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
     auto server = std::make_unique<httplib::Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(4); };
     server->set_keep_alive_max_count(1);
-    server->set_socket_options([](socket_t socket) {
-      setExclusiveListenOptions(static_cast<std::uintptr_t>(socket));
-    });
+    server->set_socket_options(
+        [](socket_t socket) { setExclusiveListenOptions(static_cast<std::uintptr_t>(socket)); });
     server->Get(".*", handler);
     server->Post(".*", handler);
     if (server->bind_to_port(host, static_cast<int>(port))) {
