@@ -26,11 +26,6 @@ struct fileMetadata {
   friend bool operator==(const fileMetadata&, const fileMetadata&) = default;
 };
 
-// Lexical normalisation: repeated separators collapsed, "." elements dropped,
-// ".." resolved against the element before it, no trailing separator except
-// on the root; "" becomes ".".
-std::string cleanPath(std::string_view path);
-
 // The entry name of an archive path: already "/"-separated on this platform.
 std::string entryName(const std::string& archivePath);
 

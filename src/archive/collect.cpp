@@ -6,6 +6,7 @@
 #include "archive/archive_detail.h"
 #include "archive/system.h"
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "log/logger.h"
 
 namespace kp::archive::detail {
@@ -84,7 +85,7 @@ void walkDirectory(const std::string& dir, const Report& report) {
 // The walk as a whole fails only when the source cannot be examined or, as
 // a directory, cannot be listed.
 Status walkTree(const std::string& sourcePath, const Report& report) {
-  const std::string root = cleanPath(sourcePath);
+  const std::string root = filesystem::CleanPath(sourcePath);
   Result<ItemInfo> info = Examine(root);
   if (!info) {
     return info.error();
@@ -104,43 +105,6 @@ Status walkTree(const std::string& sourcePath, const Report& report) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == kSeparator;
-  std::vector<std::string_view> elements;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(kSeparator, start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    const std::string_view element = path.substr(start, end - start);
-    start = end + 1;
-    if (element.empty() || element == ".") {
-      continue;
-    }
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);
-      }
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string cleaned;
-  if (rooted) {
-    cleaned += kSeparator;
-  }
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) {
-      cleaned += kSeparator;
-    }
-    cleaned += elements[i];
-  }
-  return cleaned.empty() ? std::string(".") : cleaned;
-}
-
 std::string entryName(const std::string& archivePath) {
   // Archive paths use "/" already; a backslash is part of a name here.
   return archivePath;
@@ -152,7 +116,7 @@ Result<std::string> getDiskRootPath(const std::string& sourcePath) {
     log::Error(info.error());
     return info.error();
   }
-  const std::string cleaned = cleanPath(sourcePath);
+  const std::string cleaned = filesystem::CleanPath(sourcePath);
   std::string prefix = info->kind == ItemKind::kDirectory ? cleaned : parentPath(cleaned);
   if (prefix.back() != kSeparator) {
     prefix += kSeparator;
@@ -161,7 +125,7 @@ Result<std::string> getDiskRootPath(const std::string& sourcePath) {
 }
 
 bool isDiskRootPath(const std::string& sourcePath, const std::string& path) {
-  return cleanPath(sourcePath) == cleanPath(path);
+  return filesystem::CleanPath(sourcePath) == filesystem::CleanPath(path);
 }
 
 Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePath) {

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "config/decoders.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace kp::config {
@@ -13,40 +14,6 @@ namespace kp::config {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-
-// Replaces "$NAME" and "${NAME}" by the variable's value, empty when it is
-// not set; a "$" that starts no name stays.
-std::string expandVariables(std::string_view text, const ReaderEnvironment& environment) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '$' || i + 1 == text.size()) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const bool braced = text[i + 1] == '{';
-    const std::size_t start = braced ? i + 2 : i + 1;
-    std::size_t end = start;
-    if (end < text.size() && isNameStart(text[end])) {
-      while (end < text.size() && isNameChar(text[end])) {
-        ++end;
-      }
-    }
-    if (end == start || (braced && (end == text.size() || text[end] != '}'))) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    if (environment.getEnv) {
-      out.append(environment.getEnv(std::string(text.substr(start, end - start))).value_or(""));
-    }
-    i = braced ? end + 1 : end;
-  }
-  return out;
-}
 
 std::string cleanAbsolute(const std::string& directory, const std::string& workingDirectory) {
   fs::path path(directory);
@@ -83,18 +50,7 @@ Result<std::string> readWhole(const std::string& path) {
   if (!file) {
     return file.error();
   }
-  std::string content;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    Result<std::size_t> count = file->Read(buffer);
-    if (!count) {
-      return count.error();
-    }
-    if (*count == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *count);
-  }
+  return platform::ReadAll(*file);
 }
 
 }  // namespace
@@ -164,7 +120,9 @@ void Reader::AddConfigPath(std::string_view directory) {
                        path[home.size()] == static_cast<char>(fs::path::preferred_separator))) {
     path = environment_.homeDirectory + path.substr(home.size());
   }
-  path = cleanAbsolute(expandVariables(path, environment_), environment_.workingDirectory);
+  path = cleanAbsolute(
+      platform::ExpandDollarReferences(path, environment_.getEnv, /*keepUndefined=*/false),
+      environment_.workingDirectory);
   for (const std::string& known : directories_) {
     if (known == path) {
       return;

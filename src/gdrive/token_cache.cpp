@@ -7,29 +7,10 @@
 
 namespace kp::gdrive::detail {
 
-namespace {
-
-Result<std::string> readWhole(platform::File& file) {
-  std::string content;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    Result<std::size_t> n = file.Read(buffer);
-    if (!n) {
-      return n.error();
-    }
-    if (*n == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *n);
-  }
-}
-
-}  // namespace
-
 Result<std::string> getCredentials(const std::string& path) {
   log::Info("Reading the Google Drive credentials...");
   Result<platform::File> file = platform::File::OpenForReading(path);
-  Result<std::string> content = file ? readWhole(*file) : Result<std::string>(file.error());
+  Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
   if (!content) {
     log::Error(content.error());
     return Error(Format("Failed to read the Google Drive credentials file '%s'!", path));
@@ -44,7 +25,7 @@ Result<Token> tokenFromFile(const std::string& path) {
     log::Error(file.error());
     return Error(Format("Failed to open the cached Google Drive OAuth2 token file '%s'!", path));
   }
-  Result<std::string> content = readWhole(*file);
+  Result<std::string> content = platform::ReadAll(*file);
   Result<Token> token = content ? decodeToken(*content) : Result<Token>(content.error());
   if (!token) {
     log::Error(token.error());

@@ -58,4 +58,7 @@ class File {
 // Copies `source` into `target` until the source ends, in chunks.
 Status CopyContent(File& source, File& target);
 
+// Reads `file` from where it stands to its end.
+Result<std::string> ReadAll(File& file);
+
 }  // namespace kp::platform

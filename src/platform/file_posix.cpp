@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -134,22 +133,6 @@ Status File::Close() {
     return Failure("close", errno);
   }
   return std::nullopt;
-}
-
-Status CopyContent(File& source, File& target) {
-  std::vector<char> buffer(256 * 1024);
-  for (;;) {
-    Result<std::size_t> n = source.Read(buffer);
-    if (!n) {
-      return n.error();
-    }
-    if (*n == 0) {
-      return std::nullopt;
-    }
-    if (Status written = target.WriteAll(std::string_view(buffer.data(), *n))) {
-      return written;
-    }
-  }
 }
 
 }  // namespace kp::platform

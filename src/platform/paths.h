@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -13,6 +16,16 @@ namespace kp::platform {
 // to an undefined variable stays as written, an empty text stays empty. A
 // text holding a NUL character cannot be handed to the system and fails.
 Result<std::string> ExpandPath(const std::string& path);
+
+// Replaces every "$NAME" and "${NAME}" (a letter or "_", then letters,
+// digits or "_") by the value `lookup` gives for NAME. A reference to a
+// variable that `lookup` does not know stays as written with
+// `keepUndefined`, and becomes empty without it; a "$" that starts no
+// reference stays. Portable: the configuration reader uses it everywhere.
+std::string ExpandDollarReferences(
+    std::string_view text,
+    const std::function<std::optional<std::string>(const std::string&)>& lookup,
+    bool keepUndefined);
 
 // Looks for `fileName` in every entry of PATH split at ";": the first entry
 // that, joined with the name, gives an existing file (anything but a

@@ -9,10 +9,6 @@ namespace kp::platform {
 
 namespace {
 
-bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-
 std::string joinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) {
     return name;
@@ -50,30 +46,8 @@ Result<std::string> ExpandPath(const std::string& path) {
       i = 1;
     }
   }
-  while (i < path.size()) {
-    if (path[i] != '$' || i + 1 == path.size()) {
-      out.push_back(path[i++]);
-      continue;
-    }
-    const bool braced = path[i + 1] == '{';
-    const std::size_t start = braced ? i + 2 : i + 1;
-    std::size_t end = start;
-    if (end < path.size() && isNameStart(path[end])) {
-      while (end < path.size() && isNameChar(path[end])) {
-        ++end;
-      }
-    }
-    const bool wellFormed = end > start && (!braced || (end < path.size() && path[end] == '}'));
-    if (wellFormed) {
-      if (std::optional<std::string> value = GetEnv(path.substr(start, end - start))) {
-        out.append(*value);
-        i = braced ? end + 1 : end;
-        continue;
-      }
-    }
-    // Not a reference to a defined variable: it stays as written.
-    out.push_back(path[i++]);
-  }
+  // Variables that are not set leave their reference as written.
+  out += ExpandDollarReferences(std::string_view(path).substr(i), GetEnv, true);
   return out;
 }
 

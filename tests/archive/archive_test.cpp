@@ -13,6 +13,7 @@
 #include <random>
 
 #include "archive/archive_detail.h"
+#include "filesystem/path.h"
 #include "support/program_lookup.h"
 #include "support/test_support.h"
 #include "support/zip_reader.h"
@@ -321,11 +322,12 @@ TEST_F(ArchiveTest, SpellingsOfTheSourcePathGiveTheSameEntries) {
     ASSERT_EQ(Create(Path("out.zip"), source, 1), std::nullopt);
     EXPECT_EQ(ReadBack(Path("out.zip")).Names(), expected);
     // The reported paths are the cleaned joins of the source and the names.
-    const std::string cleaned = detail::cleanPath(source);
+    const std::string cleaned = filesystem::CleanPath(source);
     EXPECT_TRUE(HasLine(log, "INFO [F] " + cleaned + "/Plugin/a.txt")) << log.Text();
   }
 }
 
+// Source paths are cleaned with the platform's lexical rules before the walk.
 TEST(ArchivePathTest, CleaningIsLexical) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."},
@@ -344,7 +346,7 @@ TEST(ArchivePathTest, CleaningIsLexical) {
   };
   for (const auto& [path, cleaned] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(detail::cleanPath(path), cleaned);
+    EXPECT_EQ(filesystem::CleanPath(path), cleaned);
   }
 }
 

@@ -1,0 +1,48 @@
+#include "platform/paths.h"
+
+namespace kp::platform {
+
+namespace {
+
+bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string ExpandDollarReferences(
+    std::string_view text,
+    const std::function<std::optional<std::string>(const std::string&)>& lookup,
+    bool keepUndefined) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$' || i + 1 == text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const bool braced = text[i + 1] == '{';
+    const std::size_t start = braced ? i + 2 : i + 1;
+    std::size_t end = start;
+    if (end < text.size() && isNameStart(text[end])) {
+      while (end < text.size() && isNameChar(text[end])) {
+        ++end;
+      }
+    }
+    const bool wellFormed = end > start && (!braced || (end < text.size() && text[end] == '}'));
+    if (wellFormed) {
+      std::optional<std::string> value =
+          lookup ? lookup(std::string(text.substr(start, end - start))) : std::nullopt;
+      if (value || !keepUndefined) {
+        out.append(value.value_or(""));
+        i = braced ? end + 1 : end;
+        continue;
+      }
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
+}  // namespace kp::platform
