@@ -113,7 +113,8 @@ Result<Token> parseTokenResponse(const HttpResponse& response) {
         }
       }
     } catch (const std::exception& failure) {
-      return Error(Format("oauth2: cannot parse the token response: %s", failure.what()));
+      return Error(
+          Format("oauth2: cannot parse the token response: %s", describeJsonFailure(failure)));
     }
   }
   if (token.AccessToken.empty()) {
@@ -260,7 +261,7 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
     config.Scopes = {kDriveScope};
     return config;
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(describeJsonFailure(failure));
   }
 }
 

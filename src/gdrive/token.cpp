@@ -49,6 +49,14 @@ std::string textMember(const nlohmann::json& object, const char* name) {
 
 }  // namespace
 
+std::string describeJsonFailure(const std::exception& failure) {
+  std::string text = failure.what();
+  if (dynamic_cast<const nlohmann::json::parse_error*>(&failure) != nullptr) {
+    text = text.substr(0, text.find("; last read:"));
+  }
+  return text;
+}
+
 std::string formatRfc3339(const ZonedTime& time) {
   const std::int64_t local = time.seconds + time.offsetSeconds;
   const std::int64_t day = floorDiv(local, kSecondsPerDay);
@@ -215,7 +223,7 @@ Result<Token> decodeToken(std::string_view text) {
     }
     return token;
   } catch (const std::exception& failure) {
-    return Error(failure.what());
+    return Error(describeJsonFailure(failure));
   }
 }
 

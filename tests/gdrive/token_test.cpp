@@ -1,6 +1,9 @@
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
+
+#include <thread>
 
 #include "gdrive/detail.h"
 #include "support/test_support.h"
@@ -235,6 +238,44 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
                                                        ": No such file or directory"}));
   test::WriteFile(Path("credentials.json"), web);
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
+}
+
+// A file or an answer that breaks off inside a secret must not put that
+// secret into the log: the decoder's complaint quotes what it read last.
+TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
+  const std::string secret = "SECRET-0123456789";
+  const std::vector<std::string> broken = {
+      "{\"access_token\":\"ya29." + secret,
+      "{\"access_token\":\"a\",\"refresh_token\":\"1//" + secret + "\u0001\"}",
+      "{\"installed\":{\"client_id\":\"x\",\"client_secret\":\"" + secret + "\\q\"}}",
+  };
+  httplib::Server server;
+  std::string answer;
+  server.Post("/token", [&answer](const httplib::Request&, httplib::Response& response) {
+    response.set_content(answer, "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&server] { server.listen_after_bind(); });
+  OAuth2Config config;
+  config.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
+
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    LogCapture log;
+    test::WriteFile(Path("broken.json"), text);
+    EXPECT_FALSE(detail::tokenFromFile(Path("broken.json")).ok());
+    EXPECT_FALSE(detail::getOAuth2Config(text).ok());
+    answer = text;
+    HttpClient http;
+    Result<Token> token = detail::refreshAccessToken(http, config, "rt");
+    ASSERT_FALSE(token.ok());
+    EXPECT_THAT(token.error().message(), ::testing::Not(::testing::HasSubstr(secret)));
+    EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr(secret)));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("syntax error"));
+  }
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
