@@ -240,6 +240,42 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
 }
 
+// A token endpoint on loopback that gives every request the same answer.
+class TokenEndpoint {
+ public:
+  TokenEndpoint() {
+    server_.Post("/token", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(answer_, "application/json");
+    });
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    EXPECT_GT(port, 0);
+    config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TokenEndpoint() {
+    server_.stop();
+    thread_.join();
+  }
+
+  // Refreshes a token at the endpoint, which answers with `answer`.
+  Result<Token> Refresh(const std::string& answer) {
+    {
+      std::lock_guard lock(mutex_);
+      answer_ = answer;
+    }
+    HttpClient http;  // a fresh connection, closed before the server stops
+    return detail::refreshAccessToken(http, config_, "rt");
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string answer_;
+  OAuth2Config config_;
+};
+
 // A file or an answer that breaks off inside a secret must not put that
 // secret into the log: the decoder's complaint quotes what it read last.
 TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
@@ -249,33 +285,43 @@ TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
       "{\"access_token\":\"a\",\"refresh_token\":\"1//" + secret + "\u0001\"}",
       "{\"installed\":{\"client_id\":\"x\",\"client_secret\":\"" + secret + "\\q\"}}",
   };
-  httplib::Server server;
-  std::string answer;
-  server.Post("/token", [&answer](const httplib::Request&, httplib::Response& response) {
-    response.set_content(answer, "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&server] { server.listen_after_bind(); });
-  OAuth2Config config;
-  config.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
-
+  TokenEndpoint endpoint;
   for (const std::string& text : broken) {
     SCOPED_TRACE(text);
     LogCapture log;
     test::WriteFile(Path("broken.json"), text);
     EXPECT_FALSE(detail::tokenFromFile(Path("broken.json")).ok());
     EXPECT_FALSE(detail::getOAuth2Config(text).ok());
-    answer = text;
-    HttpClient http;
-    Result<Token> token = detail::refreshAccessToken(http, config, "rt");
+    Result<Token> token = endpoint.Refresh(text);
     ASSERT_FALSE(token.ok());
     EXPECT_THAT(token.error().message(), ::testing::Not(::testing::HasSubstr(secret)));
     EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr(secret)));
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("syntax error"));
   }
-  server.stop();
-  serving.join();
+}
+
+TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {
+  constexpr std::int64_t kLongest = 2147483647;
+  struct Case {
+    std::string expiresIn;
+    std::int64_t seconds;
+  };
+  TokenEndpoint endpoint;
+  for (const Case& c :
+       {Case{"3599", 3599}, Case{"\"3599\"", 3599}, Case{"0", 0}, Case{"99999999999", kLongest},
+        Case{"1e300", kLongest}, Case{"\"99999999999999999999999\"", kLongest}}) {
+    SCOPED_TRACE(c.expiresIn);
+    Result<Token> token =
+        endpoint.Refresh("{\"access_token\":\"a\",\"expires_in\":" + c.expiresIn + "}");
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    EXPECT_EQ(token->ExpiresIn, c.seconds);
+    ASSERT_EQ(token->Expiry.has_value(), c.seconds > 0);
+    if (token->Expiry) {
+      EXPECT_NEAR(static_cast<double>(token->Expiry->seconds - std::time(nullptr)),
+                  static_cast<double>(c.seconds), 60.0);
+      EXPECT_FALSE(detail::needsRenewal(*token, std::chrono::system_clock::now()));
+    }
+  }
 }
 
 }  // namespace
