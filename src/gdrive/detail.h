@@ -88,8 +88,9 @@ namespace detail {
 [[nodiscard]] Result<Token> tokenFromFile(const std::string& path);
 [[nodiscard]] Status saveToken(const std::string& path, const Token& token);
 
-// The token file's text: one JSON object and a line break.
-std::string encodeToken(const Token& token);
+// The token file's text: one JSON object and a line break. Fails on a text
+// member that is not UTF-8.
+Result<std::string> encodeToken(const Token& token);
 // The first JSON value of `text` as a token; members other than the token's
 // five are ignored, missing ones stay empty.
 Result<Token> decodeToken(std::string_view text);

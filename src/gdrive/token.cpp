@@ -174,7 +174,7 @@ bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now)
          (deadline == nowSeconds.count() && token.Expiry->nanos < nowNanos.count());
 }
 
-std::string encodeToken(const Token& token) {
+Result<std::string> encodeToken(const Token& token) {
   nlohmann::ordered_json json;
   json["access_token"] = token.AccessToken;
   if (!token.TokenType.empty()) {
@@ -187,7 +187,11 @@ std::string encodeToken(const Token& token) {
   if (token.ExpiresIn != 0) {
     json["expires_in"] = token.ExpiresIn;
   }
-  return json.dump() + "\n";
+  try {
+    return json.dump() + "\n";
+  } catch (const std::exception& failure) {  // a text that is not UTF-8
+    return Error(failure.what());
+  }
 }
 
 Result<Token> decodeToken(std::string_view text) {

@@ -42,10 +42,10 @@ TEST(TokenEncodingTest, MembersInOrderEmptiesLeftOutExpiryInItsOwnZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::encodeToken(c.token), c.text);
+    EXPECT_EQ(*detail::encodeToken(c.token), c.text);
     Result<Token> back = detail::decodeToken(c.text);
     ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_EQ(detail::encodeToken(*back), c.text);
+    EXPECT_EQ(*detail::encodeToken(*back), c.text);
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(TokenFileTest, SavingCreatesTheFileForTheOwnerOnlyEvenOverAWiderOne) {
     EXPECT_EQ(log.Lines(),
               std::vector<std::string>{"INFO Saving the acquired Google Drive OAuth2 token to: " +
                                        Path(name)});
-    EXPECT_EQ(test::ReadFile(Path(name)), detail::encodeToken(token));
+    EXPECT_EQ(test::ReadFile(Path(name)), *detail::encodeToken(token));
     struct stat info {};
     ASSERT_EQ(::stat(Path(name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -246,7 +246,7 @@ class TokenEndpoint {
   TokenEndpoint() {
     server_.Post("/token", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
-      response.set_content(answer_, "application/json");
+      response.set_content(answer_, type_);
     });
     const int port = server_.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port, 0);
@@ -259,10 +259,11 @@ class TokenEndpoint {
   }
 
   // Refreshes a token at the endpoint, which answers with `answer`.
-  Result<Token> Refresh(const std::string& answer) {
+  Result<Token> Refresh(const std::string& answer, const std::string& type = "application/json") {
     {
       std::lock_guard lock(mutex_);
       answer_ = answer;
+      type_ = type;
     }
     HttpClient http;  // a fresh connection, closed before the server stops
     return detail::refreshAccessToken(http, config_, "rt");
@@ -273,6 +274,7 @@ class TokenEndpoint {
   std::thread thread_;
   std::mutex mutex_;
   std::string answer_;
+  std::string type_;
   OAuth2Config config_;
 };
 
@@ -298,6 +300,23 @@ TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
     EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr(secret)));
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("syntax error"));
   }
+}
+
+// A form-encoded answer may carry any bytes; a token that JSON cannot hold
+// is an encoding failure of the cache, not a crash.
+TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
+  TokenEndpoint endpoint;
+  Result<Token> token = endpoint.Refresh("access_token=ya29%FF%FE&token_type=Bearer",
+                                         "application/x-www-form-urlencoded");
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_EQ(token->AccessToken, "ya29\xFF\xFE");
+  LogCapture log;
+  const Status status = detail::saveToken(Path("token.json"), *token);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Failed to encode the acquired Google Drive OAuth2 token to '" +
+                                   Path("token.json") + "'!");
+  EXPECT_THAT(log.Lines().back(), ::testing::StartsWith("ERROR "));
+  EXPECT_THAT(log.Lines().back(), ::testing::HasSubstr("UTF-8"));
 }
 
 TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {
