@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,11 +88,17 @@ namespace detail {
 [[nodiscard]] Result<Token> tokenFromFile(const std::string& path);
 [[nodiscard]] Status saveToken(const std::string& path, const Token& token);
 
-// The token file's text: one JSON object and a line break.
-std::string encodeToken(const Token& token);
+// The token file's text: one JSON object and a line break. Fails on a text
+// member that is not UTF-8.
+Result<std::string> encodeToken(const Token& token);
 // The first JSON value of `text` as a token; members other than the token's
 // five are ignored, missing ones stay empty.
 Result<Token> decodeToken(std::string_view text);
+
+// Why a JSON text could not be decoded, without quoting any of it: the
+// decoder's own complaint ends with the last bytes it read, which may be part
+// of a token or the client secret.
+std::string describeJsonFailure(const std::exception& failure);
 
 // RFC 3339 with the fraction's trailing zeros dropped and the time's own
 // zone offset ("Z" when it is zero).

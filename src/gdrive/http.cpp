@@ -163,6 +163,11 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &writeHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  // A proxy elsewhere cannot reach this machine's loopback, and plain http
+  // through it would carry the token across the network in the clear.
+  if (Result<UrlParts> parts = ParseUrl(request.url); parts && IsLoopbackHost(parts->host)) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
 
   bool hasContentType = false;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,

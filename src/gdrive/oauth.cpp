@@ -1,6 +1,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -79,6 +83,14 @@ Error tokenRefusal(const HttpResponse& response) {
   return Error(Format("oauth2: cannot fetch token: %d %s", response.status, detail));
 }
 
+// A lifetime in whole seconds, at most about 68 years either way: a longer
+// one means the same in practice, and the expiry stays within the clock.
+std::int64_t boundedLifetime(double seconds) {
+  constexpr double kLongest = std::numeric_limits<std::int32_t>::max();
+  return std::isnan(seconds) ? 0
+                             : static_cast<std::int64_t>(std::clamp(seconds, -kLongest, kLongest));
+}
+
 Result<Token> parseTokenResponse(const HttpResponse& response) {
   Token token;
   const std::string type = ToLowerAscii(response.Header("Content-Type"));
@@ -92,7 +104,7 @@ Result<Token> parseTokenResponse(const HttpResponse& response) {
       } else if (name == "refresh_token") {
         token.RefreshToken = value;
       } else if (name == "expires_in") {
-        token.ExpiresIn = std::atoll(value.c_str());
+        token.ExpiresIn = boundedLifetime(std::strtod(value.c_str(), nullptr));
       }
     }
   } else {
@@ -107,13 +119,14 @@ Result<Token> parseTokenResponse(const HttpResponse& response) {
       token.RefreshToken = text("refresh_token");
       if (const auto it = json.find("expires_in"); it != json.end()) {
         if (it->is_number()) {
-          token.ExpiresIn = it->get<std::int64_t>();
+          token.ExpiresIn = boundedLifetime(it->get<double>());
         } else if (it->is_string()) {
-          token.ExpiresIn = std::atoll(it->get<std::string>().c_str());
+          token.ExpiresIn = boundedLifetime(std::strtod(it->get<std::string>().c_str(), nullptr));
         }
       }
     } catch (const std::exception& failure) {
-      return Error(Format("oauth2: cannot parse the token response: %s", failure.what()));
+      return Error(
+          Format("oauth2: cannot parse the token response: %s", describeJsonFailure(failure)));
     }
   }
   if (token.AccessToken.empty()) {
@@ -260,7 +273,7 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
     config.Scopes = {kDriveScope};
     return config;
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(describeJsonFailure(failure));
   }
 }
 

@@ -49,6 +49,14 @@ std::string textMember(const nlohmann::json& object, const char* name) {
 
 }  // namespace
 
+std::string describeJsonFailure(const std::exception& failure) {
+  std::string text = failure.what();
+  if (dynamic_cast<const nlohmann::json::parse_error*>(&failure) != nullptr) {
+    text = text.substr(0, text.find("; last read:"));
+  }
+  return text;
+}
+
 std::string formatRfc3339(const ZonedTime& time) {
   const std::int64_t local = time.seconds + time.offsetSeconds;
   const std::int64_t day = floorDiv(local, kSecondsPerDay);
@@ -166,7 +174,7 @@ bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now)
          (deadline == nowSeconds.count() && token.Expiry->nanos < nowNanos.count());
 }
 
-std::string encodeToken(const Token& token) {
+Result<std::string> encodeToken(const Token& token) {
   nlohmann::ordered_json json;
   json["access_token"] = token.AccessToken;
   if (!token.TokenType.empty()) {
@@ -179,7 +187,11 @@ std::string encodeToken(const Token& token) {
   if (token.ExpiresIn != 0) {
     json["expires_in"] = token.ExpiresIn;
   }
-  return json.dump() + "\n";
+  try {
+    return json.dump() + "\n";
+  } catch (const std::exception& failure) {  // a text that is not UTF-8
+    return Error(failure.what());
+  }
 }
 
 Result<Token> decodeToken(std::string_view text) {
@@ -215,7 +227,7 @@ Result<Token> decodeToken(std::string_view text) {
     }
     return token;
   } catch (const std::exception& failure) {
-    return Error(failure.what());
+    return Error(describeJsonFailure(failure));
   }
 }
 

@@ -49,7 +49,8 @@ Status saveToken(const std::string& path, const Token& token) {
     log::Error(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
     return Error("Unable to cache the acquired Google Drive OAuth2 token!");
   }
-  Status written = file->WriteAll(encodeToken(token));
+  Result<std::string> encoded = encodeToken(token);
+  Status written = encoded ? file->WriteAll(*encoded) : Status(encoded.error());
   if (!written) {
     written = file->Close();
   }

@@ -1,6 +1,9 @@
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
+
+#include <thread>
 
 #include "gdrive/detail.h"
 #include "support/test_support.h"
@@ -39,10 +42,10 @@ TEST(TokenEncodingTest, MembersInOrderEmptiesLeftOutExpiryInItsOwnZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::encodeToken(c.token), c.text);
+    EXPECT_EQ(*detail::encodeToken(c.token), c.text);
     Result<Token> back = detail::decodeToken(c.text);
     ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_EQ(detail::encodeToken(*back), c.text);
+    EXPECT_EQ(*detail::encodeToken(*back), c.text);
   }
 }
 
@@ -137,7 +140,7 @@ TEST_F(TokenFileTest, SavingCreatesTheFileForTheOwnerOnlyEvenOverAWiderOne) {
     EXPECT_EQ(log.Lines(),
               std::vector<std::string>{"INFO Saving the acquired Google Drive OAuth2 token to: " +
                                        Path(name)});
-    EXPECT_EQ(test::ReadFile(Path(name)), detail::encodeToken(token));
+    EXPECT_EQ(test::ReadFile(Path(name)), *detail::encodeToken(token));
     struct stat info {};
     ASSERT_EQ(::stat(Path(name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -235,6 +238,109 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
                                                        ": No such file or directory"}));
   test::WriteFile(Path("credentials.json"), web);
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
+}
+
+// A token endpoint on loopback that gives every request the same answer.
+class TokenEndpoint {
+ public:
+  TokenEndpoint() {
+    server_.Post("/token", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(answer_, type_);
+    });
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    EXPECT_GT(port, 0);
+    config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TokenEndpoint() {
+    server_.stop();
+    thread_.join();
+  }
+
+  // Refreshes a token at the endpoint, which answers with `answer`.
+  Result<Token> Refresh(const std::string& answer, const std::string& type = "application/json") {
+    {
+      std::lock_guard lock(mutex_);
+      answer_ = answer;
+      type_ = type;
+    }
+    HttpClient http;  // a fresh connection, closed before the server stops
+    return detail::refreshAccessToken(http, config_, "rt");
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string answer_;
+  std::string type_;
+  OAuth2Config config_;
+};
+
+// A file or an answer that breaks off inside a secret must not put that
+// secret into the log: the decoder's complaint quotes what it read last.
+TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
+  const std::string secret = "SECRET-0123456789";
+  const std::vector<std::string> broken = {
+      "{\"access_token\":\"ya29." + secret,
+      "{\"access_token\":\"a\",\"refresh_token\":\"1//" + secret + "\u0001\"}",
+      "{\"installed\":{\"client_id\":\"x\",\"client_secret\":\"" + secret + "\\q\"}}",
+  };
+  TokenEndpoint endpoint;
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    LogCapture log;
+    test::WriteFile(Path("broken.json"), text);
+    EXPECT_FALSE(detail::tokenFromFile(Path("broken.json")).ok());
+    EXPECT_FALSE(detail::getOAuth2Config(text).ok());
+    Result<Token> token = endpoint.Refresh(text);
+    ASSERT_FALSE(token.ok());
+    EXPECT_THAT(token.error().message(), ::testing::Not(::testing::HasSubstr(secret)));
+    EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr(secret)));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("syntax error"));
+  }
+}
+
+// A form-encoded answer may carry any bytes; a token that JSON cannot hold
+// is an encoding failure of the cache, not a crash.
+TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
+  TokenEndpoint endpoint;
+  Result<Token> token = endpoint.Refresh("access_token=ya29%FF%FE&token_type=Bearer",
+                                         "application/x-www-form-urlencoded");
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_EQ(token->AccessToken, "ya29\xFF\xFE");
+  LogCapture log;
+  const Status status = detail::saveToken(Path("token.json"), *token);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "Failed to encode the acquired Google Drive OAuth2 token to '" +
+                                   Path("token.json") + "'!");
+  EXPECT_THAT(log.Lines().back(), ::testing::StartsWith("ERROR "));
+  EXPECT_THAT(log.Lines().back(), ::testing::HasSubstr("UTF-8"));
+}
+
+TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {
+  constexpr std::int64_t kLongest = 2147483647;
+  struct Case {
+    std::string expiresIn;
+    std::int64_t seconds;
+  };
+  TokenEndpoint endpoint;
+  for (const Case& c :
+       {Case{"3599", 3599}, Case{"\"3599\"", 3599}, Case{"0", 0}, Case{"99999999999", kLongest},
+        Case{"1e300", kLongest}, Case{"\"99999999999999999999999\"", kLongest}}) {
+    SCOPED_TRACE(c.expiresIn);
+    Result<Token> token =
+        endpoint.Refresh("{\"access_token\":\"a\",\"expires_in\":" + c.expiresIn + "}");
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    EXPECT_EQ(token->ExpiresIn, c.seconds);
+    ASSERT_EQ(token->Expiry.has_value(), c.seconds > 0);
+    if (token->Expiry) {
+      EXPECT_NEAR(static_cast<double>(token->Expiry->seconds - std::time(nullptr)),
+                  static_cast<double>(c.seconds), 60.0);
+      EXPECT_FALSE(detail::needsRenewal(*token, std::chrono::system_clock::now()));
+    }
+  }
 }
 
 }  // namespace
