@@ -127,8 +127,10 @@ HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
       shared_->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
         static_cast<Shared*>(user)->locks.at(data).unlock();
       });
-  for (const curl_lock_data data :
-       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+  // Connections are not shared: libcurl does not support one connection
+  // cache used by concurrent threads. Resumed TLS sessions keep a new
+  // connection per request cheap.
+  for (const curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, data);
   }
 }

@@ -47,7 +47,8 @@ struct HttpResponse {
 };
 
 // An HTTP/HTTPS client on libcurl. Requests may come from several threads at
-// once; connections, name look-ups and TLS sessions are shared between them.
+// once; name look-ups and TLS sessions are shared between them, connections
+// are not.
 // Redirects are not followed, and only https, or plain http to a loopback
 // host, is spoken (see CheckSecureAddress).
 class HttpClient {

@@ -408,7 +408,11 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
   LogCapture log;
   Result<Token> token = Error("not finished");
   std::thread flow([&] { token = detail::getTokenFromWeb(Config(), localPort); });
-  ASSERT_TRUE(test::WaitForFile(Path("browser/url")));
+  if (!test::WaitForFile(Path("browser/url"))) {
+    detail::stopAuthServers();  // ends the flow, which would otherwise wait forever
+    flow.join();
+    FAIL() << "the browser was never asked to open the authorisation address";
+  }
   EXPECT_EQ(connectTo(outside, localPort), ECONNREFUSED);
   EXPECT_EQ(connectTo("127.0.0.1", localPort), 0);
   const std::string address = test::FileLines(Path("browser/url")).at(0);
