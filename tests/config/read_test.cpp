@@ -137,6 +137,27 @@ TEST_F(ReadTest, KeysMatchRegardlessOfLetterCase) {
   }
 }
 
+// Editors on Windows often open a UTF-8 file with a byte order mark; the
+// first key is read all the same.
+TEST_F(ReadTest, AByteOrderMarkBeforeTheFirstKeyIsPassedOver) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* extension;
+    std::string content;
+  } files[] = {
+      {"json", bom + R"({"Deploy": {"Branches": ["main"]}})"},
+      {"toml", bom + "[Deploy]\nBranches = [\"main\"]\n"},
+      {"yaml", bom + "Deploy:\n  Branches: [main]\n"},
+      {"env", bom + "Deploy.Branches=main\r\n"},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.extension);
+    Result<Configuration> config = ReadText(file.extension, file.content);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->Deploy.Branches, std::vector<std::string>{"main"});
+  }
+}
+
 TEST_F(ReadTest, ValuesConvertLoosely) {
   const struct {
     const char* extension;
