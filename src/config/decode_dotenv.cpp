@@ -72,6 +72,11 @@ Result<std::string> parseValue(std::string_view raw) {
 }  // namespace
 
 Result<Node> DecodeDotenv(std::string_view text) {
+  // A byte order mark, as Windows editors write it, is not part of the first key.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
   Node table = Node::Table();
   std::size_t values = 0;
   std::int64_t lineNumber = 0;

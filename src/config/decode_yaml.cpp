@@ -84,6 +84,11 @@ Node resolveTagged(const std::string& tag, const std::string& text) {
   return Node::Text(text);
 }
 
+// The merge key "<<", written plain (a quoted "<<" is an ordinary key).
+bool isMergeKey(const YAML::Node& key) {
+  return key.Scalar() == "<<" && (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+}
+
 class Converter {
  public:
   Result<Node> convert(const YAML::Node& value, int depth, const std::string& path) {
@@ -112,10 +117,15 @@ class Converter {
       }
       case YAML::NodeType::Map: {
         Node table = Node::Table();
+        std::vector<YAML::Node> merged;
         for (const auto& member : value) {
           if (!member.first.IsScalar()) {
             return Error("a key is not a plain text (line " +
                          std::to_string(member.first.Mark().line + 1) + ")");
+          }
+          if (isMergeKey(member.first)) {
+            merged.push_back(member.second);
+            continue;
           }
           const std::string& key = member.first.Scalar();
           const std::string memberPath = path.empty() ? key : path + "." + key;
@@ -127,6 +137,11 @@ class Converter {
             return *status;
           }
         }
+        for (const YAML::Node& source : merged) {
+          if (Status status = merge(table, source, depth, path)) {
+            return *status;
+          }
+        }
         return table;
       }
     }
@@ -134,6 +149,39 @@ class Converter {
   }
 
  private:
+  // Adds to `table` the keys of the mapping `source` (or of each mapping of
+  // the list `source`, in order) that it does not hold yet: the mapping's own
+  // keys and earlier merged ones win.
+  Status merge(Node& table, const YAML::Node& source, int depth, const std::string& path) {
+    std::vector<YAML::Node> mappings;
+    if (source.IsSequence()) {
+      for (const YAML::Node& item : source) {
+        mappings.push_back(item);
+      }
+    } else {
+      mappings.push_back(source);
+    }
+    for (const YAML::Node& mapping : mappings) {
+      if (!mapping.IsMap()) {
+        const std::string where = path.empty() ? "the top level" : "'" + path + "'";
+        return Error("the merge key of " + where + " takes a mapping or a list of mappings (line " +
+                     std::to_string(mapping.Mark().line + 1) + ")");
+      }
+      Result<Node> converted = convert(mapping, depth + 1, path);
+      if (!converted) {
+        return converted.error();
+      }
+      for (const Node::Member& member : converted->members()) {
+        if (table.Find(member.key) == nullptr) {
+          if (Status status = table.Insert(member.key, member.value, path)) {
+            return status;
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
   std::size_t values_ = 0;
 };
 

@@ -23,7 +23,8 @@ Result<Node> DecodeJson(std::string_view text);
 Result<Node> DecodeToml(std::string_view text);
 Result<Node> DecodeYaml(std::string_view text);
 
-// KEY=value lines. Blank lines and lines starting with "#" are skipped; an
+// KEY=value lines, after a byte order mark if the file opens with one.
+// Blank lines and lines starting with "#" are skipped; an
 // "export " in front of the key is allowed; the key is the whole dotted key;
 // the value is a text: unquoted (an inline comment starts at a "#" after
 // white space, surrounding white space is dropped), in single quotes (taken

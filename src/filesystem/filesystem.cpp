@@ -1,5 +1,6 @@
 #include "filesystem/filesystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -45,16 +46,26 @@ fs::path Resolved(const fs::path& path) {
   return resolved;
 }
 
-// A work directory set to "/" or to the home directory by mistake must never
-// be wiped; returns the reason when `path` is one of them.
+// A work directory set by mistake to "/", to the home directory or to a
+// directory above it must never be wiped; returns the reason when `path` is
+// one of them.
 std::optional<std::string> ProtectedDirectory(const std::string& path) {
   const fs::path target = Resolved(path);
   if (target == target.root_path()) {
     return "it is the filesystem root";
   }
   const std::string home = platform::HomeDirectory();
-  if (!home.empty() && target == Resolved(home)) {
+  if (home.empty()) {
+    return std::nullopt;
+  }
+  const fs::path homeDirectory = Resolved(home);
+  if (target == homeDirectory) {
     return "it is the home directory";
+  }
+  const auto [rest, homeRest] =
+      std::mismatch(target.begin(), target.end(), homeDirectory.begin(), homeDirectory.end());
+  if (rest == target.end()) {
+    return "it holds the home directory";
   }
   return std::nullopt;
 }

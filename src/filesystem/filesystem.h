@@ -15,8 +15,8 @@ namespace kp::filesystem {
 [[nodiscard]] Status CreateDirectory(const std::string& path);
 
 // Removes whatever is at `path` with everything below it. A missing path
-// and an empty path succeed; a path ending in "." fails. The filesystem root
-// and the user's home directory are never removed.
+// and an empty path succeed; a path ending in "." fails. The filesystem root,
+// the user's home directory and the directories above it are never removed.
 [[nodiscard]] Status RemoveDirectory(const std::string& path);
 
 // Removes one file (or an empty directory); a missing path fails.

@@ -30,8 +30,9 @@ struct SpawnOutcome {
 using ChunkSink = std::function<void(std::string_view)>;
 
 // Starts the child, hands every chunk of its standard output and standard
-// error to the two sinks from two concurrent readers, and returns after the
-// child has ended and both streams are drained.
+// error to the two sinks from two concurrent readers (the caller's thread
+// and one more), and returns after the child has ended and both streams are
+// drained.
 SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
                           const ChunkSink& onStderr);
 

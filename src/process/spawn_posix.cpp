@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/system.h"
@@ -63,6 +65,39 @@ std::string Drain(int fd, const ChunkSink& sink) {
     }
     if (errno != EINTR) {
       return "read: " + platform::ErrorText(errno);
+    }
+  }
+}
+
+// Copies both streams on this thread, each chunk as it comes, until both
+// end; for when no thread can be started to copy one of them.
+void DrainBoth(int outFd, const ChunkSink& onStdout, std::string& stdoutFailure, int errFd,
+               const ChunkSink& onStderr, std::string& stderrFailure) {
+  std::array<pollfd, 2> streams = {pollfd{outFd, POLLIN, 0}, pollfd{errFd, POLLIN, 0}};
+  const std::array<const ChunkSink*, 2> sinks = {&onStdout, &onStderr};
+  const std::array<std::string*, 2> failures = {&stdoutFailure, &stderrFailure};
+  std::array<char, 64 * 1024> buffer{};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (::poll(streams.data(), streams.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *failures[0] = "poll: " + platform::ErrorText(errno);
+      return;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) {
+        continue;
+      }
+      const ssize_t n = ::read(streams[i].fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        (*sinks[i])(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        if (n < 0) {
+          *failures[i] = "read: " + platform::ErrorText(errno);
+        }
+        streams[i].fd = -1;  // poll passes over it from now on
+      }
     }
   }
 }
@@ -139,10 +174,20 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
 
   std::string stdoutFailure;
   std::string stderrFailure;
-  std::thread stdoutCopy([&] { stdoutFailure = Drain(out.read, onStdout); });
-  std::thread stderrCopy([&] { stderrFailure = Drain(err.read, onStderr); });
-  stdoutCopy.join();
-  stderrCopy.join();
+  // Standard error is copied on a thread of its own while this one copies
+  // standard output. When no thread can be had, this one copies both: the
+  // child is read to its end and waited for whatever happens.
+  std::thread stderrCopy;
+  try {
+    stderrCopy = std::thread([&] { stderrFailure = Drain(err.read, onStderr); });
+  } catch (const std::system_error&) {
+  }
+  if (stderrCopy.joinable()) {
+    stdoutFailure = Drain(out.read, onStdout);
+    stderrCopy.join();
+  } else {
+    DrainBoth(out.read, onStdout, stdoutFailure, err.read, onStderr, stderrFailure);
+  }
 
   int status = 0;
   pid_t waited = -1;

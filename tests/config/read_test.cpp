@@ -137,6 +137,68 @@ TEST_F(ReadTest, KeysMatchRegardlessOfLetterCase) {
   }
 }
 
+// Editors on Windows often open a UTF-8 file with a byte order mark; the
+// first key is read all the same.
+TEST_F(ReadTest, AByteOrderMarkBeforeTheFirstKeyIsPassedOver) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* extension;
+    std::string content;
+  } files[] = {
+      {"json", bom + R"({"Deploy": {"Branches": ["main"]}})"},
+      {"toml", bom + "[Deploy]\nBranches = [\"main\"]\n"},
+      {"yaml", bom + "Deploy:\n  Branches: [main]\n"},
+      {"env", bom + "Deploy.Branches=main\r\n"},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.extension);
+    Result<Configuration> config = ReadText(file.extension, file.content);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->Deploy.Branches, std::vector<std::string>{"main"});
+  }
+}
+
+// YAML's merge key "<<" fills a mapping with the keys of an anchored one
+// (or of a list of them, the first giving a key winning) that it does not
+// give itself; a quoted "<<" is an ordinary key.
+TEST_F(ReadTest, YamlMergeKeysFillInWhatAMappingDoesNotGive) {
+  LogCapture log;
+  Result<Configuration> config = ReadText("yaml", R"(
+engine: &engine
+  Linux: /opt/ue
+  Windows: 'C:\UE'
+ndk: &ndk {linux: /opt/ndk}
+Rocket:
+  EnginePaths:
+    - Branch: main
+      Path: {<<: *engine}
+    - Branch: release
+      Path:
+        LINUX: /opt/ue-release
+        <<: *engine
+  NDKPaths:
+    - Branch: main
+      Path: {<<: [*ndk, *engine]}
+Archive:
+  "<<": {CompressionLevel: 1}
+)");
+  ASSERT_TRUE(config) << log.Text();
+  EXPECT_EQ(config->Rocket.EnginePaths,
+            (std::vector<BranchPath>{{"main", {"/opt/ue", "C:\\UE"}, ""},
+                                     {"release", {"/opt/ue-release", "C:\\UE"}, ""}}));
+  EXPECT_EQ(config->Rocket.NDKPaths,
+            (std::vector<BranchPath>{{"main", {"/opt/ndk", "C:\\UE"}, ""}}));
+  EXPECT_EQ(config->Archive.CompressionLevel, 9);
+
+  log.Clear();
+  Result<Configuration> failed = ReadText("yaml", "Archive:\n  <<: /srv\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Failed to read the configuration file!");
+  EXPECT_EQ(testing::Errors(log),
+            std::vector<std::string>{"While parsing config: the merge key of 'Archive' takes a "
+                                     "mapping or a list of mappings (line 2)"});
+}
+
 TEST_F(ReadTest, ValuesConvertLoosely) {
   const struct {
     const char* extension;

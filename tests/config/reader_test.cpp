@@ -244,6 +244,7 @@ TEST(DecodersTest, NoInputEscapesTheDecoders) {
       {"yaml", deep},
       {"yaml", aliases},
       {"yaml", "&a [*a]"},
+      {"yaml", "&a {b: 1, <<: *a}"},
       {"env", std::string(100000, '.') + "=1"},
       {"json", std::string("{\"a\\u0000b\": 1}")},
       {"toml", std::string("a = \"\0\"", 7)},

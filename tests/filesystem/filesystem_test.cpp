@@ -141,6 +141,33 @@ TEST_F(FilesystemTest, NeverRemovesTheRootOrTheHomeDirectory) {
   EXPECT_EQ(ReadFile(Path("home/precious.txt")), "keep");
 }
 
+// A work directory set to a directory above the home directory by mistake
+// would take the home directory with it.
+TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
+  WriteFile(Path("users/me/precious.txt"), "keep");
+  WriteFile(Path("users/other/work.txt"), "work");
+  test::ScopedEnv env("HOME", Path("users/me"));
+  for (const std::string& path : {Path("users"), dir().string(), Path("users/other/..")}) {
+    SCOPED_TRACE(path);
+    LogCapture log;
+    const Status cleaned = CleanUpDirectory(path);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(cleaned->message(), "Failed to clean up the directory '" + path + "'!");
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "INFO Cleaning up '" + path + "' directory...",
+                  "INFO Removing '" + path + "' directory...",
+                  "ERROR remove " + path + ": refusing to remove it, it holds the home directory",
+                  "ERROR Failed to remove the directory '" + path + "'!",
+              }));
+  }
+  EXPECT_EQ(ReadFile(Path("users/me/precious.txt")), "keep");
+  // Beside or below the home directory, removal goes on as ever.
+  EXPECT_EQ(RemoveDirectory(Path("users/other")), std::nullopt);
+  EXPECT_EQ(RemoveDirectory(Path("users/me/sub")), std::nullopt);
+  EXPECT_FALSE(fs::exists(Path("users/other")));
+}
+
 TEST_F(FilesystemTest, RemoveFile) {
   WriteFile(Path("file.zip"), "x");
   fs::create_directories(Path("empty-dir"));

@@ -75,6 +75,25 @@ TEST_F(RunnerTest, KilledChildReportsMinusOne) {
   EXPECT_EQ(log.Lines().back().rfind("ERROR signal: ", 0), 0u);
 }
 
+// A process that cannot start one more thread (its address space capped
+// just above what it uses) still copies both streams to their end, here a
+// standard error far larger than a pipe holds before the standard output,
+// and still waits for the child.
+TEST_F(RunnerTest, WithoutASpareThreadBothStreamsAreStillCopied) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit under the cap";
+#endif
+  const test::ProgramResult run =
+      test::RunProgram({std::string(KP_BINARY_DIR) + "/tools/run_capped", Path("result"), "sh",
+                        "-c", "head -c 300000 /dev/zero >&2; echo out; exit 3"});
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText.substr(0, 500);
+  const std::string result = test::ReadFile(Path("result"));
+  if (result.starts_with("thread\n")) {
+    GTEST_SKIP() << "the cap did not keep a thread from starting here";
+  }
+  EXPECT_EQ(result, "no thread\n3\nFailed to run 'sh'!\n4\n300000\n");
+}
+
 TEST_F(RunnerTest, ArgumentsArriveWholeAndStdinIsAtItsEnd) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
