@@ -157,6 +157,8 @@ int main() {
   // A console or server that goes away shows as a failed write, never as a
   // run killed half-way through a stage.
   std::signal(SIGPIPE, SIG_IGN);
+  // Started with SIGCHLD ignored, no child's end could be waited for.
+  std::signal(SIGCHLD, SIG_DFL);
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
 

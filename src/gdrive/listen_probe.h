@@ -17,7 +17,8 @@ ListenProbe probeListen(const std::string& host, int port);
 // Socket options for a listener that owns its port alone: a listener
 // already on the port (another run of the program, say) makes the bind
 // fail instead of sharing the connections, which could hand the browser's
-// redirect to the wrong process.
+// redirect to the wrong process. The socket is not inherited by programs we
+// start.
 void setExclusiveListenOptions(std::uintptr_t socket);
 
 }  // namespace kp::gdrive::detail

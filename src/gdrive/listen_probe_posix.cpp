@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,8 +50,12 @@ ListenProbe probeListen(const std::string& host, int port) {
 
 void setExclusiveListenOptions(std::uintptr_t socket) {
   // Only SO_REUSEADDR (a port in TIME_WAIT is free again), never SO_REUSEPORT.
+  const int fd = static_cast<int>(socket);
   const int yes = 1;
-  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  // The browser started afterwards must not inherit the listener and keep
+  // the port after we end.
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
 }  // namespace kp::gdrive::detail

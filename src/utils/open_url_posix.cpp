@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,11 +88,15 @@ Status startBrowser(const std::string& address) {
   }
   // Nobody waits for the browser, but its exit status must still be
   // collected so that it does not linger as a zombie.
-  std::thread([child = *pid] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without a thread to spare the child is reaped when we end instead.
+  try {
+    std::thread([child = *pid] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return std::nullopt;
 }
 

@@ -423,6 +423,31 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
   EXPECT_TRUE(token.ok());
 }
 
+TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {
+  StartStandin();
+  // A browser that notes its open descriptors and the address; the test
+  // then plays it by hand.
+  test::WriteScript(Path("bin/xdg-open"),
+                    "#!/bin/sh\nls -l /proc/$$/fd >\"$KP_BROWSER_DIR/fds\"\n"
+                    "printf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url\"\n");
+  std::filesystem::create_directories(Path("browser"));
+  LogCapture log;
+  Result<Token> token = Error("not finished");
+  std::thread flow([&] { token = detail::getTokenFromWeb(Config(), localPort); });
+  if (!test::WaitForFile(Path("browser/url"))) {
+    detail::stopAuthServers();  // ends the flow, which would otherwise wait forever
+    flow.join();
+    FAIL() << "the browser was never asked to open the authorisation address";
+  }
+  const std::string descriptors = test::ReadFile(Path("browser/fds"));
+  EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
+  const test::ProgramResult browser = test::RunProgram(
+      {"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", test::FileLines(Path("browser/url")).at(0)});
+  flow.join();
+  EXPECT_EQ(browser.stdoutText, kCodeReceived);
+  EXPECT_TRUE(token.ok());
+}
+
 TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
   StartStandin();
   const OAuth2Config config = Config();
