@@ -3,7 +3,6 @@
 // branch, publish them together and remove them. Every stage's error ends
 // the run in the fatal exit, unchanged; nothing is retried or undone.
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "handbook/handbook.h"
 #include "log/file_logging.h"
 #include "log/logger.h"
+#include "platform/system.h"
 #include "process/runner.h"
 #include "rocket/rocket.h"
 #include "rsync/rsync.h"
@@ -154,11 +154,9 @@ void deploy(const Configuration& config) {
 }  // namespace
 
 int main() {
-  // A console or server that goes away shows as a failed write, never as a
-  // run killed half-way through a stage.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Started with SIGCHLD ignored, no child's end could be waited for.
-  std::signal(SIGCHLD, SIG_DFL);
+  // A console or server that goes away must never kill the run half-way
+  // through a stage.
+  kp::platform::PrepareSignalHandling();
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
 

@@ -113,8 +113,9 @@ Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
     if (Status appended = zip.Append(block->data)) {
       return failWith(*appended);
     }
+    // A block is far below the 2 GiB that zlib's offset type holds everywhere.
     crc = static_cast<std::uint32_t>(
-        crc32_combine64(crc, block->crc, static_cast<z_off64_t>(block->size)));
+        crc32_combine(crc, block->crc, static_cast<z_off_t>(block->size)));
     size += block->size;
     if (block->last) {
       break;

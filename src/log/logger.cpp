@@ -1,11 +1,10 @@
 #include "log/logger.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <ctime>
 #include <mutex>
+
+#include "platform/system.h"
 
 namespace kp::log {
 
@@ -13,7 +12,7 @@ namespace {
 
 class StdoutWriter final : public LineWriter {
  public:
-  void Write(std::string_view line) override { WriteAll(STDOUT_FILENO, line); }
+  void Write(std::string_view line) override { platform::WriteStdout(line); }
 };
 
 struct LoggerState {
@@ -57,19 +56,6 @@ void SetConsoleOutput(std::shared_ptr<LineWriter> writer) {
   State().console = writer ? std::move(writer) : std::make_shared<StdoutWriter>();
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // nothing sensible to do when the console is gone
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::string Render(const std::vector<std::string>& list) {
   std::string out = "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -84,8 +70,7 @@ std::string Render(const std::vector<std::string>& list) {
 
 std::string FormatLine(Level level, std::string_view message) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(now);
   std::array<char, 32> stamp{};
   std::strftime(stamp.data(), stamp.size(), " %Y/%m/%d %H:%M:%S ", &local);
   std::string line;

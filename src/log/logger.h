@@ -36,10 +36,6 @@ void SetFileOutput(std::shared_ptr<LineWriter> writer);
 // Tests use this to capture what a user would see.
 void SetConsoleOutput(std::shared_ptr<LineWriter> writer);
 
-// Writes `data` to a file descriptor in as few writes as the kernel allows,
-// retrying on interruption. Used for the console and by the process runner.
-void WriteAll(int fd, std::string_view data);
-
 // The default text form of the values a log call takes.
 inline std::string Render(std::string_view text) { return std::string(text); }
 inline std::string Render(const char* text) { return std::string(text); }

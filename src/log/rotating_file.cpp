@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace kp::log {
 
 namespace {
@@ -47,12 +49,7 @@ std::string formatStamp(system_clock::time_point time, bool localTime) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
   const auto fraction = (millis - seconds).count();
   const std::time_t whole = system_clock::to_time_t(seconds);
-  std::tm parts{};
-  if (localTime) {
-    localtime_r(&whole, &parts);
-  } else {
-    gmtime_r(&whole, &parts);
-  }
+  const std::tm parts = localTime ? platform::LocalTime(whole) : platform::UtcTime(whole);
   std::array<char, 64> text{};
   std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d-%02d-%02d.%03d",
                 parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,

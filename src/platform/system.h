@@ -1,7 +1,9 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -23,5 +25,25 @@ std::string HomeDirectory();
 
 // The system's description of an error number ("No such file or directory").
 std::string ErrorText(int errorNumber);
+
+// Writes all of `data` to standard output or standard error, retrying short
+// and interrupted writes. A console that is gone is passed over: there is
+// nothing sensible to do about it.
+void WriteStdout(std::string_view data);
+void WriteStderr(std::string_view data);
+
+// Reads standard input up to and including the next line feed, or until it
+// ends or fails; what was read is of no interest.
+void SkipStdinLine();
+
+// The calendar time of `time` in the local time zone, and in UTC.
+std::tm LocalTime(std::time_t time);
+std::tm UtcTime(std::time_t time);
+
+// Sets up signal handling for the whole run where the system has signals: a
+// console or peer that goes away shows as a failed write instead of ending
+// the process, and children can be waited for even when this process was
+// started with SIGCHLD ignored.
+void PrepareSignalHandling();
 
 }  // namespace kp::platform

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,61 @@ std::string ErrorText(int errorNumber) {
   std::array<char, 256> buffer{};
   // The GNU variant returns a pointer that may or may not be the buffer.
   return ::strerror_r(errorNumber, buffer.data(), buffer.size());
+}
+
+namespace {
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void WriteStdout(std::string_view data) { writeAll(STDOUT_FILENO, data); }
+
+void WriteStderr(std::string_view data) { writeAll(STDERR_FILENO, data); }
+
+void SkipStdinLine() {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    if (std::string_view(buffer.data(), static_cast<std::size_t>(n)).find('\n') !=
+        std::string_view::npos) {
+      return;
+    }
+  }
+}
+
+std::tm LocalTime(std::time_t time) {
+  std::tm parts{};
+  ::localtime_r(&time, &parts);
+  return parts;
+}
+
+std::tm UtcTime(std::time_t time) {
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  return parts;
+}
+
+void PrepareSignalHandling() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_DFL);
 }
 
 }  // namespace kp::platform

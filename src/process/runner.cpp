@@ -1,9 +1,8 @@
 #include "process/runner.h"
 
-#include <unistd.h>
-
 #include "base/format.h"
 #include "log/logger.h"
+#include "platform/system.h"
 #include "process/spawn.h"
 
 namespace kp::process {
@@ -24,11 +23,11 @@ RunResult RunCore(const std::string& command, const std::vector<std::string>& ar
   const SpawnOutcome outcome = SpawnAndWait(
       request,
       [&](std::string_view chunk) {
-        log::WriteAll(STDOUT_FILENO, chunk);
+        platform::WriteStdout(chunk);
         result.Stdout.append(chunk);
       },
       [&](std::string_view chunk) {
-        log::WriteAll(STDERR_FILENO, chunk);
+        platform::WriteStderr(chunk);
         result.Stderr.append(chunk);
       });
   if (outcome.failure.empty()) {

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "log/logger.h"
+#include "platform/windows_command_line.h"
 
 namespace kp::utils {
 
@@ -16,30 +17,8 @@ Status OpenUrl(const std::string& address) {
 
 namespace detail {
 
-std::string quoteWindowsArgument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    return std::string(argument);
-  }
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count as escapes only in front of a quote.
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  // The closing quote must not be escaped by trailing backslashes.
-  quoted.append(backslashes * 2, '\\');
-  quoted.push_back('"');
-  return quoted;
-}
-
 std::string rundll32CommandLine(const std::string& address) {
-  return "rundll32 url.dll,FileProtocolHandler " + quoteWindowsArgument(address);
+  return "rundll32 url.dll,FileProtocolHandler " + platform::windows::QuoteArgument(address);
 }
 
 }  // namespace detail

@@ -20,10 +20,6 @@ namespace detail {
 // system's cause, ready to be logged.
 [[nodiscard]] Status startBrowser(const std::string& address);
 
-// One argument as the Microsoft C runtime splits a command line back into
-// arguments: quoted only when it must be, backslashes doubled before quotes.
-std::string quoteWindowsArgument(std::string_view argument);
-
 // The command line that hands `address` to the Windows URL protocol handler.
 std::string rundll32CommandLine(const std::string& address);
 

@@ -99,24 +99,6 @@ TEST_F(OpenUrlTest, AnOpenerThatCannotStartFails) {
 }
 
 TEST(OpenUrlWindowsTest, CommandLineKeepsTheAddressOneArgument) {
-  struct Case {
-    std::string argument;
-    std::string quoted;
-  };
-  const std::vector<Case> cases = {
-      {"https://a.test/x?b=1&c=2", "https://a.test/x?b=1&c=2"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {R"(C:\dir\file)", R"(C:\dir\file)"},
-      {R"(C:\my dir\)", R"("C:\my dir\\")"},
-      {R"(a\"b)", R"("a\\\"b")"},
-      {"tab\there", "\"tab\there\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    EXPECT_EQ(detail::quoteWindowsArgument(c.argument), c.quoted);
-  }
   EXPECT_EQ(detail::rundll32CommandLine("https://a.test/?x=1&y=2"),
             "rundll32 url.dll,FileProtocolHandler https://a.test/?x=1&y=2");
 }

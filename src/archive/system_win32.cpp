@@ -1,0 +1,189 @@
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "archive/system.h"
+#include "platform/windows_api.h"
+
+namespace kp::archive::detail {
+
+namespace {
+
+namespace win32 = platform::win32;
+
+// Unix file types, which Windows headers do not all name.
+constexpr std::uint32_t kTypeDirectory = 0040000;
+constexpr std::uint32_t kTypeRegular = 0100000;
+constexpr std::uint32_t kTypeSymlink = 0120000;
+
+// Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
+constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
+
+Error Failure(std::string_view operation, const std::string& path, DWORD code) {
+  return Error(std::string(operation) + " " + path + ": " + win32::ErrorText(code));
+}
+
+std::int64_t ToUnixSeconds(const FILETIME& time) {
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000u) - kFileTimeEpochOffset;
+}
+
+// Windows keeps one permission, read-only; the Unix bits follow from it as
+// everyone's read (and write unless read-only), and search on directories.
+ItemInfo ToItemInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& modified,
+                    bool isLink) {
+  ItemInfo info;
+  info.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  if (isLink) {
+    info.kind = ItemKind::kSymlink;
+    info.mode |= kTypeSymlink;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = ItemKind::kDirectory;
+    info.mode |= kTypeDirectory | 0111;
+  } else {
+    info.kind = ItemKind::kRegular;
+    info.mode |= kTypeRegular;
+    info.size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
+  }
+  info.modTime = ToUnixSeconds(modified);
+  return info;
+}
+
+// Whether the reparse point is a link the walk must not follow: a symbolic
+// link or a junction.
+bool IsLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+}  // namespace
+
+Result<ItemInfo> Examine(const std::string& path) {
+  // Opening the item follows links; backup semantics lets it open folders.
+  const HANDLE handle = ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Failure("stat", path, ::GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  const BOOL examined = ::GetFileInformationByHandle(handle, &data);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!examined) {
+    return Failure("stat", path, error);
+  }
+  return ToItemInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                    data.ftLastWriteTime, false);
+}
+
+Result<ItemInfo> ExamineLink(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    return Failure("lstat", path, ::GetLastError());
+  }
+  bool isLink = false;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Only a directory search tells the kind of reparse point.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      return Failure("lstat", path, ::GetLastError());
+    }
+    ::FindClose(search);
+    isLink = IsLinkTag(found.dwReserved0);
+  }
+  return ToItemInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                    data.ftLastWriteTime, isLink);
+}
+
+Result<std::string> ReadLinkTarget(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target =
+      std::filesystem::read_symlink(std::filesystem::path(win32::Widen(path)), error);
+  if (error) {
+    return Error("readlink " + path + ": " + error.message());
+  }
+  return win32::Narrow(target.native());
+}
+
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') {
+    pattern += '\\';
+  }
+  pattern += '*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileExW(win32::Widen(pattern).c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+      return std::vector<std::string>{};  // a drive's root with nothing in it
+    }
+    return Failure("open", path, error);
+  }
+  std::unique_ptr<void, decltype(&::FindClose)> closer(search, &::FindClose);
+  std::vector<std::string> names;
+  for (;;) {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(win32::Narrow(name));
+    }
+    if (!::FindNextFileW(search, &found)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_MORE_FILES) {
+        return names;
+      }
+      return Failure("readdir", path, error);
+    }
+  }
+}
+
+Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data) {
+  // A positioned write moves the file pointer of a synchronous handle: the
+  // archive's appends go on from where they were, so it is put back.
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor()));
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return Failure("write", file.path(), ::GetLastError());
+  }
+  Status status;
+  while (!data.empty() && !status) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, data.data(), chunk, &written, &at)) {
+      status = Failure("write", file.path(), ::GetLastError());
+      break;
+    }
+    data.remove_prefix(written);
+    offset += written;
+  }
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !status) {
+    status = Failure("write", file.path(), ::GetLastError());
+  }
+  return status;
+}
+
+unsigned UsableProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+}  // namespace kp::archive::detail

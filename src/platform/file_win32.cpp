@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "platform/file.h"
+#include "platform/system.h"
+#include "platform/windows_api.h"
+
+namespace kp::platform {
+
+namespace {
+
+// The C runtime reads and writes at most INT_MAX bytes a call.
+constexpr std::size_t kLargestTransfer = 1u << 30;
+
+Result<int> OpenDescriptor(const std::string& path, int flags, unsigned mode) {
+  // Windows knows one permission: a file without the owner's write bit is
+  // created read-only.
+  const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  int fd = -1;
+  const errno_t failed = ::_wsopen_s(&fd, win32::Widen(path).c_str(),
+                                     flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
+  if (failed != 0) {
+    return Error("open " + path + ": " + ErrorText(failed));
+  }
+  return fd;
+}
+
+HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
+Result<File> File::OpenForReading(const std::string& path) {
+  Result<int> fd = OpenDescriptor(path, _O_RDONLY, 0);
+  if (!fd) {
+    return fd.error();
+  }
+  return File(*fd, path);
+}
+
+Result<File> File::Create(const std::string& path, unsigned mode) {
+  Result<int> fd = OpenDescriptor(path, _O_RDWR | _O_CREAT | _O_TRUNC, mode);
+  if (!fd) {
+    return fd.error();
+  }
+  return File(*fd, path);
+}
+
+Result<File> File::OpenForAppending(const std::string& path) {
+  Result<int> fd = OpenDescriptor(path, _O_WRONLY | _O_APPEND, 0);
+  if (!fd) {
+    return fd.error();
+  }
+  return File(*fd, path);
+}
+
+Error File::Failure(std::string_view operation, int errorNumber) const {
+  return Error(std::string(operation) + " " + path_ + ": " + ErrorText(errorNumber));
+}
+
+Result<std::size_t> File::Read(std::span<char> buffer) {
+  const int n =
+      ::_read(fd_, buffer.data(), static_cast<unsigned>(std::min(buffer.size(), kLargestTransfer)));
+  if (n < 0) {
+    return Failure("read", errno);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
+  // A positioned read moves the file pointer of a synchronous handle, so
+  // the position of Read is put back afterwards.
+  const HANDLE handle = SystemHandle(fd_);
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return Error("read " + path_ + ": " + win32::ErrorText(::GetLastError()));
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD n = 0;
+  const BOOL read =
+      ::ReadFile(handle, buffer.data(),
+                 static_cast<DWORD>(std::min(buffer.size(), kLargestTransfer)), &n, &at);
+  const DWORD error = ::GetLastError();
+  ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  if (!read && error != ERROR_HANDLE_EOF) {
+    return Error("read " + path_ + ": " + win32::ErrorText(error));
+  }
+  return static_cast<std::size_t>(read ? n : 0);
+}
+
+Status File::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    const int n =
+        ::_write(fd_, data.data(), static_cast<unsigned>(std::min(data.size(), kLargestTransfer)));
+    if (n < 0) {
+      return Failure("write", errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+Status File::Sync() {
+  if (::_commit(fd_) != 0) {
+    return Failure("sync", errno);
+  }
+  return std::nullopt;
+}
+
+Result<std::int64_t> File::Size() const {
+  struct _stat64 info {};
+  if (::_fstat64(fd_, &info) != 0) {
+    return Failure("stat", errno);
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+Status File::Close() {
+  if (fd_ < 0) {
+    return std::nullopt;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::_close(fd) != 0) {
+    return Failure("close", errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kp::platform

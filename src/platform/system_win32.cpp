@@ -1,0 +1,131 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/system.h"
+#include "platform/windows_api.h"
+
+namespace kp::platform {
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  const std::wstring wideName = win32::Widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+      }
+      return std::string();  // set, and empty
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return win32::Narrow(value);
+    }
+    value.resize(length);  // the size asked for, its NUL included
+  }
+}
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) {
+    return entries;
+  }
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    entries.push_back(win32::Narrow(entry));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+Result<std::string> ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return Error("GetModuleFileName: " + win32::ErrorText(::GetLastError()));
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return win32::Narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);  // the name was cut short
+  }
+}
+
+std::string HomeDirectory() {
+  const std::string drive = GetEnv("HOMEDRIVE").value_or("");
+  const std::string path = GetEnv("HOMEPATH").value_or("");
+  if (!drive.empty() && !path.empty()) {
+    return drive + path;
+  }
+  return GetEnv("USERPROFILE").value_or("");
+}
+
+std::string ErrorText(int errorNumber) {
+  std::array<char, 256> buffer{};
+  if (::strerror_s(buffer.data(), buffer.size(), errorNumber) != 0) {
+    return "error " + std::to_string(errorNumber);
+  }
+  return buffer.data();
+}
+
+namespace {
+
+void writeAll(DWORD which, std::string_view data) {
+  const HANDLE handle = ::GetStdHandle(which);
+  while (!data.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(handle, data.data(), chunk, &written, nullptr)) {
+      return;
+    }
+    data.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void WriteStdout(std::string_view data) { writeAll(STD_OUTPUT_HANDLE, data); }
+
+void WriteStderr(std::string_view data) { writeAll(STD_ERROR_HANDLE, data); }
+
+void SkipStdinLine() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) ||
+        n == 0) {
+      return;
+    }
+    if (std::string_view(buffer.data(), n).find('\n') != std::string_view::npos) {
+      return;
+    }
+  }
+}
+
+std::tm LocalTime(std::time_t time) {
+  std::tm parts{};
+  ::localtime_s(&parts, &time);
+  return parts;
+}
+
+std::tm UtcTime(std::time_t time) {
+  std::tm parts{};
+  ::gmtime_s(&parts, &time);
+  return parts;
+}
+
+// A closed console or peer already shows as a failed write, and a child's
+// end can always be waited for: nothing to set up.
+void PrepareSignalHandling() {}
+
+}  // namespace kp::platform

@@ -1,0 +1,255 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "platform/windows_api.h"
+#include "platform/windows_command_line.h"
+#include "process/spawn.h"
+
+namespace kp::process {
+
+namespace {
+
+namespace win32 = platform::win32;
+namespace windows = platform::windows;
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (valid()) {
+      ::CloseHandle(handle_);
+    }
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::string Failure(std::string_view operation, DWORD code) {
+  return std::string(operation) + ": " + win32::ErrorText(code);
+}
+
+// A pipe whose write end the child may inherit; our read end never is.
+bool OpenPipe(Handle& read, Handle& write, std::string& failure) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!::CreatePipe(read.out(), write.out(), &inheritable, 0) ||
+      !::SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    failure = Failure("pipe", ::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Copies one stream to its sink until the child's end of the pipe closes;
+// returns the read error, if any.
+std::string Drain(HANDLE pipe, const ChunkSink& sink) {
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    DWORD n = 0;
+    if (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      if (n > 0) {
+        sink(std::string_view(buffer.data(), n));
+      }
+      continue;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_BROKEN_PIPE ? std::string() : Failure("read", error);
+  }
+}
+
+// Copies both streams on this thread, each chunk as it comes, until both
+// end; for when no thread can be started to copy one of them. Anonymous
+// pipes cannot be waited on, so an idle round sleeps briefly.
+void DrainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFailure,
+               HANDLE errPipe, const ChunkSink& onStderr, std::string& stderrFailure) {
+  std::array<HANDLE, 2> pipes = {outPipe, errPipe};
+  const std::array<const ChunkSink*, 2> sinks = {&onStdout, &onStderr};
+  const std::array<std::string*, 2> failures = {&stdoutFailure, &stderrFailure};
+  std::array<char, 64 * 1024> buffer{};
+  while (pipes[0] != nullptr || pipes[1] != nullptr) {
+    bool progressed = false;
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+      if (pipes[i] == nullptr) {
+        continue;
+      }
+      DWORD available = 0;
+      DWORD n = 0;
+      if (!::PeekNamedPipe(pipes[i], nullptr, 0, nullptr, &available, nullptr) ||
+          (available > 0 &&
+           !::ReadFile(pipes[i], buffer.data(),
+                       std::min(available, static_cast<DWORD>(buffer.size())), &n, nullptr))) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_BROKEN_PIPE) {
+          *failures[i] = Failure("read", error);
+        }
+        pipes[i] = nullptr;
+        progressed = true;
+        continue;
+      }
+      if (n > 0) {
+        (*sinks[i])(std::string_view(buffer.data(), n));
+        progressed = true;
+      }
+    }
+    if (!progressed) {
+      ::Sleep(1);
+    }
+  }
+}
+
+// The program file to start: a name without a directory is looked up along
+// PATH with PATHEXT's extensions, as a shell would.
+std::optional<std::string> ResolveProgram(const std::string& program) {
+  if (program.find_first_of(":\\/") != std::string::npos) {
+    return program;
+  }
+  Result<std::string> found = platform::FindExecutable(program);
+  if (!found) {
+    return std::nullopt;
+  }
+  return *found;
+}
+
+}  // namespace
+
+SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
+                          const ChunkSink& onStderr) {
+  SpawnOutcome outcome;
+  if (request.program.empty()) {
+    outcome.failure = "exec: no command";
+    return outcome;
+  }
+  const std::optional<std::string> program = ResolveProgram(request.program);
+  if (!program) {
+    outcome.failure = "exec: \"" + request.program + "\": executable file not found in %PATH%";
+    return outcome;
+  }
+
+  // A batch file runs in cmd.exe, from the system directory, under a
+  // command line that keeps cmd.exe from reading its arguments as commands.
+  std::wstring application;
+  std::string commandLine;
+  if (windows::IsBatchFile(*program)) {
+    Result<std::string> line = windows::BatchCommandLine(*program, request.args);
+    if (!line) {
+      outcome.failure = "fork/exec " + *program + ": " + line.error().message();
+      return outcome;
+    }
+    application = win32::SystemProgram(L"cmd.exe");
+    commandLine = std::move(*line);
+  } else {
+    application = win32::Widen(*program);
+    commandLine = windows::CommandLine(*program, request.args);
+  }
+  std::wstring wideCommandLine = win32::Widen(commandLine);  // CreateProcessW may write to it
+  std::wstring environment = win32::Widen(windows::EnvironmentBlock(OverlayEnvironment(
+      request.environment ? *request.environment : platform::Environment(), request.overrides)));
+
+  Handle outRead;
+  Handle outWrite;
+  Handle errRead;
+  Handle errWrite;
+  if (!OpenPipe(outRead, outWrite, outcome.failure) ||
+      !OpenPipe(errRead, errWrite, outcome.failure)) {
+    return outcome;
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nullDevice(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!nullDevice.valid()) {
+    outcome.failure = Failure("open NUL", ::GetLastError());
+    return outcome;
+  }
+
+  // The child inherits these three handles and no other, whatever else this
+  // process (another thread starting a child, say) has open as inheritable.
+  std::array<HANDLE, 3> inherited = {nullDevice.get(), outWrite.get(), errWrite.get()};
+  SIZE_T listSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<char> listStorage(listSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
+    outcome.failure = Failure("fork/exec " + *program, ::GetLastError());
+    return outcome;
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nullDevice.get();
+  startup.StartupInfo.hStdOutput = outWrite.get();
+  startup.StartupInfo.hStdError = errWrite.get();
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION started{};
+  BOOL created = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                             inherited.data(), sizeof(inherited), nullptr, nullptr);
+  if (created) {
+    created = ::CreateProcessW(application.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                               environment.data(), nullptr, &startup.StartupInfo, &started);
+  }
+  const DWORD startError = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attributes);
+  if (!created) {
+    outcome.failure = Failure("fork/exec " + *program, startError);
+    return outcome;
+  }
+  outcome.started = true;
+  Handle process(started.hProcess);
+  ::CloseHandle(started.hThread);
+  // Only the child holds the write ends now: its exit ends both streams.
+  outWrite.Close();
+  errWrite.Close();
+  nullDevice.Close();
+
+  std::string stdoutFailure;
+  std::string stderrFailure;
+  std::thread stderrCopy;
+  try {
+    stderrCopy = std::thread([&] { stderrFailure = Drain(errRead.get(), onStderr); });
+  } catch (const std::system_error&) {
+  }
+  if (stderrCopy.joinable()) {
+    stdoutFailure = Drain(outRead.get(), onStdout);
+    stderrCopy.join();
+  } else {
+    DrainBoth(outRead.get(), onStdout, stdoutFailure, errRead.get(), onStderr, stderrFailure);
+  }
+
+  DWORD exitCode = 0;
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.get(), &exitCode)) {
+    outcome.failure = Failure("wait", ::GetLastError());
+    return outcome;
+  }
+  outcome.exited = true;
+  outcome.exitStatus = static_cast<int>(exitCode);
+  if (exitCode != 0) {
+    outcome.failure = "exit status " + std::to_string(exitCode);
+    return outcome;
+  }
+  if (!stdoutFailure.empty()) {
+    outcome.failure = stdoutFailure;
+  } else if (!stderrFailure.empty()) {
+    outcome.failure = stderrFailure;
+  }
+  return outcome;
+}
+
+}  // namespace kp::process
