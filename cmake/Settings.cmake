@@ -6,12 +6,22 @@ target_include_directories(kp_settings INTERFACE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(kp_settings INTERFACE
   $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>
   _FILE_OFFSET_BITS=64)
+if(WIN32)
+  # Windows 10 APIs, and a <windows.h> that defines no min/max macros.
+  target_compile_definitions(kp_settings INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0A00)
+endif()
 
 add_library(kp_warnings INTERFACE)
-target_compile_options(kp_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wnull-dereference $<$<CXX_COMPILER_ID:GNU>:-Wlogical-op>
-  $<$<BOOL:${KP_WERROR}>:-Werror>)
+if(MSVC)
+  target_compile_options(kp_warnings INTERFACE /W4 /permissive- /utf-8
+    $<$<BOOL:${KP_WERROR}>:/WX>)
+else()
+  target_compile_options(kp_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wnull-dereference $<$<CXX_COMPILER_ID:GNU>:-Wlogical-op>
+    $<$<BOOL:${KP_WERROR}>:-Werror>)
+endif()
 
 set(_kp_sanitizers "")
 if(KP_ASAN)

@@ -114,17 +114,17 @@ void DrainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFai
   }
 }
 
-// The program file to start: a name without a directory is looked up along
-// PATH with PATHEXT's extensions, as a shell would.
+// The program file to start, found as a shell would: PATHEXT's extensions
+// tried on a path without one, a bare name looked up along PATH. A path that
+// names nothing is started as it is, for the system to give the cause.
 std::optional<std::string> ResolveProgram(const std::string& program) {
+  if (Result<std::string> found = platform::FindExecutable(program)) {
+    return *found;
+  }
   if (program.find_first_of(":\\/") != std::string::npos) {
     return program;
   }
-  Result<std::string> found = platform::FindExecutable(program);
-  if (!found) {
-    return std::nullopt;
-  }
-  return *found;
+  return std::nullopt;
 }
 
 }  // namespace
