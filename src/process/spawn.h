@@ -11,7 +11,8 @@ namespace kp::process {
 // What to start. The child's standard input is the null device and its
 // working directory is ours.
 struct SpawnRequest {
-  std::string program;            // looked up on PATH when it has no directory part
+  // Looked up in PATH's absolute entries when it has no directory part.
+  std::string program;
   std::vector<std::string> args;  // each reaches the child as one argument
   // Exactly this environment when set; ours otherwise.
   std::optional<std::vector<std::string>> environment;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "process/spawn.h"
 
@@ -112,13 +113,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-std::string StartFailure(const std::string& program, int errorNumber) {
-  if (program.find('/') == std::string::npos && errorNumber == ENOENT) {
-    return "exec: \"" + program + "\": executable file not found in $PATH";
-  }
-  return "fork/exec " + program + ": " + platform::ErrorText(errorNumber);
-}
-
 }  // namespace
 
 SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
@@ -127,6 +121,16 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   if (request.program.empty()) {
     outcome.failure = "exec: no command";
     return outcome;
+  }
+  // A bare name is looked up as verification looks it up: in PATH's
+  // absolute entries only, so the working directory never picks the program.
+  std::string program = request.program;
+  if (program.find('/') == std::string::npos) {
+    program = platform::SearchPosixPath(request.program);
+    if (program.empty()) {
+      outcome.failure = "exec: \"" + request.program + "\": executable file not found in $PATH";
+      return outcome;
+    }
   }
   Pipe out;
   Pipe err;
@@ -159,13 +163,12 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  // posix_spawnp searches PATH only for a program without a slash.
-  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes,
-                                     argvPointers.data(), envpPointers.data());
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
+                                    argvPointers.data(), envpPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    outcome.failure = StartFailure(request.program, spawned);
+    outcome.failure = "fork/exec " + program + ": " + platform::ErrorText(spawned);
     return outcome;
   }
   outcome.started = true;

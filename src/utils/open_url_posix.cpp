@@ -1,18 +1,17 @@
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
 #include "log/logger.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "utils/open_url.h"
 
@@ -23,20 +22,6 @@ namespace kp::utils::detail {
 namespace {
 
 constexpr const char* kOpener = "xdg-open";
-
-// The first executable regular file named `name` in the directories of PATH.
-std::optional<std::string> findOnPath(const std::string& name) {
-  const std::string path = platform::GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  for (const std::string& directory : Split(path, ':')) {
-    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
 
 // Starts `program` with standard input from the null device and default
 // signal handling, without waiting for it; returns its process id.
@@ -73,8 +58,9 @@ Result<pid_t> spawnDetached(const std::string& program, const std::vector<std::s
 }  // namespace
 
 Status startBrowser(const std::string& address) {
-  const std::optional<std::string> opener = findOnPath(kOpener);
-  if (!opener) {
+  // Found as every program is: in PATH's absolute entries only.
+  const std::string opener = platform::SearchPosixPath(kOpener);
+  if (opener.empty()) {
     log::Info(
         Format("%s was not found on PATH: open the following address in a browser that can reach "
                "this machine's local authentication port.",
@@ -82,7 +68,7 @@ Status startBrowser(const std::string& address) {
     log::Info(" - URL:", address);
     return std::nullopt;
   }
-  Result<pid_t> pid = spawnDetached(*opener, {address});
+  Result<pid_t> pid = spawnDetached(opener, {address});
   if (!pid) {
     return pid.error();
   }

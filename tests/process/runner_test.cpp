@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/test_support.h"
 
 namespace kp::process {
@@ -64,6 +66,30 @@ TEST_F(RunnerTest, MissingProgramGivesExitCodeZeroAndEmptyTexts) {
     ASSERT_TRUE(result.Err);
     EXPECT_EQ(result.Err->message(), "Failed to run '" + command + "'!");
     EXPECT_EQ(log.Lines().back().rfind("ERROR ", 0), 0u);
+  }
+}
+
+// The working directory must never choose the program: a relative PATH
+// entry is passed over, as verification passes it over.
+TEST_F(RunnerTest, BareNamesAreFoundInAbsolutePathEntriesOnly) {
+  test::WriteScript(Path("rel/kp-probe-tool"), "#!/bin/sh\necho from-working-directory\n");
+  test::WriteScript(Path("abs/kp-probe-tool"), "#!/bin/sh\necho from-path\n");
+  const std::string relative =
+      std::filesystem::relative(Path("rel"), std::filesystem::current_path()).string();
+  ASSERT_NE(relative.front(), '/');
+  FdCapture out(STDOUT_FILENO);
+  LogCapture log;
+  {
+    test::ScopedEnv path("PATH", relative + ":" + Path("abs"));
+    EXPECT_EQ(process::Run("kp-probe-tool", {}).Stdout, "from-path\n");
+  }
+  {
+    test::ScopedEnv path("PATH", relative);
+    const RunResult result = process::Run("kp-probe-tool", {});
+    EXPECT_EQ(result.Stdout, "");
+    ASSERT_TRUE(result.Err);
+    EXPECT_EQ(log.Lines().back(),
+              "ERROR exec: \"kp-probe-tool\": executable file not found in $PATH");
   }
 }
 
