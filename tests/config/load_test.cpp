@@ -157,7 +157,8 @@ TEST_F(LoadTest, EachFailureEndsInItsOwnLinesAndError) {
 
 // The samples carry every default: apart from the values that have no
 // default, each decodes to the record that the defaults alone give, and all
-// four decode alike (dotenv holds no lists of records).
+// four decode alike (dotenv holds no lists of records, so its sample turns
+// the build check off).
 TEST_F(LoadTest, TheExamplesHoldTheDefaultsInEveryFormat) {
   Result<Configuration> defaults = ReadText("yaml", "Deploy: {Branches: [master]}\n");
   ASSERT_TRUE(defaults);
@@ -190,8 +191,11 @@ TEST_F(LoadTest, TheExamplesHoldTheDefaultsInEveryFormat) {
         ReadText(other.extension, kp::test::ReadFile(examples + other.file));
     ASSERT_TRUE(config);
     if (std::string(other.extension) == "env") {
+      // Without the lists the build check cannot run, so the sample turns it off.
+      EXPECT_FALSE(config->Rocket.RunUAT);
       EXPECT_TRUE(config->Rocket.EnginePaths.empty());
       EXPECT_TRUE(config->Rocket.NDKPaths.empty());
+      config->Rocket.RunUAT = true;
       config->Rocket.EnginePaths = json->Rocket.EnginePaths;
       config->Rocket.NDKPaths = json->Rocket.NDKPaths;
     }
