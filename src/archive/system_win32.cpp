@@ -1,10 +1,13 @@
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <bit>
-#include <filesystem>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -62,6 +65,51 @@ bool IsLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
+// The reparse data of a link: a tag, then (after 4 more bytes) the offsets
+// and lengths in bytes of the substitute and print names, then, for a
+// symbolic link only, 4 bytes of flags; then the names.
+constexpr std::size_t kLargestReparseData = 16 * 1024;
+constexpr std::size_t kNamesHeader = 8;
+
+std::uint16_t ReadWord(std::span<const unsigned char> data, std::size_t at) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, data.data() + at, sizeof(value));
+  return value;
+}
+
+// The target a link names: its print name (what a user typed), or else its
+// substitute name without the "\??\" of the object namespace.
+std::optional<std::wstring> LinkTarget(std::span<const unsigned char> data) {
+  if (data.size() < kNamesHeader + 8) {
+    return std::nullopt;
+  }
+  std::uint32_t tag = 0;
+  std::memcpy(&tag, data.data(), sizeof(tag));
+  if (!IsLinkTag(tag)) {
+    return std::nullopt;
+  }
+  const std::size_t names = kNamesHeader + 8 + (tag == IO_REPARSE_TAG_SYMLINK ? 4 : 0);
+  const auto name = [&](std::size_t field) -> std::optional<std::wstring> {
+    const std::size_t offset = ReadWord(data, kNamesHeader + field);
+    const std::size_t length = ReadWord(data, kNamesHeader + field + 2);
+    if (names + offset + length > data.size()) {
+      return std::nullopt;
+    }
+    std::wstring text(length / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data() + names + offset, text.size() * sizeof(wchar_t));
+    return text;
+  };
+  const std::optional<std::wstring> print = name(4);
+  if (print && !print->empty()) {
+    return print;
+  }
+  std::optional<std::wstring> substitute = name(0);
+  if (substitute && substitute->starts_with(L"\\??\\")) {
+    substitute->erase(0, 4);
+  }
+  return substitute;
+}
+
 }  // namespace
 
 Result<ItemInfo> Examine(const std::string& path) {
@@ -105,13 +153,27 @@ Result<ItemInfo> ExamineLink(const std::string& path) {
 }
 
 Result<std::string> ReadLinkTarget(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path target =
-      std::filesystem::read_symlink(std::filesystem::path(win32::Widen(path)), error);
-  if (error) {
-    return Error("readlink " + path + ": " + error.message());
+  const HANDLE handle =
+      ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Failure("readlink", path, ::GetLastError());
   }
-  return win32::Narrow(target.native());
+  std::vector<unsigned char> buffer(kLargestReparseData);
+  DWORD size = 0;
+  const BOOL read = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), &size, nullptr);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!read) {
+    return Failure("readlink", path, error);
+  }
+  std::optional<std::wstring> target = LinkTarget(std::span(buffer.data(), size));
+  if (!target) {
+    return Error("readlink " + path + ": not a symbolic link or junction");
+  }
+  return win32::Narrow(*target);
 }
 
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {

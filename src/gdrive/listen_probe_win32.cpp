@@ -1,15 +1,18 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "base/format.h"
 #include "gdrive/listen_probe.h"
+#include "platform/windows_api.h"
 
 namespace kp::gdrive::detail {
 
 ListenProbe probeListen(const std::string& host, int port) {
   ListenProbe probe;
   WSADATA data;
-  ::WSAStartup(MAKEWORD(2, 2), &data);
+  if (const int started = ::WSAStartup(MAKEWORD(2, 2), &data); started != 0) {
+    probe.reason = platform::win32::ErrorText(static_cast<unsigned long>(started));
+    return probe;
+  }
   sockaddr_storage address{};
   int length = 0;
   const bool v6 = host.find(':') != std::string::npos;
@@ -30,11 +33,11 @@ ListenProbe probeListen(const std::string& host, int port) {
   if (sock == INVALID_SOCKET) {
     const int error = ::WSAGetLastError();
     probe.addressUnavailable = error == WSAEAFNOSUPPORT;
-    probe.reason = Format("Windows socket error %d", error);
+    probe.reason = platform::win32::ErrorText(static_cast<unsigned long>(error));
   } else if (::bind(sock, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     const int error = ::WSAGetLastError();
     probe.addressUnavailable = error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT;
-    probe.reason = Format("Windows socket error %d", error);
+    probe.reason = platform::win32::ErrorText(static_cast<unsigned long>(error));
   } else {
     probe.free = true;
     probe.reason = "the address could not be bound a moment ago";

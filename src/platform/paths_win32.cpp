@@ -1,7 +1,8 @@
-#include <filesystem>
+#include <windows.h>
 
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "platform/windows_api.h"
 #include "platform/windows_paths.h"
 
 namespace kp::platform {
@@ -10,10 +11,10 @@ namespace {
 
 std::optional<std::string> lookupEnv(const std::string& name) { return GetEnv(name); }
 
+// The path is UTF-8, which only the wide API reads as such.
 bool isNonDirectory(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  const DWORD attributes = ::GetFileAttributesW(win32::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace

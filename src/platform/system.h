@@ -16,6 +16,10 @@ std::optional<std::string> GetEnv(const std::string& name);
 // The whole environment as NAME=value entries, in the system's order.
 std::vector<std::string> Environment();
 
+// Whether two environment variable names name the same variable: exactly
+// equal on POSIX systems, equal regardless of ASCII letter case on Windows.
+bool SameEnvName(std::string_view a, std::string_view b);
+
 // The full path of the running executable; the error text is the system's.
 Result<std::string> ExecutablePath();
 

@@ -5,10 +5,15 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/format.h"
 #include "platform/system.h"
 #include "platform/windows_api.h"
 
 namespace kp::platform {
+
+bool SameEnvName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
 
 std::optional<std::string> GetEnv(const std::string& name) {
   const std::wstring wideName = win32::Widen(name);
@@ -79,8 +84,24 @@ std::string ErrorText(int errorNumber) {
 
 namespace {
 
+// Our text is UTF-8. A console shows it right only as UTF-16, whatever its
+// code page; a file or pipe gets the bytes unchanged.
 void writeAll(DWORD which, std::string_view data) {
   const HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = win32::Widen(data);
+    std::wstring_view text = wide;
+    while (!text.empty()) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 16 * 1024));
+      if (!::WriteConsoleW(handle, text.data(), chunk, &written, nullptr) || written == 0) {
+        return;
+      }
+      text.remove_prefix(written);
+    }
+    return;
+  }
   while (!data.empty()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));

@@ -11,6 +11,18 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
          ToLowerAscii(text.substr(text.size() - suffix.size())) == suffix;
 }
 
+constexpr std::string_view kNoNul = "an argument cannot hold a NUL character";
+
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// "%" broken up by an empty substring of %cd%, so "%NAME%" never forms.
+void appendForCmd(std::string& line, char c) {
+  if (c == '%') {
+    line.append("%%cd:~,");
+  }
+  line.push_back(c);
+}
+
 bool isAsciiAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -47,12 +59,9 @@ void appendBatchArgument(std::string& line, std::string_view argument) {
       // Doubled backslashes before the quote, the quote doubled for cmd.exe.
       line.append(backslashes, '\\');
       line.push_back('"');
-    } else if (c == '%') {
-      // "%%cd:~,%" is an empty substring of %cd%, so "%NAME%" never forms.
-      line.append("%%cd:~,");
     }
     backslashes = 0;
-    line.push_back(c);
+    appendForCmd(line, c);
   }
   if (quote) {
     line.append(backslashes, '\\');
@@ -84,9 +93,15 @@ std::string QuoteArgument(std::string_view argument) {
   return quoted;
 }
 
-std::string CommandLine(std::string_view program, const std::vector<std::string>& args) {
+Result<std::string> CommandLine(std::string_view program, const std::vector<std::string>& args) {
+  if (holdsNul(program)) {
+    return Error(std::string(kNoNul));
+  }
   std::string line = "\"" + std::string(program) + "\"";
   for (const std::string& arg : args) {
+    if (holdsNul(arg)) {
+      return Error(std::string(kNoNul));
+    }
     line += ' ';
     line += QuoteArgument(arg);
   }
@@ -94,21 +109,34 @@ std::string CommandLine(std::string_view program, const std::vector<std::string>
 }
 
 bool IsBatchFile(std::string_view program) {
+  while (!program.empty() && (program.back() == '.' || program.back() == ' ')) {
+    program.remove_suffix(1);
+  }
   return endsWithIgnoringCase(program, ".bat") || endsWithIgnoringCase(program, ".cmd");
 }
 
 Result<std::string> BatchCommandLine(std::string_view script,
                                      const std::vector<std::string>& args) {
+  if (holdsNul(script)) {
+    return Error(std::string(kNoNul));
+  }
   if (script.find('"') != std::string_view::npos || script.empty() || script.back() == '\\') {
     return Error(Format("the batch file name '%s' cannot be passed to cmd.exe", script));
   }
   // Extensions on for the "%" substitution; delayed expansion off so "!"
   // stays plain; /d skips the user's AutoRun commands. The whole command
   // sits in one more pair of quotes, which /c strips.
-  std::string line = "cmd.exe /e:ON /v:OFF /d /c \"\"" + std::string(script) + "\"";
+  std::string line = "cmd.exe /e:ON /v:OFF /d /c \"\"";
+  for (const char c : script) {
+    appendForCmd(line, c);
+  }
+  line += '"';
   for (const std::string& arg : args) {
     if (arg.find_first_of("\r\n") != std::string::npos) {
       return Error("an argument of a batch file cannot hold a line break");
+    }
+    if (holdsNul(arg)) {
+      return Error(std::string(kNoNul));
     }
     line += ' ';
     appendBatchArgument(line, arg);
@@ -117,13 +145,18 @@ Result<std::string> BatchCommandLine(std::string_view script,
   return line;
 }
 
-std::string EnvironmentBlock(const std::vector<std::string>& entries) {
+Result<std::string> EnvironmentBlock(const std::vector<std::string>& entries) {
   std::string block;
   for (const std::string& entry : entries) {
-    block += entry;
-    block += '\0';
+    if (holdsNul(entry)) {
+      return Error("an environment entry cannot hold a NUL character");
+    }
+    if (!entry.empty()) {
+      block += entry;
+      block += '\0';
+    }
   }
-  if (entries.empty()) {
+  if (block.empty()) {
     block += '\0';  // an empty block still needs its two NULs
   }
   block += '\0';

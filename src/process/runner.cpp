@@ -134,11 +134,12 @@ namespace detail {
 
 std::vector<std::string> sanitizeEnv(const std::vector<std::string>& environment,
                                      const std::string& passwordEnvVar) {
-  const std::string hiddenPrefix = passwordEnvVar + "=";
   std::vector<std::string> shown;
   shown.reserve(environment.size());
   for (const std::string& entry : environment) {
-    if (entry.compare(0, hiddenPrefix.size(), hiddenPrefix) == 0) {
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string::npos &&
+        platform::SameEnvName(std::string_view(entry).substr(0, equals), passwordEnvVar)) {
       continue;
     }
     shown.push_back(cleanControlChars(entry));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -144,23 +145,20 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
 
   // A batch file runs in cmd.exe, from the system directory, under a
   // command line that keeps cmd.exe from reading its arguments as commands.
-  std::wstring application;
-  std::string commandLine;
-  if (windows::IsBatchFile(*program)) {
-    Result<std::string> line = windows::BatchCommandLine(*program, request.args);
-    if (!line) {
-      outcome.failure = "fork/exec " + *program + ": " + line.error().message();
-      return outcome;
-    }
-    application = win32::SystemProgram(L"cmd.exe");
-    commandLine = std::move(*line);
-  } else {
-    application = win32::Widen(*program);
-    commandLine = windows::CommandLine(*program, request.args);
+  const bool batch = windows::IsBatchFile(*program);
+  const std::wstring application =
+      batch ? win32::SystemProgram(L"cmd.exe") : win32::Widen(*program);
+  const Result<std::string> commandLine = batch ? windows::BatchCommandLine(*program, request.args)
+                                                : windows::CommandLine(*program, request.args);
+  const Result<std::string> environmentBlock = windows::EnvironmentBlock(OverlayEnvironment(
+      request.environment ? *request.environment : platform::Environment(), request.overrides));
+  if (!commandLine || !environmentBlock) {
+    outcome.failure = "fork/exec " + *program + ": " +
+                      (!commandLine ? commandLine.error() : environmentBlock.error()).message();
+    return outcome;
   }
-  std::wstring wideCommandLine = win32::Widen(commandLine);  // CreateProcessW may write to it
-  std::wstring environment = win32::Widen(windows::EnvironmentBlock(OverlayEnvironment(
-      request.environment ? *request.environment : platform::Environment(), request.overrides)));
+  std::wstring wideCommandLine = win32::Widen(*commandLine);  // CreateProcessW may write to it
+  std::wstring environment = win32::Widen(*environmentBlock);
 
   Handle outRead;
   Handle outWrite;
@@ -236,6 +234,15 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !::GetExitCodeProcess(process.get(), &exitCode)) {
     outcome.failure = Failure("wait", ::GetLastError());
+    return outcome;
+  }
+  // An unhandled exception (0xC0000005, an access violation, say) ends a
+  // process with its NTSTATUS: a crash, like a POSIX signal, not an exit.
+  if ((exitCode & 0xC0000000u) == 0xC0000000u) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "exception 0x%08lX",
+                  static_cast<unsigned long>(exitCode));
+    outcome.failure = text.data();
     return outcome;
   }
   outcome.exited = true;

@@ -32,7 +32,7 @@ void SetInPlaceOrAppend(std::vector<std::string>& environment, const std::string
                         const std::string& value) {
   bool found = false;
   for (std::string& entry : environment) {
-    if (NameOf(entry) == name) {
+    if (platform::SameEnvName(NameOf(entry), name)) {
       entry = name + "=" + value;
       found = true;
     }
@@ -97,8 +97,9 @@ std::vector<std::string> getEnv(const std::string& ndkPath, std::vector<std::str
   SetInPlaceOrAppend(environment, "NDKROOT", ndkPath);
   // An unset variable name must not take the entries with an empty name.
   if (!passwordEnvVar.empty()) {
-    std::erase_if(environment,
-                  [&](const std::string& entry) { return NameOf(entry) == passwordEnvVar; });
+    std::erase_if(environment, [&](const std::string& entry) {
+      return platform::SameEnvName(NameOf(entry), passwordEnvVar);
+    });
   }
   return environment;
 }

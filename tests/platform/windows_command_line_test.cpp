@@ -28,9 +28,15 @@ TEST(WindowsCommandLineTest, ArgumentsSurviveTheRuntimeSplit) {
     SCOPED_TRACE(c.argument);
     EXPECT_EQ(QuoteArgument(c.argument), c.quoted);
   }
-  EXPECT_EQ(CommandLine(R"(C:\Program Files\Git\cmd\git.exe)",
-                        {"clone", "--depth", "1", "https://git.test/a b", ""}),
+  Result<std::string> line = CommandLine(R"(C:\Program Files\Git\cmd\git.exe)",
+                                         {"clone", "--depth", "1", "https://git.test/a b", ""});
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(*line,
             R"("C:\Program Files\Git\cmd\git.exe" clone --depth 1 "https://git.test/a b" "")");
+  // CreateProcessW would stop reading at a NUL and drop every later argument.
+  using namespace std::string_literals;
+  EXPECT_EQ(CommandLine("C:\\git.exe", {"a\0b"s, "c"}).error().message(),
+            "an argument cannot hold a NUL character");
 }
 
 TEST(WindowsCommandLineTest, BatchFilesAreRecognisedByExtension) {
@@ -39,6 +45,9 @@ TEST(WindowsCommandLineTest, BatchFilesAreRecognisedByExtension) {
   EXPECT_FALSE(IsBatchFile(R"(C:\Git\git.exe)"));
   EXPECT_FALSE(IsBatchFile("bat"));
   EXPECT_FALSE(IsBatchFile(R"(C:\tools.bat\run.exe)"));
+  // Windows drops trailing dots and blanks: these still start cmd.exe.
+  EXPECT_TRUE(IsBatchFile("run.bat."));
+  EXPECT_TRUE(IsBatchFile("run.cmd . "));
 }
 
 // cmd.exe must neither run a command hidden in an argument nor expand a
@@ -73,6 +82,10 @@ TEST(WindowsCommandLineTest, BatchArgumentsCannotEscapeIntoCmd) {
   Result<std::string> none = BatchCommandLine(script, {});
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, "cmd.exe /e:ON /v:OFF /d /c \"\"" + script + "\"\"");
+  // The script's own path is no place for a variable either.
+  Result<std::string> odd = BatchCommandLine(R"(C:\%TEMP%\run.bat)", {});
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(*odd, R"(cmd.exe /e:ON /v:OFF /d /c ""C:\%%cd:~,%TEMP%%cd:~,%\run.bat"")");
 }
 
 TEST(WindowsCommandLineTest, WhatCmdCannotCarryFails) {
@@ -84,12 +97,20 @@ TEST(WindowsCommandLineTest, WhatCmdCannotCarryFails) {
             R"(the batch file name 'C:\a"b.bat' cannot be passed to cmd.exe)");
   EXPECT_FALSE(BatchCommandLine(R"(C:\dir\)", {}).ok());
   EXPECT_FALSE(BatchCommandLine("", {}).ok());
+  using namespace std::string_literals;
+  EXPECT_EQ(BatchCommandLine(script, {"a\0b"s}).error().message(),
+            "an argument cannot hold a NUL character");
 }
 
 TEST(WindowsCommandLineTest, EnvironmentBlockEndsWithTwoNuls) {
   using namespace std::string_literals;
-  EXPECT_EQ(EnvironmentBlock({"A=1", "Path=C:\\x;C:\\y"}), "A=1\0Path=C:\\x;C:\\y\0\0"s);
-  EXPECT_EQ(EnvironmentBlock({}), "\0\0"s);
+  EXPECT_EQ(EnvironmentBlock({"A=1", "Path=C:\\x;C:\\y"}).value(), "A=1\0Path=C:\\x;C:\\y\0\0"s);
+  // An empty entry would end the block early: it is left out.
+  EXPECT_EQ(EnvironmentBlock({"A=1", "", "B=2"}).value(), "A=1\0B=2\0\0"s);
+  EXPECT_EQ(EnvironmentBlock({}).value(), "\0\0"s);
+  EXPECT_EQ(EnvironmentBlock({""}).value(), "\0\0"s);
+  // A NUL would split the entry into a second variable.
+  EXPECT_FALSE(EnvironmentBlock({"A=1\0B=2"s}).ok());
 }
 
 }  // namespace
