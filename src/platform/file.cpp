@@ -2,8 +2,47 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace kp::platform {
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
+Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
+  Result<int> fd = OpenDescriptor(path, access, mode);
+  if (!fd) {
+    return fd.error();
+  }
+  return File(*fd, path);
+}
+
+Result<File> File::OpenForReading(const std::string& path) { return Open(path, Access::kRead, 0); }
+
+Result<File> File::Create(const std::string& path, unsigned mode) {
+  return Open(path, Access::kCreate, mode);
+}
+
+Result<File> File::OpenForAppending(const std::string& path) {
+  return Open(path, Access::kAppend, 0);
+}
+
+Error File::Failure(std::string_view operation, int errorNumber) const {
+  return Error(std::string(operation) + " " + path_ + ": " + ErrorText(errorNumber));
+}
 
 Status CopyContent(File& source, File& target) {
   std::vector<char> buffer(256 * 1024);

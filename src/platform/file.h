@@ -48,7 +48,12 @@ class File {
   Status Close();
 
  private:
+  enum class Access { kRead, kCreate, kAppend };
+
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // Opens a descriptor the system's way; the error reads "open <path>: ...".
+  static Result<int> OpenDescriptor(const std::string& path, Access access, unsigned mode);
+  static Result<File> Open(const std::string& path, Access access, unsigned mode);
   Error Failure(std::string_view operation, int errorNumber) const;
 
   int fd_ = -1;

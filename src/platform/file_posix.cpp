@@ -9,9 +9,10 @@
 
 namespace kp::platform {
 
-namespace {
-
-Result<int> OpenDescriptor(const std::string& path, int flags, unsigned mode) {
+Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
+  const int flags = access == Access::kRead     ? O_RDONLY
+                    : access == Access::kCreate ? O_RDWR | O_CREAT | O_TRUNC
+                                                : O_WRONLY | O_APPEND;
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
@@ -21,52 +22,6 @@ Result<int> OpenDescriptor(const std::string& path, int flags, unsigned mode) {
       return Error("open " + path + ": " + ErrorText(errno));
     }
   }
-}
-
-}  // namespace
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
-Result<File> File::OpenForReading(const std::string& path) {
-  Result<int> fd = OpenDescriptor(path, O_RDONLY, 0);
-  if (!fd) {
-    return fd.error();
-  }
-  return File(*fd, path);
-}
-
-Result<File> File::Create(const std::string& path, unsigned mode) {
-  Result<int> fd = OpenDescriptor(path, O_RDWR | O_CREAT | O_TRUNC, mode);
-  if (!fd) {
-    return fd.error();
-  }
-  return File(*fd, path);
-}
-
-Result<File> File::OpenForAppending(const std::string& path) {
-  Result<int> fd = OpenDescriptor(path, O_WRONLY | O_APPEND, 0);
-  if (!fd) {
-    return fd.error();
-  }
-  return File(*fd, path);
-}
-
-Error File::Failure(std::string_view operation, int errorNumber) const {
-  return Error(std::string(operation) + " " + path_ + ": " + ErrorText(errorNumber));
 }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {

@@ -19,7 +19,14 @@ namespace {
 // The C runtime reads and writes at most INT_MAX bytes a call.
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
-Result<int> OpenDescriptor(const std::string& path, int flags, unsigned mode) {
+HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+}  // namespace
+
+Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
+  const int flags = access == Access::kRead     ? _O_RDONLY
+                    : access == Access::kCreate ? _O_RDWR | _O_CREAT | _O_TRUNC
+                                                : _O_WRONLY | _O_APPEND;
   // Windows knows one permission: a file without the owner's write bit is
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
@@ -30,54 +37,6 @@ Result<int> OpenDescriptor(const std::string& path, int flags, unsigned mode) {
     return Error("open " + path + ": " + ErrorText(failed));
   }
   return fd;
-}
-
-HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
-}  // namespace
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
-Result<File> File::OpenForReading(const std::string& path) {
-  Result<int> fd = OpenDescriptor(path, _O_RDONLY, 0);
-  if (!fd) {
-    return fd.error();
-  }
-  return File(*fd, path);
-}
-
-Result<File> File::Create(const std::string& path, unsigned mode) {
-  Result<int> fd = OpenDescriptor(path, _O_RDWR | _O_CREAT | _O_TRUNC, mode);
-  if (!fd) {
-    return fd.error();
-  }
-  return File(*fd, path);
-}
-
-Result<File> File::OpenForAppending(const std::string& path) {
-  Result<int> fd = OpenDescriptor(path, _O_WRONLY | _O_APPEND, 0);
-  if (!fd) {
-    return fd.error();
-  }
-  return File(*fd, path);
-}
-
-Error File::Failure(std::string_view operation, int errorNumber) const {
-  return Error(std::string(operation) + " " + path_ + ": " + ErrorText(errorNumber));
 }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {
