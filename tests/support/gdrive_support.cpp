@@ -21,16 +21,45 @@ namespace kp::test {
 
 namespace fs = std::filesystem;
 
-int FreePort() {
+namespace {
+
+// Binds a loopback socket to `port` (0: any) and returns the port it got,
+// or 0 when that port is taken.
+int bindLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  int bound = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    bound = ntohs(address.sin_port);
+  }
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound;
+}
+
+}  // namespace
+
+int FreePort() {
+  // Below the ephemeral range, so that no server started with port 0 (the
+  // Google stand-in, say) and no outgoing connection is handed this port
+  // between now and the moment the test binds it.
+  int ephemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  const int low = 20000;
+  if (ephemeralLow > low + 100) {
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(low, ephemeralLow - 1);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (const int port = bindLoopback(pick(random))) {
+        return port;
+      }
+    }
+  }
+  return bindLoopback(0);
 }
 
 GoogleStandin::GoogleStandin(const std::string& stateDir, const std::vector<std::string>& options)
