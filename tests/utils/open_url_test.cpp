@@ -1,8 +1,5 @@
 #include "utils/open_url.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -17,31 +14,19 @@ namespace {
 
 using test::LogCapture;
 
-// Children of this process that have ended but were never waited for.
-std::vector<std::string> zombieChildren() {
-  std::vector<std::string> zombies;
-  DIR* directory = ::opendir("/proc");
-  if (directory == nullptr) {
-    return zombies;
+// The state letter of a process ("S", "R", "Z" for one that has ended but
+// was never waited for), or empty once its entry is gone.
+std::string processState(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return "";
   }
-  const std::string self = std::to_string(::getpid());
-  while (const dirent* entry = ::readdir(directory)) {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-      continue;
-    }
-    // "pid (command) state ppid ..."; the command may hold spaces.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    std::string state;
-    std::string parent;
-    rest >> state >> parent;
-    if (state == "Z" && parent == self) {
-      zombies.push_back(entry->d_name);
-    }
-  }
-  ::closedir(directory);
-  return zombies;
+  // "pid (command) state ..."; the command may hold spaces.
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::string state;
+  rest >> state;
+  return state;
 }
 
 class OpenUrlTest : public test::TempDirTest {
@@ -51,27 +36,35 @@ class OpenUrlTest : public test::TempDirTest {
 
 TEST_F(OpenUrlTest, StartsXdgOpenWithTheAddressWithoutWaitingAndReapsIt) {
   test::WriteScript(Path("bin/xdg-open"),
-                    "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" >\"$KP_OPENED.tmp\"\n"
+                    "#!/bin/sh\necho $$ >\"$KP_OPENED.pid\"\n"
+                    "printf '%s\\n' \"$#\" \"$1\" >\"$KP_OPENED.tmp\"\n"
                     "read line; printf 'stdin:%s\\n' \"$line\" >>\"$KP_OPENED.tmp\"\n"
-                    "sleep 0.3; mv \"$KP_OPENED.tmp\" \"$KP_OPENED\"\n");
+                    // Held until the test lets it go (or ten seconds pass).
+                    "i=0; while [ ! -e \"$KP_OPENED.go\" ] && [ $i -lt 200 ]; do\n"
+                    "  sleep 0.05; i=$((i + 1))\ndone\n"
+                    "mv \"$KP_OPENED.tmp\" \"$KP_OPENED\"\n");
   test::ScopedEnv path("PATH", Path("bin") + ":" + *platform::GetEnv("PATH"));
   test::ScopedEnv opened("KP_OPENED", Path("opened.txt"));
   LogCapture log;
 
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(OpenUrl(address), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  // The opener is still held: OpenUrl did not wait for it.
+  EXPECT_FALSE(std::filesystem::exists(Path("opened.txt")));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO Openning URL '" + address + "'..."});
 
+  test::WriteFile(Path("opened.txt.go"), "");
   ASSERT_TRUE(test::WaitForFile(Path("opened.txt")));
   // One argument, the address as it is; standard input is the null device.
   EXPECT_EQ(test::FileLines(Path("opened.txt")),
             (std::vector<std::string>{"1", address, "stdin:"}));
+  // Once the opener has ended, its process must be collected, not left
+  // behind as a zombie: its entry goes away.
+  const std::string pid = test::FileLines(Path("opened.txt.pid")).at(0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!zombieChildren().empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!processState(pid).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(zombieChildren(), std::vector<std::string>{});
+  EXPECT_EQ(processState(pid), "");
 }
 
 TEST_F(OpenUrlTest, WithoutXdgOpenTheAddressIsLoggedForTheUser) {
