@@ -401,9 +401,11 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
     GTEST_SKIP() << "this machine has no address besides loopback";
   }
   StartStandin();
-  // A browser that only notes the address; the test plays it by hand.
+  // A browser that only notes the address (whole, by renaming its file into
+  // place); the test plays it by hand.
   test::WriteScript(Path("bin/xdg-open"),
-                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url\"\n");
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url.tmp\"\n"
+                    "mv \"$KP_BROWSER_DIR/url.tmp\" \"$KP_BROWSER_DIR/url\"\n");
   std::filesystem::create_directories(Path("browser"));
   LogCapture log;
   Result<Token> token = Error("not finished");
@@ -429,7 +431,8 @@ TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {
   // then plays it by hand.
   test::WriteScript(Path("bin/xdg-open"),
                     "#!/bin/sh\nls -l /proc/$$/fd >\"$KP_BROWSER_DIR/fds\"\n"
-                    "printf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url\"\n");
+                    "printf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url.tmp\"\n"
+                    "mv \"$KP_BROWSER_DIR/url.tmp\" \"$KP_BROWSER_DIR/url\"\n");
   std::filesystem::create_directories(Path("browser"));
   LogCapture log;
   Result<Token> token = Error("not finished");
