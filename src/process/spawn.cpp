@@ -1,5 +1,8 @@
 #include "process/spawn.h"
 
+#include <system_error>
+#include <thread>
+
 #include "platform/system.h"
 
 namespace kp::process {
@@ -21,6 +24,24 @@ std::vector<std::string> OverlayEnvironment(std::vector<std::string> base,
     }
   }
   return base;
+}
+
+CopyFailures CopyOutput(const std::function<std::string()>& copyStdout,
+                        const std::function<std::string()>& copyStderr,
+                        const std::function<void(CopyFailures&)>& copyBoth) {
+  CopyFailures failures;
+  std::thread stderrCopy;
+  try {
+    stderrCopy = std::thread([&] { failures.stderrFailure = copyStderr(); });
+  } catch (const std::system_error&) {
+  }
+  if (stderrCopy.joinable()) {
+    failures.stdoutFailure = copyStdout();
+    stderrCopy.join();
+  } else {
+    copyBoth(failures);
+  }
+  return failures;
 }
 
 }  // namespace kp::process

@@ -42,4 +42,22 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
 std::vector<std::string> OverlayEnvironment(std::vector<std::string> base,
                                             const std::vector<std::string>& overrides);
 
+// What copying each of a child's two output streams ran into; empty texts
+// when nothing went wrong.
+struct CopyFailures {
+  std::string stdoutFailure;
+  std::string stderrFailure;
+  // The one to report: standard output's before standard error's.
+  const std::string& First() const { return stdoutFailure.empty() ? stderrFailure : stdoutFailure; }
+};
+
+// Copies a child's output to its end: standard error on a thread of its
+// own (`copyStderr`) while the caller's thread runs `copyStdout`. When no
+// thread can be had, `copyBoth` copies both on the caller's thread, so the
+// child is still read to its end whatever happens. Each copy returns its
+// failure.
+CopyFailures CopyOutput(const std::function<std::string()>& copyStdout,
+                        const std::function<std::string()>& copyStderr,
+                        const std::function<void(CopyFailures&)>& copyBoth);
+
 }  // namespace kp::process

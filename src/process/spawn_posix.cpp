@@ -7,8 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -175,22 +173,12 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   out.CloseWrite();
   err.CloseWrite();
 
-  std::string stdoutFailure;
-  std::string stderrFailure;
-  // Standard error is copied on a thread of its own while this one copies
-  // standard output. When no thread can be had, this one copies both: the
-  // child is read to its end and waited for whatever happens.
-  std::thread stderrCopy;
-  try {
-    stderrCopy = std::thread([&] { stderrFailure = Drain(err.read, onStderr); });
-  } catch (const std::system_error&) {
-  }
-  if (stderrCopy.joinable()) {
-    stdoutFailure = Drain(out.read, onStdout);
-    stderrCopy.join();
-  } else {
-    DrainBoth(out.read, onStdout, stdoutFailure, err.read, onStderr, stderrFailure);
-  }
+  const CopyFailures copied = CopyOutput([&] { return Drain(out.read, onStdout); },
+                                         [&] { return Drain(err.read, onStderr); },
+                                         [&](CopyFailures& failures) {
+                                           DrainBoth(out.read, onStdout, failures.stdoutFailure,
+                                                     err.read, onStderr, failures.stderrFailure);
+                                         });
 
   int status = 0;
   pid_t waited = -1;
@@ -212,11 +200,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
     outcome.failure = std::string("signal: ") + ::strsignal(WTERMSIG(status));
     return outcome;
   }
-  if (!stdoutFailure.empty()) {
-    outcome.failure = stdoutFailure;
-  } else if (!stderrFailure.empty()) {
-    outcome.failure = stderrFailure;
-  }
+  outcome.failure = copied.First();
   return outcome;
 }
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -216,19 +214,13 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   errWrite.Close();
   nullDevice.Close();
 
-  std::string stdoutFailure;
-  std::string stderrFailure;
-  std::thread stderrCopy;
-  try {
-    stderrCopy = std::thread([&] { stderrFailure = Drain(errRead.get(), onStderr); });
-  } catch (const std::system_error&) {
-  }
-  if (stderrCopy.joinable()) {
-    stdoutFailure = Drain(outRead.get(), onStdout);
-    stderrCopy.join();
-  } else {
-    DrainBoth(outRead.get(), onStdout, stdoutFailure, errRead.get(), onStderr, stderrFailure);
-  }
+  const CopyFailures copied =
+      CopyOutput([&] { return Drain(outRead.get(), onStdout); },
+                 [&] { return Drain(errRead.get(), onStderr); },
+                 [&](CopyFailures& failures) {
+                   DrainBoth(outRead.get(), onStdout, failures.stdoutFailure, errRead.get(),
+                             onStderr, failures.stderrFailure);
+                 });
 
   DWORD exitCode = 0;
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -251,11 +243,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
     outcome.failure = "exit status " + std::to_string(exitCode);
     return outcome;
   }
-  if (!stdoutFailure.empty()) {
-    outcome.failure = stdoutFailure;
-  } else if (!stderrFailure.empty()) {
-    outcome.failure = stderrFailure;
-  }
+  outcome.failure = copied.First();
   return outcome;
 }
 

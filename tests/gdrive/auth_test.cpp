@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -106,7 +107,52 @@ std::string queryValue(const std::string& address, const std::string& name) {
   return "<missing>";
 }
 
-class GoogleAuthTest : public DriveFixture {};
+class GoogleAuthTest : public DriveFixture {
+ protected:
+  // A browser stand-in that runs `firstLines` of its own, then notes the
+  // address (whole, by renaming its file into place), so that the test can
+  // play the browser by hand.
+  void WriteHandPlayedBrowser(const std::string& firstLines) {
+    test::WriteScript(Path("bin/xdg-open"),
+                      "#!/bin/sh\n" + firstLines +
+                          "printf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url.tmp\"\n"
+                          "mv \"$KP_BROWSER_DIR/url.tmp\" \"$KP_BROWSER_DIR/url\"\n");
+    std::filesystem::create_directories(Path("browser"));
+  }
+
+  // Follows the noted address as a browser would; the page it ends on.
+  std::string PlayBrowser() {
+    const std::string address = test::FileLines(Path("browser/url")).at(0);
+    return test::RunProgram({"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", address}).stdoutText;
+  }
+};
+
+// The authorisation flow on a thread of its own. However the test ends, the
+// flow is stopped (it would wait forever for a browser that never came) and
+// joined.
+class FlowThread {
+ public:
+  explicit FlowThread(std::function<Result<Token>()> flow)
+      : thread_([this, flow = std::move(flow)] { token_ = flow(); }) {}
+  FlowThread(const FlowThread&) = delete;
+  FlowThread& operator=(const FlowThread&) = delete;
+  ~FlowThread() {
+    detail::stopAuthServers();
+    Join();
+  }
+
+  // Waits for the flow to end on its own.
+  const Result<Token>& Join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return token_;
+  }
+
+ private:
+  Result<Token> token_ = Error("not finished");
+  std::thread thread_;
+};
 
 TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedToken) {
   test::ScopedEnv zone("TZ", std::string("KPT-05:30"));
@@ -401,54 +447,29 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
     GTEST_SKIP() << "this machine has no address besides loopback";
   }
   StartStandin();
-  // A browser that only notes the address (whole, by renaming its file into
-  // place); the test plays it by hand.
-  test::WriteScript(Path("bin/xdg-open"),
-                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url.tmp\"\n"
-                    "mv \"$KP_BROWSER_DIR/url.tmp\" \"$KP_BROWSER_DIR/url\"\n");
-  std::filesystem::create_directories(Path("browser"));
+  WriteHandPlayedBrowser("");
   LogCapture log;
-  Result<Token> token = Error("not finished");
-  std::thread flow([&] { token = detail::getTokenFromWeb(Config(), localPort); });
-  if (!test::WaitForFile(Path("browser/url"))) {
-    detail::stopAuthServers();  // ends the flow, which would otherwise wait forever
-    flow.join();
-    FAIL() << "the browser was never asked to open the authorisation address";
-  }
+  FlowThread flow([&] { return detail::getTokenFromWeb(Config(), localPort); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
+      << "the browser was never asked to open the authorisation address";
   EXPECT_EQ(connectTo(outside, localPort), ECONNREFUSED);
   EXPECT_EQ(connectTo("127.0.0.1", localPort), 0);
-  const std::string address = test::FileLines(Path("browser/url")).at(0);
-  const test::ProgramResult browser =
-      test::RunProgram({"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", address});
-  flow.join();
-  EXPECT_EQ(browser.stdoutText, kCodeReceived);
-  EXPECT_TRUE(token.ok());
+  EXPECT_EQ(PlayBrowser(), kCodeReceived);
+  EXPECT_TRUE(flow.Join().ok());
 }
 
 TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {
   StartStandin();
-  // A browser that notes its open descriptors and the address; the test
-  // then plays it by hand.
-  test::WriteScript(Path("bin/xdg-open"),
-                    "#!/bin/sh\nls -l /proc/$$/fd >\"$KP_BROWSER_DIR/fds\"\n"
-                    "printf '%s\\n' \"$1\" >\"$KP_BROWSER_DIR/url.tmp\"\n"
-                    "mv \"$KP_BROWSER_DIR/url.tmp\" \"$KP_BROWSER_DIR/url\"\n");
-  std::filesystem::create_directories(Path("browser"));
+  // The browser notes its open descriptors first.
+  WriteHandPlayedBrowser("ls -l /proc/$$/fd >\"$KP_BROWSER_DIR/fds\"\n");
   LogCapture log;
-  Result<Token> token = Error("not finished");
-  std::thread flow([&] { token = detail::getTokenFromWeb(Config(), localPort); });
-  if (!test::WaitForFile(Path("browser/url"))) {
-    detail::stopAuthServers();  // ends the flow, which would otherwise wait forever
-    flow.join();
-    FAIL() << "the browser was never asked to open the authorisation address";
-  }
+  FlowThread flow([&] { return detail::getTokenFromWeb(Config(), localPort); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
+      << "the browser was never asked to open the authorisation address";
   const std::string descriptors = test::ReadFile(Path("browser/fds"));
   EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
-  const test::ProgramResult browser = test::RunProgram(
-      {"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", test::FileLines(Path("browser/url")).at(0)});
-  flow.join();
-  EXPECT_EQ(browser.stdoutText, kCodeReceived);
-  EXPECT_TRUE(token.ok());
+  EXPECT_EQ(PlayBrowser(), kCodeReceived);
+  EXPECT_TRUE(flow.Join().ok());
 }
 
 TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
