@@ -1,3 +1,5 @@
+#include "gdrive/auth_flow.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -6,8 +8,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
 #include "gdrive/listen_probe.h"
+#include "gdrive/oauth.h"
 #include "log/logger.h"
 #include "utils/open_url.h"
 

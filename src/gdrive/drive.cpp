@@ -1,3 +1,5 @@
+#include "gdrive/drive.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 
 #include "base/format.h"
 #include "config/config.h"
-#include "gdrive/detail.h"
 #include "log/logger.h"
 
 namespace kp::gdrive::detail {

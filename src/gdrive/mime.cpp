@@ -1,9 +1,11 @@
+#include "gdrive/mime.h"
+
 #include <magic.h>
 
 #include <array>
+#include <memory>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {

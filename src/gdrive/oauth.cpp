@@ -1,3 +1,5 @@
+#include "gdrive/oauth.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
-#include "log/logger.h"
 
 namespace kp::gdrive {
 
@@ -226,93 +226,6 @@ Result<Token> refreshAccessToken(HttpClient& http, const OAuth2Config& config,
                        {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
 }
 
-Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
-  log::Info("Parsing and configuring the Google Drive OAuth2 credentials...");
-  auto fail = [](const std::string& cause) -> Result<OAuth2Config> {
-    log::Error(cause);
-    return Error("Failed to parse and configure the Google Drive OAuth2 credentials!");
-  };
-  try {
-    const nlohmann::json json = nlohmann::json::parse(credentials);
-    if (!json.is_object()) {
-      return fail("the credentials are not a JSON object");
-    }
-    const nlohmann::json* client = nullptr;
-    for (const char* kind : {"web", "installed"}) {
-      if (const auto it = json.find(kind); it != json.end() && !it->is_null()) {
-        client = &*it;
-        break;
-      }
-    }
-    if (client == nullptr) {
-      return fail("the credentials hold neither a \"web\" nor an \"installed\" client");
-    }
-    if (!client->is_object()) {
-      return fail("the client in the credentials is not a JSON object");
-    }
-    auto text = [&](const char* name) {
-      const auto it = client->find(name);
-      if (it == client->end() || it->is_null()) {
-        return std::string();
-      }
-      return it->get<std::string>();  // throws on a member of another type
-    };
-    OAuth2Config config;
-    config.ClientID = text("client_id");
-    config.ClientSecret = text("client_secret");
-    config.AuthURL = text("auth_uri");
-    config.TokenURL = text("token_uri");
-    std::vector<std::string> redirects;
-    if (const auto it = client->find("redirect_uris"); it != client->end() && !it->is_null()) {
-      redirects = it->get<std::vector<std::string>>();
-    }
-    if (redirects.empty()) {
-      return fail("the client in the credentials has no redirect URI");
-    }
-    config.RedirectURL = redirects.front();
-    config.Scopes = {kDriveScope};
-    return config;
-  } catch (const std::exception& failure) {
-    return fail(describeJsonFailure(failure));
-  }
-}
-
 }  // namespace detail
-
-AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token)
-    : config_(std::move(config)), token_(std::move(token)) {}
-
-Result<std::string> AuthorizedClient::Authorization() {
-  std::lock_guard lock(mutex_);
-  if (detail::needsRenewal(token_, std::chrono::system_clock::now())) {
-    if (token_.RefreshToken.empty()) {
-      return Error("oauth2: token expired and refresh token is not set");
-    }
-    Result<Token> renewed = detail::refreshAccessToken(http_, config_, token_.RefreshToken);
-    if (!renewed) {
-      return renewed.error();
-    }
-    if (renewed->RefreshToken.empty()) {
-      renewed->RefreshToken = token_.RefreshToken;
-    }
-    token_ = std::move(renewed).value();
-  }
-  return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
-         token_.AccessToken;
-}
-
-Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
-  Result<std::string> authorization = Authorization();
-  if (!authorization) {
-    return authorization.error();
-  }
-  request.headers.push_back({"Authorization", *authorization});
-  return http_.Send(request);
-}
-
-Token AuthorizedClient::CurrentToken() const {
-  std::lock_guard lock(mutex_);
-  return token_;
-}
 
 }  // namespace kp::gdrive

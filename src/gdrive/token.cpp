@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
+#include "gdrive/local_time.h"
+#include "gdrive/token.h"
 
 namespace kp::gdrive::detail {
 

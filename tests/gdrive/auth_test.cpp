@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
+#include "gdrive/auth_flow.h"
+#include "gdrive/client.h"
 #include "gdrive/drive_fixture.h"
 #include "gdrive/gdrive.h"
+#include "gdrive/oauth.h"
 
 namespace kp::gdrive {
 namespace {

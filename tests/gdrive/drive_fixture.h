@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "gdrive/detail.h"
+#include "gdrive/auth_flow.h"
+#include "gdrive/credentials.h"
+#include "gdrive/drive.h"
 #include "platform/system.h"
 #include "support/gdrive_support.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "gdrive/detail.h"
+#include "gdrive/progress.h"
 #include "support/test_support.h"
 
 namespace kp::gdrive {

@@ -5,7 +5,10 @@
 
 #include <thread>
 
-#include "gdrive/detail.h"
+#include "gdrive/credentials.h"
+#include "gdrive/oauth.h"
+#include "gdrive/token.h"
+#include "gdrive/token_cache.h"
 #include "support/test_support.h"
 
 namespace kp::gdrive {

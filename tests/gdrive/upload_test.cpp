@@ -3,9 +3,10 @@
 #include <functional>
 #include <regex>
 
-#include "gdrive/detail.h"
+#include "gdrive/drive.h"
 #include "gdrive/drive_fixture.h"
 #include "gdrive/gdrive.h"
+#include "gdrive/progress.h"
 
 namespace kp::gdrive {
 namespace {

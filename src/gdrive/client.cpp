@@ -1,0 +1,71 @@
+#include "gdrive/client.h"
+
+#include "base/format.h"
+#include "gdrive/auth_flow.h"
+#include "gdrive/oauth.h"
+#include "gdrive/token_cache.h"
+#include "log/logger.h"
+
+namespace kp::gdrive {
+
+AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token)
+    : config_(std::move(config)), token_(std::move(token)) {}
+
+Result<std::string> AuthorizedClient::Authorization() {
+  std::lock_guard lock(mutex_);
+  if (detail::needsRenewal(token_, std::chrono::system_clock::now())) {
+    if (token_.RefreshToken.empty()) {
+      return Error("oauth2: token expired and refresh token is not set");
+    }
+    Result<Token> renewed = detail::refreshAccessToken(http_, config_, token_.RefreshToken);
+    if (!renewed) {
+      return renewed.error();
+    }
+    if (renewed->RefreshToken.empty()) {
+      renewed->RefreshToken = token_.RefreshToken;
+    }
+    token_ = std::move(renewed).value();
+  }
+  return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
+         token_.AccessToken;
+}
+
+Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
+  Result<std::string> authorization = Authorization();
+  if (!authorization) {
+    return authorization.error();
+  }
+  request.headers.push_back({"Authorization", *authorization});
+  return http_.Send(request);
+}
+
+Token AuthorizedClient::CurrentToken() const {
+  std::lock_guard lock(mutex_);
+  return token_;
+}
+
+namespace detail {
+
+Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
+                                                    const std::string& tokenFile,
+                                                    std::int64_t port) {
+  log::Info("Initializing the Google Drive client...");
+  if (Result<Token> cached = tokenFromFile(tokenFile)) {
+    return std::make_unique<AuthorizedClient>(config, std::move(cached).value());
+  }
+  const Error failed("Failed to initialize the Google Drive client!");
+  Result<Token> token = getTokenFromWeb(config, port);
+  if (!token) {
+    log::Error(token.error());
+    return failed;
+  }
+  if (Status saved = saveToken(tokenFile, *token)) {
+    log::Error(*saved);
+    return failed;
+  }
+  return std::make_unique<AuthorizedClient>(config, std::move(token).value());
+}
+
+}  // namespace detail
+
+}  // namespace kp::gdrive

@@ -1,0 +1,52 @@
+#pragma once
+
+// The HTTP client that acts for the user, and getting one: from the cached
+// token, or else from an authorisation in the browser.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "gdrive/credentials.h"
+#include "gdrive/http.h"
+#include "gdrive/token.h"
+
+namespace kp::gdrive {
+
+// An HTTP client that acts for the user: every request carries the current
+// access token, which is renewed with the refresh token once it has expired
+// (10 seconds early). A renewed token lives in this object only.
+class AuthorizedClient {
+ public:
+  AuthorizedClient(OAuth2Config config, Token token);
+
+  // The Authorization header's value for the next request.
+  Result<std::string> Authorization();
+  // Sends `request` with the Authorization header added.
+  Result<HttpResponse> Send(HttpRequest request);
+  // The token now in use.
+  Token CurrentToken() const;
+  // The plain client underneath, for requests that add the header themselves.
+  HttpClient& Http() { return http_; }
+
+ private:
+  const OAuth2Config config_;
+  mutable std::mutex mutex_;
+  Token token_;
+  HttpClient http_;
+};
+
+namespace detail {
+
+// A client with the token cached in `tokenFile`, or, when that file cannot
+// be used, with a token from the browser authorisation (listening on `port`
+// for the redirect), which is then cached there.
+[[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
+                                                                  const std::string& tokenFile,
+                                                                  std::int64_t port);
+
+}  // namespace detail
+
+}  // namespace kp::gdrive

@@ -1,0 +1,67 @@
+#pragma once
+
+// The Drive v3 REST calls of a release: a folder, a resumable upload into
+// it, and the link share.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "gdrive/client.h"
+#include "platform/file.h"
+
+namespace kp::gdrive::detail {
+
+// How a chunk of a resumable upload is retried after a connection failure,
+// 408, 429, 5xx or a rate-limit 403: up to `tries` sends per chunk, waiting
+// `firstWait`, then twice as long each time, up to `longestWait`.
+struct RetryPolicy {
+  int tries = 6;
+  std::chrono::milliseconds firstWait{1000};
+  std::chrono::milliseconds longestWait{16000};
+};
+void setRetryPolicy(const RetryPolicy& policy);
+RetryPolicy retryPolicy();
+
+// Bytes per upload request; every chunk but the last has this size.
+inline constexpr std::int64_t kChunkSize = 16 * 1024 * 1024;
+
+struct DriveFile {
+  std::string id;
+  std::string md5Checksum;
+  std::int64_t size = 0;
+};
+
+using ProgressFunction = std::function<void(std::int64_t sent, std::int64_t total)>;
+
+// The three Drive operations of a release, on the authorised client.
+class DriveService {
+ public:
+  DriveService(AuthorizedClient& client, std::string apiBaseUrl)
+      : client_(client), base_(std::move(apiBaseUrl)) {}
+
+  // files.create of a folder without parent; returns its ID.
+  Result<std::string> CreateFolder(const std::string& name);
+  // files.create with a resumable media upload of `content` in chunks of
+  // kChunkSize; `progress` runs after every chunk Drive has accepted. The
+  // file's MD5 is computed while it is sent and compared with Drive's.
+  Result<DriveFile> UploadFile(const std::string& name, const std::string& parentId,
+                               const std::string& mimeType, platform::File& content,
+                               std::int64_t size, const ProgressFunction& progress);
+  // permissions.create: anyone with the link may read.
+  Status ShareWithAnyone(const std::string& fileId);
+
+ private:
+  AuthorizedClient& client_;
+  std::string base_;
+};
+
+// A Drive service on `client` for the REST interface at `apiBaseUrl` (Google's
+// own when empty); refuses an address that would carry tokens in the clear.
+Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
+                                                      const std::string& apiBaseUrl);
+
+}  // namespace kp::gdrive::detail

@@ -1,0 +1,34 @@
+#pragma once
+
+// The OAuth 2.0 protocol pieces of the authorisation: the state and the
+// PKCE pair, the address the user authorises at, and the token endpoint's
+// two grants.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "gdrive/credentials.h"
+#include "gdrive/http.h"
+#include "gdrive/token.h"
+
+namespace kp::gdrive::detail {
+
+// `bytes` bytes from the secure random source, as URL-safe base64.
+Result<std::string> randomUrlSafe(std::size_t bytes);
+// The PKCE S256 challenge of a verifier.
+std::string pkceChallenge(std::string_view verifier);
+// The address the user authorises at.
+std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
+                        const std::string& challenge);
+
+// The token endpoint's two grants. The client authenticates with HTTP Basic
+// first; when the endpoint refuses that, with form members, and the style
+// that worked is kept for the endpoint.
+Result<Token> exchangeCode(HttpClient& http, const OAuth2Config& config, const std::string& code,
+                           const std::string& verifier);
+Result<Token> refreshAccessToken(HttpClient& http, const OAuth2Config& config,
+                                 const std::string& refreshToken);
+
+}  // namespace kp::gdrive::detail
