@@ -8,16 +8,16 @@
 
 namespace kp::gdrive {
 
-AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token)
-    : config_(std::move(config)), token_(std::move(token)) {}
+AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock)
+    : endpoint_(std::move(config)), clock_(std::move(clock)), token_(std::move(token)) {}
 
 Result<std::string> AuthorizedClient::Authorization() {
   std::lock_guard lock(mutex_);
-  if (detail::needsRenewal(token_, std::chrono::system_clock::now())) {
+  if (detail::needsRenewal(token_, clock_.wallTime())) {
     if (token_.RefreshToken.empty()) {
       return Error("oauth2: token expired and refresh token is not set");
     }
-    Result<Token> renewed = detail::refreshAccessToken(http_, config_, token_.RefreshToken);
+    Result<Token> renewed = endpoint_.Refresh(token_.RefreshToken);
     if (!renewed) {
       return renewed.error();
     }
@@ -47,14 +47,14 @@ Token AuthorizedClient::CurrentToken() const {
 namespace detail {
 
 Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
-                                                    const std::string& tokenFile,
-                                                    std::int64_t port) {
+                                                    const std::string& tokenFile, std::int64_t port,
+                                                    AuthServers& servers, const Clock& clock) {
   log::Info("Initializing the Google Drive client...");
   if (Result<Token> cached = tokenFromFile(tokenFile)) {
-    return std::make_unique<AuthorizedClient>(config, std::move(cached).value());
+    return std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock);
   }
   const Error failed("Failed to initialize the Google Drive client!");
-  Result<Token> token = getTokenFromWeb(config, port);
+  Result<Token> token = getTokenFromWeb(config, port, servers);
   if (!token) {
     log::Error(token.error());
     return failed;
@@ -63,7 +63,7 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     log::Error(*saved);
     return failed;
   }
-  return std::make_unique<AuthorizedClient>(config, std::move(token).value());
+  return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock);
 }
 
 }  // namespace detail

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "base/error.h"
+#include "gdrive/auth_flow.h"
+#include "gdrive/clock.h"
 #include "gdrive/credentials.h"
 #include "gdrive/http.h"
+#include "gdrive/oauth.h"
 #include "gdrive/token.h"
 
 namespace kp::gdrive {
@@ -20,7 +23,7 @@ namespace kp::gdrive {
 // (10 seconds early). A renewed token lives in this object only.
 class AuthorizedClient {
  public:
-  AuthorizedClient(OAuth2Config config, Token token);
+  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System());
 
   // The Authorization header's value for the next request.
   Result<std::string> Authorization();
@@ -32,7 +35,8 @@ class AuthorizedClient {
   HttpClient& Http() { return http_; }
 
  private:
-  const OAuth2Config config_;
+  detail::TokenEndpoint endpoint_;
+  const Clock clock_;
   mutable std::mutex mutex_;
   Token token_;
   HttpClient http_;
@@ -41,11 +45,12 @@ class AuthorizedClient {
 namespace detail {
 
 // A client with the token cached in `tokenFile`, or, when that file cannot
-// be used, with a token from the browser authorisation (listening on `port`
-// for the redirect), which is then cached there.
-[[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
-                                                                  const std::string& tokenFile,
-                                                                  std::int64_t port);
+// be used, with a token from the browser authorisation (with a server of
+// `servers` listening on `port` for the redirect), which is then cached
+// there.
+[[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(
+    const OAuth2Config& config, const std::string& tokenFile, std::int64_t port,
+    AuthServers& servers, const Clock& clock = Clock::System());
 
 }  // namespace detail
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/format.h"
 #include "config/config.h"
+#include "gdrive/retry.h"
 #include "log/logger.h"
 
 namespace kp::gdrive::detail {
@@ -16,74 +16,8 @@ namespace {
 
 constexpr const char* kFolderType = "application/vnd.google-apps.folder";
 
-std::mutex policyMutex;
-RetryPolicy currentPolicy;
-
 std::string toJson(const nlohmann::json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Google's error document: {"error": {"code", "message", "errors": [{"reason"}]}}.
-struct DriveError {
-  std::string message;
-  std::vector<std::string> reasons;
-};
-
-DriveError parseDriveError(const HttpResponse& response) {
-  DriveError error;
-  try {
-    const nlohmann::json json = nlohmann::json::parse(response.body);
-    const nlohmann::json& inner = json.at("error");
-    if (inner.is_object()) {
-      if (inner.contains("message") && inner["message"].is_string()) {
-        error.message = inner["message"].get<std::string>();
-      }
-      if (inner.contains("errors") && inner["errors"].is_array()) {
-        for (const nlohmann::json& item : inner["errors"]) {
-          if (item.is_object() && item.contains("reason") && item["reason"].is_string()) {
-            error.reasons.push_back(item["reason"].get<std::string>());
-          }
-        }
-      }
-    } else if (inner.is_string()) {
-      error.message = inner.get<std::string>();
-    }
-  } catch (const std::exception&) {
-    error.message = response.body.substr(0, 200);
-    std::replace(error.message.begin(), error.message.end(), '\n', ' ');
-  }
-  return error;
-}
-
-Error refusal(const std::string& what, const HttpResponse& response) {
-  const DriveError error = parseDriveError(response);
-  std::string text = Format("Google Drive refused to %s: %d", what, response.status);
-  if (!error.message.empty()) {
-    text += " " + error.message;
-  }
-  if (!error.reasons.empty()) {
-    text += " (";
-    for (std::size_t i = 0; i < error.reasons.size(); ++i) {
-      text += (i == 0 ? "" : ", ") + error.reasons[i];
-    }
-    text += ")";
-  }
-  return Error(text);
-}
-
-bool isRetryable(const HttpResponse& response) {
-  const int status = response.status;
-  if (status == 408 || status == 429 || status / 100 == 5) {
-    return true;
-  }
-  if (status == 403) {
-    for (const std::string& reason : parseDriveError(response).reasons) {
-      if (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded") {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 Result<nlohmann::json> parseObject(const HttpResponse& response, const std::string& what) {
@@ -192,18 +126,10 @@ SessionAnswer interpret(const Result<HttpResponse>& response, const std::string&
 
 }  // namespace
 
-void setRetryPolicy(const RetryPolicy& policy) {
-  std::lock_guard lock(policyMutex);
-  currentPolicy = policy;
-}
-
-RetryPolicy retryPolicy() {
-  std::lock_guard lock(policyMutex);
-  return currentPolicy;
-}
-
 Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
-                                                      const std::string& apiBaseUrl) {
+                                                      const std::string& apiBaseUrl,
+                                                      const RetryPolicy& policy,
+                                                      const Clock& clock) {
   std::string base = apiBaseUrl.empty() ? config::kDefaultApiBaseUrl : apiBaseUrl;
   while (!base.empty() && base.back() == '/') {
     base.pop_back();
@@ -211,7 +137,7 @@ Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
   if (Status insecure = CheckSecureAddress(base)) {
     return *insecure;
   }
-  return std::make_unique<DriveService>(client, base);
+  return std::make_unique<DriveService>(client, base, policy, clock);
 }
 
 Result<std::string> DriveService::CreateFolder(const std::string& name) {
@@ -317,9 +243,8 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
     return interpret(response, name);
   };
 
-  const RetryPolicy policy = retryPolicy();
+  Backoff backoff(policy_, clock_);
   std::int64_t committed = 0;  // bytes Drive holds, as far as we know
-  int failures = 0;            // failed tries since the last accepted chunk
   bool asked = false;          // the last request was a question, not bytes
   bool whole = false;          // the last chunk's progress line has been written
   auto sendNext = [&] {
@@ -348,7 +273,7 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
       if (committed < boundary && answer.committed >= boundary) {
         progress(answer.committed, size);
         whole = answer.committed == size;
-        failures = 0;
+        backoff.Reset();
       }
       // Bytes sent but none taken, or everything held and still no file.
       stalled = answer.committed <= committed && (!asked || answer.committed >= size);
@@ -360,14 +285,10 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
       answer.cause = Error(Format("Google Drive took no more bytes of '%s'", name));
     }
     // Wait, then ask the session how far it got and go on from there.
-    if (++failures >= policy.tries) {
-      return Error(Format("%s (gave up after %d tries)", answer.cause->message(), failures));
+    Error cause = *answer.cause;
+    if (!backoff.Retry(Format("Sending '%s' to Google Drive", name), "resuming", cause)) {
+      return cause;
     }
-    const auto wait = std::min<std::chrono::milliseconds>(
-        policy.firstWait * (1LL << std::min(failures - 1, 20)), policy.longestWait);
-    log::Warn(Format("Sending '%s' to Google Drive failed, resuming in %d ms: %s", name,
-                     static_cast<std::int64_t>(wait.count()), answer.cause->message()));
-    std::this_thread::sleep_for(wait);
     answer = ask(0, 0);
     asked = true;
   }

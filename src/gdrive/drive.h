@@ -3,7 +3,6 @@
 // The Drive v3 REST calls of a release: a folder, a resumable upload into
 // it, and the link share.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,20 +10,11 @@
 
 #include "base/error.h"
 #include "gdrive/client.h"
+#include "gdrive/clock.h"
+#include "gdrive/retry.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {
-
-// How a chunk of a resumable upload is retried after a connection failure,
-// 408, 429, 5xx or a rate-limit 403: up to `tries` sends per chunk, waiting
-// `firstWait`, then twice as long each time, up to `longestWait`.
-struct RetryPolicy {
-  int tries = 6;
-  std::chrono::milliseconds firstWait{1000};
-  std::chrono::milliseconds longestWait{16000};
-};
-void setRetryPolicy(const RetryPolicy& policy);
-RetryPolicy retryPolicy();
 
 // Bytes per upload request; every chunk but the last has this size.
 inline constexpr std::int64_t kChunkSize = 16 * 1024 * 1024;
@@ -40,8 +30,9 @@ using ProgressFunction = std::function<void(std::int64_t sent, std::int64_t tota
 // The three Drive operations of a release, on the authorised client.
 class DriveService {
  public:
-  DriveService(AuthorizedClient& client, std::string apiBaseUrl)
-      : client_(client), base_(std::move(apiBaseUrl)) {}
+  DriveService(AuthorizedClient& client, std::string apiBaseUrl, const RetryPolicy& policy,
+               const Clock& clock)
+      : client_(client), base_(std::move(apiBaseUrl)), policy_(policy), clock_(clock) {}
 
   // files.create of a folder without parent; returns its ID.
   Result<std::string> CreateFolder(const std::string& name);
@@ -56,12 +47,16 @@ class DriveService {
 
  private:
   AuthorizedClient& client_;
-  std::string base_;
+  const std::string base_;
+  const RetryPolicy policy_;
+  const Clock clock_;
 };
 
 // A Drive service on `client` for the REST interface at `apiBaseUrl` (Google's
 // own when empty); refuses an address that would carry tokens in the clear.
 Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
-                                                      const std::string& apiBaseUrl);
+                                                      const std::string& apiBaseUrl,
+                                                      const RetryPolicy& policy,
+                                                      const Clock& clock);
 
 }  // namespace kp::gdrive::detail

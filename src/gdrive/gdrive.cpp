@@ -13,7 +13,7 @@
 namespace kp::gdrive {
 
 Status Upload(const std::string& version, const std::vector<std::string>& archives,
-              const config::GoogleDriveSection& settings) {
+              const config::GoogleDriveSection& settings, const UploadOptions& options) {
   log::Info("Uploading to Google Drive...");
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
@@ -22,6 +22,9 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
     return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
   };
 
+  // The servers that may receive Google's redirect listen until the upload
+  // is over, after everything else here has gone.
+  detail::AuthServers servers;
   Result<std::string> credentials = detail::getCredentials(settings.CredentialsFileP);
   if (!credentials) {
     return fail(credentials.error());
@@ -30,13 +33,13 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   if (!oauth) {
     return fail(oauth.error());
   }
-  Result<std::unique_ptr<AuthorizedClient>> client =
-      detail::getClient(*oauth, settings.TokenFileP, settings.LocalAuthServerPort);
+  Result<std::unique_ptr<AuthorizedClient>> client = detail::getClient(
+      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock);
   if (!client) {
     return fail(client.error());
   }
   Result<std::unique_ptr<detail::DriveService>> drive =
-      detail::newDriveService(**client, settings.ApiBaseUrl);
+      detail::newDriveService(**client, settings.ApiBaseUrl, options.retry, options.clock);
   if (!drive) {
     return fail(drive.error());
   }
@@ -50,7 +53,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   std::vector<platform::File> opened;  // closed when Upload returns
   opened.reserve(archives.size());
   for (const std::string& archive : archives) {
-    const detail::RateFunction rate = detail::measureTransferRate();
+    const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
     const std::string name = std::filesystem::path(archive).filename().string();
     log::Info(Format("Uploading '%s' Google Drive...", name));
     log::Info(" - Folder:", folder);

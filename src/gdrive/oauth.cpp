@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -19,33 +18,13 @@ namespace detail {
 
 namespace {
 
-using Form = std::vector<std::pair<std::string, std::string>>;
-
-enum class AuthStyle { kUnknown, kBasic, kForm };
-
-// The client-authentication style that worked, per token endpoint and
-// client, for the life of the process.
-std::mutex authStylesMutex;
-std::map<std::string, AuthStyle> authStyles;
-
-AuthStyle knownAuthStyle(const std::string& key) {
-  std::lock_guard lock(authStylesMutex);
-  const auto it = authStyles.find(key);
-  return it == authStyles.end() ? AuthStyle::kUnknown : it->second;
-}
-
-void rememberAuthStyle(const std::string& key, AuthStyle style) {
-  std::lock_guard lock(authStylesMutex);
-  authStyles[key] = style;
-}
-
-HttpRequest tokenRequest(const OAuth2Config& config, Form form, AuthStyle style) {
+HttpRequest tokenRequest(const OAuth2Config& config, TokenEndpoint::Form form, bool basic) {
   HttpRequest request;
   request.method = "POST";
   request.url = config.TokenURL;
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.headers.push_back({"Accept", "application/json"});
-  if (style == AuthStyle::kBasic) {
+  if (basic) {
     request.headers.push_back(
         {"Authorization", "Basic " + Base64(PercentEncode(config.ClientID) + ":" +
                                             PercentEncode(config.ClientSecret))});
@@ -155,28 +134,6 @@ bool refusedClient(const HttpResponse& response) {
   }
 }
 
-Result<Token> retrieveToken(HttpClient& http, const OAuth2Config& config, const Form& form) {
-  const std::string key = config.TokenURL + "\n" + config.ClientID;
-  const AuthStyle known = knownAuthStyle(key);
-  AuthStyle style = known == AuthStyle::kUnknown ? AuthStyle::kBasic : known;
-  Result<HttpResponse> response = http.Send(tokenRequest(config, form, style));
-  if (response && known == AuthStyle::kUnknown && refusedClient(*response)) {
-    // Some endpoints want the client's credentials among the form members.
-    style = AuthStyle::kForm;
-    response = http.Send(tokenRequest(config, form, style));
-  }
-  if (!response) {
-    return response.error();
-  }
-  if (response->status / 100 != 2) {
-    return tokenRefusal(*response);
-  }
-  if (known == AuthStyle::kUnknown) {
-    rememberAuthStyle(key, style);
-  }
-  return parseTokenResponse(*response);
-}
-
 }  // namespace
 
 Result<std::string> randomUrlSafe(std::size_t bytes) {
@@ -211,19 +168,44 @@ std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
   return config.AuthURL + (config.AuthURL.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
-Result<Token> exchangeCode(HttpClient& http, const OAuth2Config& config, const std::string& code,
-                           const std::string& verifier) {
-  return retrieveToken(http, config,
-                       {{"grant_type", "authorization_code"},
-                        {"code", code},
-                        {"redirect_uri", config.RedirectURL},
-                        {"code_verifier", verifier}});
+TokenEndpoint::TokenEndpoint(OAuth2Config config) : config_(std::move(config)) {}
+
+Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::string& verifier) {
+  return retrieve({{"grant_type", "authorization_code"},
+                   {"code", code},
+                   {"redirect_uri", config_.RedirectURL},
+                   {"code_verifier", verifier}});
 }
 
-Result<Token> refreshAccessToken(HttpClient& http, const OAuth2Config& config,
-                                 const std::string& refreshToken) {
-  return retrieveToken(http, config,
-                       {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+Result<Token> TokenEndpoint::Refresh(const std::string& refreshToken) {
+  return retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+}
+
+Result<Token> TokenEndpoint::retrieve(const Form& form) {
+  AuthStyle known = AuthStyle::kUnknown;
+  {
+    std::lock_guard lock(mutex_);
+    known = style_;
+  }
+  AuthStyle style = known == AuthStyle::kUnknown ? AuthStyle::kBasic : known;
+  Result<HttpResponse> response =
+      http_.Send(tokenRequest(config_, form, style == AuthStyle::kBasic));
+  if (response && known == AuthStyle::kUnknown && refusedClient(*response)) {
+    // Some endpoints want the client's credentials among the form members.
+    style = AuthStyle::kForm;
+    response = http_.Send(tokenRequest(config_, form, false));
+  }
+  if (!response) {
+    return response.error();
+  }
+  if (response->status / 100 != 2) {
+    return tokenRefusal(*response);
+  }
+  if (known == AuthStyle::kUnknown) {
+    std::lock_guard lock(mutex_);
+    style_ = style;
+  }
+  return parseTokenResponse(*response);
 }
 
 }  // namespace detail

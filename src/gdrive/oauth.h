@@ -5,8 +5,11 @@
 // two grants.
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "gdrive/credentials.h"
@@ -23,12 +26,28 @@ std::string pkceChallenge(std::string_view verifier);
 std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
                         const std::string& challenge);
 
-// The token endpoint's two grants. The client authenticates with HTTP Basic
-// first; when the endpoint refuses that, with form members, and the style
-// that worked is kept for the endpoint.
-Result<Token> exchangeCode(HttpClient& http, const OAuth2Config& config, const std::string& code,
-                           const std::string& verifier);
-Result<Token> refreshAccessToken(HttpClient& http, const OAuth2Config& config,
-                                 const std::string& refreshToken);
+// The token endpoint of one OAuth client and its two grants. The client
+// logs in with HTTP Basic first; when the endpoint refuses that, with form
+// members, and the style that worked is kept for this endpoint's later
+// requests.
+class TokenEndpoint {
+ public:
+  using Form = std::vector<std::pair<std::string, std::string>>;
+
+  explicit TokenEndpoint(OAuth2Config config);
+
+  Result<Token> ExchangeCode(const std::string& code, const std::string& verifier);
+  Result<Token> Refresh(const std::string& refreshToken);
+
+ private:
+  enum class AuthStyle { kUnknown, kBasic, kForm };
+
+  Result<Token> retrieve(const Form& form);
+
+  const OAuth2Config config_;
+  HttpClient http_;
+  std::mutex mutex_;
+  AuthStyle style_ = AuthStyle::kUnknown;
+};
 
 }  // namespace kp::gdrive::detail

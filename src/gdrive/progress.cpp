@@ -21,14 +21,10 @@ std::string formatFileSize(std::int64_t bytes) {
   return text.data();
 }
 
-RateFunction measureTransferRate() {
-  return measureTransferRate([] { return std::chrono::steady_clock::now(); });
-}
-
-RateFunction measureTransferRate(const Clock& clock) {
-  const auto start = clock();
-  return [clock, start](std::int64_t bytes) {
-    const std::chrono::duration<double> elapsed = clock() - start;
+RateFunction measureTransferRate(const SteadyNow& now) {
+  const auto start = now();
+  return [now, start](std::int64_t bytes) {
+    const std::chrono::duration<double> elapsed = now() - start;
     const auto seconds = static_cast<std::int64_t>(elapsed.count());
     return formatFileSize(seconds > 0 ? bytes / seconds : bytes) + "/s";
   };

@@ -13,11 +13,11 @@ namespace kp::gdrive::detail {
 std::string formatFileSize(std::int64_t bytes);
 
 using RateFunction = std::function<std::string(std::int64_t bytes)>;
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-// A rate function bound to this moment: bytes per whole second elapsed
-// since (the bytes themselves within the first second), as "<size>/s".
-RateFunction measureTransferRate();
-RateFunction measureTransferRate(const Clock& clock);
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+// A rate function bound to this moment of `now`: bytes per whole second
+// elapsed since (the bytes themselves within the first second), as
+// "<size>/s".
+RateFunction measureTransferRate(const SteadyNow& now);
 
 // The progress line after an accepted chunk.
 void reportProgress(std::int64_t sent, std::int64_t total, const RateFunction& rate);

@@ -134,12 +134,12 @@ class GoogleAuthTest : public DriveFixture {
 // joined.
 class FlowThread {
  public:
-  explicit FlowThread(std::function<Result<Token>()> flow)
-      : thread_([this, flow = std::move(flow)] { token_ = flow(); }) {}
+  FlowThread(detail::AuthServers& servers, std::function<Result<Token>()> flow)
+      : servers_(servers), thread_([this, flow = std::move(flow)] { token_ = flow(); }) {}
   FlowThread(const FlowThread&) = delete;
   FlowThread& operator=(const FlowThread&) = delete;
   ~FlowThread() {
-    detail::stopAuthServers();
+    servers_.StopAll();
     Join();
   }
 
@@ -152,6 +152,7 @@ class FlowThread {
   }
 
  private:
+  detail::AuthServers& servers_;
   Result<Token> token_ = Error("not finished");
   std::thread thread_;
 };
@@ -164,7 +165,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   const std::string tokenFile = Path("token.json");
 
   LogCapture first;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings()), std::nullopt);
+  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
 
@@ -231,7 +232,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
 
   // The next run takes the cached token: no browser, no new grant.
   LogCapture second;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings()), std::nullopt);
+  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
   EXPECT_EQ(Opened().size(), 1u);
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "INFO Acquiring").empty());
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "ERROR").empty());
@@ -250,7 +251,7 @@ TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
   WriteCredentials();
   test::WriteFile(Path("token.json"), "{}");
   LogCapture log;
-  const Status status = Upload("1.2.3", {}, Settings());
+  const Status status = Upload("1.2.3", {}, Settings(), Quick());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
   EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
@@ -271,7 +272,7 @@ TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
     const nlohmann::json record = standin->Record();
     ASSERT_EQ(record["tokens"].size(), static_cast<std::size_t>(run));
     const nlohmann::json& grant = record["tokens"][run - 1];
@@ -320,7 +321,7 @@ TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
     WriteCredentials();
     std::filesystem::remove_all(Path("browser"));
     LogCapture log;
-    const Status status = Upload("1.2.3", {}, Settings());
+    const Status status = Upload("1.2.3", {}, Settings(), Quick());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->message(),
               "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
@@ -334,7 +335,7 @@ TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
     EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
     EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
     EXPECT_TRUE(standin->Record()["tokens"].empty());
-    detail::stopAuthServers();
+    servers.StopAll();
     localPort = test::FreePort();
   }
 }
@@ -353,7 +354,7 @@ TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
     std::filesystem::remove(Path("token.json"));
     SetEnv("KP_BROWSER_EXTRA", c.extra);
     LogCapture log;
-    Result<Token> token = detail::getTokenFromWeb(Config(), localPort);
+    Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
     ASSERT_TRUE(token.ok());
     ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
     EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
@@ -362,7 +363,7 @@ TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
     ASSERT_EQ(record["tokens"].size(), 1u);
     EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
     EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
-    detail::stopAuthServers();
+    servers.StopAll();
     localPort = test::FreePort();
   }
 }
@@ -371,7 +372,7 @@ TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
   StartStandin();
   SetEnv("KP_BROWSER_POST", "1");
   LogCapture log;
-  Result<Token> token = detail::getTokenFromWeb(Config(), localPort);
+  Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
   ASSERT_TRUE(token.ok());
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
@@ -395,7 +396,7 @@ TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
     LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     Result<std::unique_ptr<AuthorizedClient>> client =
-        detail::getClient(Config(), Path("token.json"), localPort);
+        detail::getClient(Config(), Path("token.json"), localPort, servers);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
@@ -409,7 +410,7 @@ TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
                                 port + "'!",
                             "ERROR Failed to acquire the Google Drive OAuth2 token from Google!"));
     EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
-    detail::stopAuthServers();
+    servers.StopAll();
   }
 }
 
@@ -422,7 +423,7 @@ TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
     config.RedirectURL = redirect;
     const int redirectPort = redirect == "http://localhost" ? 80 : 1;
     LogCapture log;
-    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
     EXPECT_EQ(LinesStartingWith(log.Lines(), "WARN"),
               std::vector<std::string>{Format(
                   "WARN The redirect address '%s' of the Google Drive credentials goes to port "
@@ -438,7 +439,7 @@ TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
     OAuth2Config config = Config();
     config.RedirectURL = redirect;
     LogCapture log;
-    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
     EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
   }
 }
@@ -451,7 +452,7 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
   StartStandin();
   WriteHandPlayedBrowser("");
   LogCapture log;
-  FlowThread flow([&] { return detail::getTokenFromWeb(Config(), localPort); });
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
   ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
       << "the browser was never asked to open the authorisation address";
   EXPECT_EQ(connectTo(outside, localPort), ECONNREFUSED);
@@ -465,7 +466,7 @@ TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {
   // The browser notes its open descriptors first.
   WriteHandPlayedBrowser("ls -l /proc/$$/fd >\"$KP_BROWSER_DIR/fds\"\n");
   LogCapture log;
-  FlowThread flow([&] { return detail::getTokenFromWeb(Config(), localPort); });
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
   ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
       << "the browser was never asked to open the authorisation address";
   const std::string descriptors = test::ReadFile(Path("browser/fds"));
@@ -486,11 +487,12 @@ TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
     EXPECT_EQ(response->status, 302);
     return queryValue(response->Header("Location"), "code");
   };
-  Result<Token> refused = detail::exchangeCode(http, config, authorise("right"), "wrong");
+  detail::TokenEndpoint endpoint(config);
+  Result<Token> refused = endpoint.ExchangeCode(authorise("right"), "wrong");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "oauth2: cannot fetch token: 400 invalid_grant: Invalid code verifier.");
-  Result<Token> token = detail::exchangeCode(http, config, authorise("right"), "right");
+  Result<Token> token = endpoint.ExchangeCode(authorise("right"), "right");
   ASSERT_TRUE(token.ok()) << token.error().message();
   EXPECT_FALSE(token->AccessToken.empty());
   EXPECT_FALSE(token->RefreshToken.empty());
@@ -509,10 +511,11 @@ TEST_F(GoogleAuthTest, TheClientLogsInWithFormMembersWhenBasicIsRefused) {
   request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v"));
   Result<HttpResponse> response = http.Send(request);
   ASSERT_TRUE(response.ok());
+  detail::TokenEndpoint endpoint(config);
   Result<Token> token =
-      detail::exchangeCode(http, config, queryValue(response->Header("Location"), "code"), "v");
+      endpoint.ExchangeCode(queryValue(response->Header("Location"), "code"), "v");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  ASSERT_TRUE(detail::refreshAccessToken(http, config, token->RefreshToken).ok());
+  ASSERT_TRUE(endpoint.Refresh(token->RefreshToken).ok());
   const nlohmann::json tokens = standin->Record()["tokens"];
   ASSERT_EQ(tokens.size(), 3u);
   EXPECT_EQ(tokens[0]["client_auth"], "basic");
@@ -542,12 +545,11 @@ TEST_F(GoogleAuthTest, PlainHttpAwayFromThisMachineIsRefused) {
   config.AuthURL = "http://accounts.example.test/auth";
   config.TokenURL = "http://accounts.example.test/token";
   LogCapture log;
-  EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+  EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
   EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(
                                "ERROR refusing to contact 'http://accounts.example.test/auth'")));
   EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
-  HttpClient http;
-  Result<Token> token = detail::refreshAccessToken(http, config, "rt");
+  Result<Token> token = detail::TokenEndpoint(config).Refresh("rt");
   ASSERT_FALSE(token.ok());
   EXPECT_THAT(token.error().message(), HasSubstr("refusing to contact"));
 }
@@ -556,7 +558,7 @@ TEST_F(GoogleAuthTest, ATokenThatCannotBeCachedIsNotUsed) {
   StartStandin();
   LogCapture log;
   Result<std::unique_ptr<AuthorizedClient>> client =
-      detail::getClient(Config(), Path("missing/token.json"), localPort);
+      detail::getClient(Config(), Path("missing/token.json"), localPort, servers);
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
   EXPECT_THAT(

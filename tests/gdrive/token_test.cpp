@@ -244,9 +244,9 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
 }
 
 // A token endpoint on loopback that gives every request the same answer.
-class TokenEndpoint {
+class CannedTokenEndpoint {
  public:
-  TokenEndpoint() {
+  CannedTokenEndpoint() {
     server_.Post("/token", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.set_content(answer_, type_);
@@ -256,7 +256,7 @@ class TokenEndpoint {
     config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
-  ~TokenEndpoint() {
+  ~CannedTokenEndpoint() {
     server_.stop();
     thread_.join();
   }
@@ -268,8 +268,8 @@ class TokenEndpoint {
       answer_ = answer;
       type_ = type;
     }
-    HttpClient http;  // a fresh connection, closed before the server stops
-    return detail::refreshAccessToken(http, config_, "rt");
+    // A fresh connection, closed before the server stops.
+    return detail::TokenEndpoint(config_).Refresh("rt");
   }
 
  private:
@@ -290,7 +290,7 @@ TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
       "{\"access_token\":\"a\",\"refresh_token\":\"1//" + secret + "\u0001\"}",
       "{\"installed\":{\"client_id\":\"x\",\"client_secret\":\"" + secret + "\\q\"}}",
   };
-  TokenEndpoint endpoint;
+  CannedTokenEndpoint endpoint;
   for (const std::string& text : broken) {
     SCOPED_TRACE(text);
     LogCapture log;
@@ -308,7 +308,7 @@ TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
 // A form-encoded answer may carry any bytes; a token that JSON cannot hold
 // is an encoding failure of the cache, not a crash.
 TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
-  TokenEndpoint endpoint;
+  CannedTokenEndpoint endpoint;
   Result<Token> token = endpoint.Refresh("access_token=ya29%FF%FE&token_type=Bearer",
                                          "application/x-www-form-urlencoded");
   ASSERT_TRUE(token.ok()) << token.error().message();
@@ -328,7 +328,7 @@ TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {
     std::string expiresIn;
     std::int64_t seconds;
   };
-  TokenEndpoint endpoint;
+  CannedTokenEndpoint endpoint;
   for (const Case& c :
        {Case{"3599", 3599}, Case{"\"3599\"", 3599}, Case{"0", 0}, Case{"99999999999", kLongest},
         Case{"1e300", kLongest}, Case{"\"99999999999999999999999\"", kLongest}}) {

@@ -45,7 +45,7 @@ TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
   StartWithCachedToken();
   test::WriteNoise(Path("Plugin-1.2.3.zip"), 40 * kMiB);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings()), std::nullopt);
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings(), Quick()), std::nullopt);
 
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(GoogleUploadTest, ASmallZipGoesUpInOneChunkAtItsOwnSizePerSecond) {
       static_cast<std::int64_t>(std::filesystem::file_size(Path("Plugin.zip")));
   const std::string own = detail::formatFileSize(size);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
   EXPECT_THAT(log.Lines(), ::testing::Contains("INFO  - MIME Type: application/zip"));
   EXPECT_EQ(LinesStartingWith(log.Lines(), "INFO  - Upload"),
             (std::vector<std::string>{
@@ -118,7 +118,7 @@ TEST_F(GoogleUploadTest, EachArchiveIsTimedFromItsOwnStartAndSameNamesStayApart)
   test::WriteNoise(Path("a/Plugin.zip"), kMiB, 1);
   test::WriteNoise(Path("b/Plugin.zip"), 3 * kMiB, 2);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings()),
+  ASSERT_EQ(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings(), Quick()),
             std::nullopt);
   const std::vector<std::string> lines = LinesStartingWith(log.Lines(), "INFO  - Upload");
   ASSERT_EQ(lines.size(), 4u);
@@ -144,7 +144,7 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   config::GoogleDriveSection settings = Settings();
   settings.FolderNameTemplate = "Handbook/Plugin";  // no {VERSION}; "/" is part of the name
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {}, settings), std::nullopt);
+  ASSERT_EQ(Upload("1.2.3", {}, settings, Quick()), std::nullopt);
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
   const std::string folderId = record["folders"][0]["id"];
@@ -243,7 +243,7 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
       c.setUp(settings);
     }
     LogCapture log;
-    const Status status = Upload("1.2.3", {archive}, settings);
+    const Status status = Upload("1.2.3", {archive}, settings, Quick());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->message(), kFailed);
     const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
@@ -259,7 +259,7 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
     if (c.check) {
       c.check(standin->Record());
     }
-    detail::stopAuthServers();
+    servers.StopAll();
     localPort = test::FreePort();
   }
 }
@@ -296,7 +296,7 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
     options.push_back("--store-content");
     StartWithCachedToken(options);
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
     EXPECT_THAT(LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
                 ElementsAre(::testing::HasSubstr("16.0 MB / 40.0 MB  Progress 40%"),
                             ::testing::HasSubstr("32.0 MB / 40.0 MB  Progress 80%"),
