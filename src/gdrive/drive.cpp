@@ -1,13 +1,11 @@
 #include "gdrive/drive.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "config/config.h"
-#include "gdrive/retry.h"
+#include "gdrive/answers.h"
 #include "log/logger.h"
 
 namespace kp::gdrive::detail {
@@ -15,114 +13,6 @@ namespace kp::gdrive::detail {
 namespace {
 
 constexpr const char* kFolderType = "application/vnd.google-apps.folder";
-
-std::string toJson(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Result<nlohmann::json> parseObject(const HttpResponse& response, const std::string& what) {
-  try {
-    nlohmann::json json = nlohmann::json::parse(response.body);
-    if (json.is_object()) {
-      return json;
-    }
-  } catch (const std::exception&) {
-  }
-  return Error(Format("Google Drive answered %s with something other than a JSON object", what));
-}
-
-std::string textOf(const nlohmann::json& json, const char* name) {
-  const auto it = json.find(name);
-  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// MD5 of a file's bytes, fed in order while they are sent. A part that is
-// sent again after a failure is not fed twice.
-class RunningMd5 {
- public:
-  RunningMd5() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_md5(), nullptr); }
-  ~RunningMd5() { EVP_MD_CTX_free(context_); }
-  RunningMd5(const RunningMd5&) = delete;
-  RunningMd5& operator=(const RunningMd5&) = delete;
-
-  std::int64_t covered() const { return covered_; }
-
-  // Takes the bytes at file position `position`, the part not yet fed.
-  void Feed(std::int64_t position, const char* data, std::size_t size) {
-    const std::int64_t end = position + static_cast<std::int64_t>(size);
-    if (position > covered_ || end <= covered_) {
-      return;
-    }
-    const auto skip = static_cast<std::size_t>(covered_ - position);
-    EVP_DigestUpdate(context_, data + skip, size - skip);
-    covered_ = end;
-  }
-
-  std::string HexDigest() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-  std::int64_t covered_ = 0;
-};
-
-// What one request of an upload session came to.
-struct SessionAnswer {
-  enum class Kind { kCommitted, kFinished, kRetry, kFail } kind = Kind::kFail;
-  std::int64_t committed = 0;  // kCommitted: bytes Drive holds
-  DriveFile file;              // kFinished
-  std::optional<Error> cause;  // kRetry, kFail
-};
-
-SessionAnswer interpret(const Result<HttpResponse>& response, const std::string& name) {
-  SessionAnswer answer;
-  if (!response) {
-    answer.kind = SessionAnswer::Kind::kRetry;
-    answer.cause = response.error();
-    return answer;
-  }
-  const std::string what = Format("take the contents of '%s'", name);
-  if (response->status == 200 || response->status == 201) {
-    Result<nlohmann::json> json = parseObject(*response, what);
-    if (!json) {
-      answer.cause = json.error();
-      return answer;
-    }
-    answer.kind = SessionAnswer::Kind::kFinished;
-    answer.file.id = textOf(*json, "id");
-    answer.file.md5Checksum = textOf(*json, "md5Checksum");
-    answer.file.size = -1;
-    if (const auto it = json->find("size"); it != json->end()) {
-      if (it->is_string()) {
-        answer.file.size = std::atoll(it->get<std::string>().c_str());
-      } else if (it->is_number_integer()) {
-        answer.file.size = it->get<std::int64_t>();
-      }
-    }
-    return answer;
-  }
-  if (response->status == 308) {
-    answer.kind = SessionAnswer::Kind::kCommitted;
-    // "Range: bytes=0-N" names the bytes held; no Range means none.
-    const std::string range = response->Header("Range");
-    const std::size_t dash = range.rfind('-');
-    answer.committed = dash == std::string::npos ? 0 : std::atoll(range.c_str() + dash + 1) + 1;
-    return answer;
-  }
-  answer.kind = isRetryable(*response) ? SessionAnswer::Kind::kRetry : SessionAnswer::Kind::kFail;
-  answer.cause = refusal(what, *response);
-  return answer;
-}
 
 }  // namespace
 
@@ -184,136 +74,8 @@ Status DriveService::ShareWithAnyone(const std::string& fileId) {
 Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::string& parentId,
                                            const std::string& mimeType, platform::File& content,
                                            std::int64_t size, const ProgressFunction& progress) {
-  // Open the session; Drive answers the last chunk with the fields named here.
-  HttpRequest start;
-  start.method = "POST";
-  start.url = base_ + "/upload/drive/v3/files?uploadType=resumable&fields=" +
-              PercentEncode("id,md5Checksum,size");
-  start.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
-  start.headers.push_back({"X-Upload-Content-Type", mimeType});
-  start.headers.push_back({"X-Upload-Content-Length", std::to_string(size)});
-  start.body = toJson({{"name", name}, {"parents", {parentId}}});
-  Result<HttpResponse> started = client_.Send(std::move(start));
-  if (!started) {
-    return started.error();
-  }
-  if (started->status / 100 != 2) {
-    return refusal(Format("start the upload of '%s'", name), *started);
-  }
-  const std::string session = started->Header("Location");
-  if (session.empty()) {
-    return Error(Format("Google Drive opened no upload session for '%s'", name));
-  }
-  if (Status insecure = CheckSecureAddress(session)) {
-    return *insecure;
-  }
-
-  RunningMd5 md5;
-  std::optional<Error> readError;
-  // One request of the session: the bytes [from, to), or, when the range is
-  // empty, the question how many bytes Drive holds.
-  auto ask = [&](std::int64_t from, std::int64_t to) -> SessionAnswer {
-    Result<std::string> authorization = client_.Authorization();
-    if (!authorization) {
-      return {SessionAnswer::Kind::kFail, 0, {}, authorization.error()};
-    }
-    HttpRequest put;
-    put.method = "PUT";
-    put.url = session;
-    put.headers.push_back({"Authorization", *authorization});
-    if (to > from) {
-      put.headers.push_back({"Content-Range", Format("bytes %d-%d/%d", from, to - 1, size)});
-      put.source = BodySource{
-          to - from, [&, from](std::span<char> buffer, std::int64_t offset) -> Result<std::size_t> {
-            Result<std::size_t> n = content.ReadAt(buffer, from + offset);
-            if (!n) {
-              readError = n.error();
-              return n;
-            }
-            md5.Feed(from + offset, buffer.data(), *n);
-            return n;
-          }};
-    } else {
-      put.headers.push_back({"Content-Range", Format("bytes */%d", size)});
-    }
-    Result<HttpResponse> response = client_.Http().Send(put);
-    if (readError) {
-      return {SessionAnswer::Kind::kFail, 0, {}, readError};
-    }
-    return interpret(response, name);
-  };
-
-  Backoff backoff(policy_, clock_);
-  std::int64_t committed = 0;  // bytes Drive holds, as far as we know
-  bool asked = false;          // the last request was a question, not bytes
-  bool whole = false;          // the last chunk's progress line has been written
-  auto sendNext = [&] {
-    asked = committed >= size;
-    const std::int64_t boundary = std::min((committed / kChunkSize + 1) * kChunkSize, size);
-    return asked ? ask(0, 0) : ask(committed, boundary);
-  };
-  SessionAnswer answer = sendNext();
-  for (;;) {
-    if (answer.kind == SessionAnswer::Kind::kFail) {
-      return *answer.cause;
-    }
-    if (answer.kind == SessionAnswer::Kind::kFinished) {
-      if (!whole) {
-        progress(size, size);
-      }
-      break;
-    }
-    bool stalled = false;
-    if (answer.kind == SessionAnswer::Kind::kCommitted) {
-      if (answer.committed > size) {
-        return Error(Format("Google Drive holds more bytes of '%s' than the file has", name));
-      }
-      // A chunk counts as accepted once Drive holds all of it.
-      const std::int64_t boundary = std::min((committed / kChunkSize + 1) * kChunkSize, size);
-      if (committed < boundary && answer.committed >= boundary) {
-        progress(answer.committed, size);
-        whole = answer.committed == size;
-        backoff.Reset();
-      }
-      // Bytes sent but none taken, or everything held and still no file.
-      stalled = answer.committed <= committed && (!asked || answer.committed >= size);
-      committed = answer.committed;
-      if (!stalled) {
-        answer = sendNext();
-        continue;
-      }
-      answer.cause = Error(Format("Google Drive took no more bytes of '%s'", name));
-    }
-    // Wait, then ask the session how far it got and go on from there.
-    Error cause = *answer.cause;
-    if (!backoff.Retry(Format("Sending '%s' to Google Drive", name), "resuming", cause)) {
-      return cause;
-    }
-    answer = ask(0, 0);
-    asked = true;
-  }
-
-  // Every byte must have gone through the checksum, even those Drive says it
-  // held before they were sent.
-  std::array<char, 65536> buffer{};
-  while (md5.covered() < size) {
-    Result<std::size_t> n = content.ReadAt(buffer, md5.covered());
-    if (!n || *n == 0) {
-      return n ? Error(Format("read %s: the file ended early", content.path())) : n.error();
-    }
-    md5.Feed(md5.covered(), buffer.data(), *n);
-  }
-  const std::string digest = md5.HexDigest();
-  if (answer.file.id.empty()) {
-    return Error(Format("Google Drive gave no ID for the uploaded file '%s'", name));
-  }
-  if (answer.file.md5Checksum != digest || answer.file.size != size) {
-    return Error(
-        Format("the upload of '%s' arrived damaged: Google Drive holds %d bytes with MD5 '%s', "
-               "the file has %d bytes with MD5 '%s'",
-               name, answer.file.size, answer.file.md5Checksum, size, digest));
-  }
-  return answer.file;
+  UploadSession session(client_, base_, {name, parentId, mimeType, content, size}, policy_, clock_);
+  return session.Run(progress);
 }
 
 }  // namespace kp::gdrive::detail

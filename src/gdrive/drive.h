@@ -9,23 +9,13 @@
 #include <string>
 
 #include "base/error.h"
+#include "gdrive/answers.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
-#include "gdrive/retry.h"
+#include "gdrive/upload_session.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {
-
-// Bytes per upload request; every chunk but the last has this size.
-inline constexpr std::int64_t kChunkSize = 16 * 1024 * 1024;
-
-struct DriveFile {
-  std::string id;
-  std::string md5Checksum;
-  std::int64_t size = 0;
-};
-
-using ProgressFunction = std::function<void(std::int64_t sent, std::int64_t total)>;
 
 // The three Drive operations of a release, on the authorised client.
 class DriveService {

@@ -5,8 +5,8 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "gdrive/answers.h"
 #include "gdrive/clock.h"
-#include "gdrive/retry.h"
 
 namespace kp::gdrive {
 

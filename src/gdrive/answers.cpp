@@ -1,4 +1,4 @@
-#include "gdrive/retry.h"
+#include "gdrive/answers.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -44,6 +44,26 @@ DriveError parseDriveError(const HttpResponse& response) {
 }
 
 }  // namespace
+
+std::string toJson(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<nlohmann::json> parseObject(const HttpResponse& response, const std::string& what) {
+  try {
+    nlohmann::json json = nlohmann::json::parse(response.body);
+    if (json.is_object()) {
+      return json;
+    }
+  } catch (const std::exception&) {
+  }
+  return Error(Format("Google Drive answered %s with something other than a JSON object", what));
+}
+
+std::string textOf(const nlohmann::json& json, const char* name) {
+  const auto it = json.find(name);
+  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 Error refusal(const std::string& what, const HttpResponse& response) {
   const DriveError error = parseDriveError(response);

@@ -1,9 +1,10 @@
 #pragma once
 
-// Which answers of Google Drive are worth another try, how long to wait
-// before it, and how a refusal reads.
+// Google Drive's answers: the JSON they carry, which of them are worth
+// another try, how long to wait before it, and how a refusal reads.
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/error.h"
@@ -41,6 +42,13 @@ class Backoff {
   const Clock clock_;
   int failures_ = 0;
 };
+
+// A request body: `json` as UTF-8 text (invalid bytes replaced).
+std::string toJson(const nlohmann::json& json);
+// The answer's body as a JSON object; an error naming `what` otherwise.
+Result<nlohmann::json> parseObject(const HttpResponse& response, const std::string& what);
+// The text member `name` of `json`, or "" when there is none.
+std::string textOf(const nlohmann::json& json, const char* name);
 
 // True for the answers that another try may turn: 408, 429, 5xx and a 403
 // for a rate limit.

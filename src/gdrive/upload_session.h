@@ -1,0 +1,90 @@
+#pragma once
+
+// One resumable upload of one file into a Drive folder.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "gdrive/answers.h"
+#include "gdrive/client.h"
+#include "gdrive/clock.h"
+#include "platform/file.h"
+
+namespace kp::gdrive::detail {
+
+// Bytes per upload request; every chunk but the last has this size.
+inline constexpr std::int64_t kChunkSize = 16 * 1024 * 1024;
+
+struct DriveFile {
+  std::string id;
+  std::string md5Checksum;
+  std::int64_t size = 0;
+};
+
+// What goes up: `size` bytes of `content`, as a file named `name` of type
+// `mimeType` in the folder `parentId`.
+struct UploadSource {
+  std::string name;
+  std::string parentId;
+  std::string mimeType;
+  platform::File& content;
+  std::int64_t size = 0;
+};
+
+using ProgressFunction = std::function<void(std::int64_t sent, std::int64_t total)>;
+
+// The state of one resumable upload: the session's address, how many bytes
+// Drive holds, the failed tries since the last progress, and the MD5 of the
+// bytes as they are sent, which must match Drive's at the end.
+class UploadSession {
+ public:
+  UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,
+                const RetryPolicy& policy, const Clock& clock);
+  ~UploadSession();
+  UploadSession(const UploadSession&) = delete;
+  UploadSession& operator=(const UploadSession&) = delete;
+
+  // Opens the session and sends the file in chunks of kChunkSize;
+  // `progress` runs after every chunk Drive has taken whole. After a
+  // failed chunk the session is asked how far it got, and the upload goes
+  // on from there.
+  Result<DriveFile> Run(const ProgressFunction& progress);
+
+ private:
+  class RunningMd5;
+  // What one request of the session came to.
+  struct Answer {
+    enum class Kind { kCommitted, kFinished, kRetry, kFail } kind = Kind::kFail;
+    std::int64_t committed = 0;  // kCommitted: bytes Drive holds
+    DriveFile file;              // kFinished
+    std::optional<Error> cause;  // kRetry, kFail
+  };
+
+  Status open();
+  // The next chunk from the committed offset on, or, when every byte is
+  // sent, the question how many Drive holds.
+  Answer sendNext();
+  // The bytes [from, to) or, for an empty range, the question.
+  Answer request(std::int64_t from, std::int64_t to);
+  Answer interpret(const Result<HttpResponse>& response) const;
+  // Where the chunk that starts at the committed offset ends.
+  std::int64_t chunkEnd() const;
+  Result<DriveFile> verify(const DriveFile& file);
+
+  AuthorizedClient& client_;
+  const std::string base_;
+  const UploadSource source_;
+  Backoff backoff_;
+  std::unique_ptr<RunningMd5> md5_;
+  std::string address_;         // the session, as Drive named it
+  std::int64_t committed_ = 0;  // bytes Drive holds, as far as we know
+  std::int64_t reported_ = -1;  // the bytes of the last progress line
+  bool asked_ = false;          // the last request was the question
+  std::optional<Error> readError_;
+};
+
+}  // namespace kp::gdrive::detail
