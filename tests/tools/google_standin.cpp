@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,13 @@ std::string md5Hex(EVP_MD_CTX* context) {
   return hex(digest, length);
 }
 
+// Header names go out in lower case, as Google's servers send them over
+// HTTP/2: a client must not depend on their spelling.
+void reply(httplib::Response& res, const std::string& body, const std::string& type) {
+  res.body = body;
+  res.set_header("content-type", type);
+}
+
 void googleError(httplib::Response& res, int status, const std::string& message,
                  const std::string& reason) {
   ordered_json error = {{"code", status}, {"message", message}};
@@ -161,7 +170,7 @@ void googleError(httplib::Response& res, int status, const std::string& message,
         ordered_json::array({{{"domain", "global"}, {"reason", reason}, {"message", message}}});
   }
   res.status = status;
-  res.set_content(ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
+  reply(res, ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
 }
 
 std::string defaultReason(int status) {
@@ -291,25 +300,221 @@ std::string authorise(const httplib::Request& req, httplib::Response& res, bool*
   return token;
 }
 
-ordered_json selectFields(const ordered_json& resource, const std::string& fields) {
-  if (fields.empty()) {
-    ordered_json out;
-    for (const char* name : {"kind", "id", "name", "mimeType"}) {
-      if (resource.contains(name)) out[name] = resource[name];
+// ---- field selection -------------------------------------------------------
+//
+// Drive's `fields` parameter: names separated by commas, each with an
+// optional sub-selection in parentheses ("files(id,webViewLink)") or a path
+// ("capabilities/canEdit"), or "*" for everything. A name that the resource
+// does not have is refused with 400, as Google refuses it.
+
+enum class Shape { kFile, kFileList, kPermission, kOpaque };
+
+bool knownField(Shape shape, const std::string& name) {
+  static const std::set<std::string> file = {"kind",
+                                             "id",
+                                             "name",
+                                             "mimeType",
+                                             "description",
+                                             "starred",
+                                             "trashed",
+                                             "explicitlyTrashed",
+                                             "parents",
+                                             "properties",
+                                             "appProperties",
+                                             "spaces",
+                                             "version",
+                                             "webContentLink",
+                                             "webViewLink",
+                                             "iconLink",
+                                             "hasThumbnail",
+                                             "thumbnailLink",
+                                             "thumbnailVersion",
+                                             "viewedByMe",
+                                             "viewedByMeTime",
+                                             "createdTime",
+                                             "modifiedTime",
+                                             "modifiedByMeTime",
+                                             "modifiedByMe",
+                                             "sharedWithMeTime",
+                                             "sharingUser",
+                                             "owners",
+                                             "driveId",
+                                             "lastModifyingUser",
+                                             "shared",
+                                             "ownedByMe",
+                                             "capabilities",
+                                             "viewersCanCopyContent",
+                                             "copyRequiresWriterPermission",
+                                             "writersCanShare",
+                                             "permissions",
+                                             "permissionIds",
+                                             "hasAugmentedPermissions",
+                                             "folderColorRgb",
+                                             "originalFilename",
+                                             "fullFileExtension",
+                                             "fileExtension",
+                                             "md5Checksum",
+                                             "sha1Checksum",
+                                             "sha256Checksum",
+                                             "size",
+                                             "quotaBytesUsed",
+                                             "headRevisionId",
+                                             "contentHints",
+                                             "imageMediaMetadata",
+                                             "videoMediaMetadata",
+                                             "isAppAuthorized",
+                                             "exportLinks",
+                                             "shortcutDetails",
+                                             "contentRestrictions",
+                                             "resourceKey",
+                                             "linkShareMetadata",
+                                             "labelInfo",
+                                             "trashedTime",
+                                             "trashingUser",
+                                             "downloadRestrictions"};
+  static const std::set<std::string> list = {"kind", "nextPageToken", "incompleteSearch", "files"};
+  static const std::set<std::string> permission = {"kind",
+                                                   "id",
+                                                   "type",
+                                                   "emailAddress",
+                                                   "domain",
+                                                   "role",
+                                                   "allowFileDiscovery",
+                                                   "displayName",
+                                                   "photoLink",
+                                                   "expirationTime",
+                                                   "deleted",
+                                                   "pendingOwner",
+                                                   "view",
+                                                   "permissionDetails"};
+  switch (shape) {
+    case Shape::kFile:
+      return file.count(name) != 0;
+    case Shape::kFileList:
+      return list.count(name) != 0;
+    case Shape::kPermission:
+      return permission.count(name) != 0;
+    case Shape::kOpaque:
+      return true;
+  }
+  return false;
+}
+
+Shape innerShape(Shape shape, const std::string& name) {
+  return shape == Shape::kFileList && name == "files" ? Shape::kFile : Shape::kOpaque;
+}
+
+struct Selection {
+  bool all = false;                        // "*"
+  std::map<std::string, Selection> names;  // empty and not all: the whole value
+};
+
+// Reads a selection from `pos` up to a ')' or the end; false with the
+// offending part in `bad` when it does not parse or names an unknown field.
+bool parseSelection(const std::string& text, std::size_t& pos, Shape shape, Selection& out,
+                    std::string& bad) {
+  for (;;) {
+    const std::size_t start = pos;
+    if (pos < text.size() && text[pos] == '*') {
+      ++pos;
+      out.all = true;
+    } else {
+      while (pos < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[pos])) != 0 || text[pos] == '_')) {
+        ++pos;
+      }
+      const std::string name = text.substr(start, pos - start);
+      if (name.empty() || !knownField(shape, name)) {
+        bad = name.empty() ? text.substr(start) : name;
+        return false;
+      }
+      Selection* member = &out.names[name];
+      Shape memberShape = innerShape(shape, name);
+      while (pos < text.size() && text[pos] == '/') {  // a path into the value
+        const std::size_t next = ++pos;
+        while (pos < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[pos])) != 0 || text[pos] == '_')) {
+          ++pos;
+        }
+        const std::string inner = text.substr(next, pos - next);
+        if (inner.empty() || !knownField(memberShape, inner)) {
+          bad = text.substr(start, pos - start);
+          return false;
+        }
+        member = &member->names[inner];
+        memberShape = innerShape(memberShape, inner);
+      }
+      if (pos < text.size() && text[pos] == '(') {
+        ++pos;
+        if (!parseSelection(text, pos, memberShape, *member, bad)) {
+          return false;
+        }
+        if (pos >= text.size() || text[pos] != ')') {
+          bad = text.substr(start);
+          return false;
+        }
+        ++pos;
+      }
     }
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    return true;
+  }
+}
+
+ordered_json applySelection(const ordered_json& value, const Selection& selection) {
+  if (selection.all || selection.names.empty()) {
+    return value;
+  }
+  if (value.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const ordered_json& item : value) out.push_back(applySelection(item, selection));
     return out;
   }
+  if (!value.is_object()) {
+    return value;
+  }
   ordered_json out = ordered_json::object();
-  std::size_t start = 0;
-  while (start <= fields.size()) {
-    const std::size_t comma = fields.find(',', start);
-    const std::string name =
-        fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (resource.contains(name)) out[name] = resource[name];
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  for (const auto& [name, inner] : selection.names) {
+    if (value.contains(name)) out[name] = applySelection(value[name], inner);
   }
   return out;
+}
+
+// The fields a method answers with when none are asked for.
+std::string defaultFields(Shape shape) {
+  switch (shape) {
+    case Shape::kFileList:
+      return "kind,incompleteSearch,files(kind,id,name,mimeType)";
+    case Shape::kPermission:
+      return "kind,id,type,role";
+    default:
+      return "kind,id,name,mimeType";
+  }
+}
+
+// Checks a request's `fields` (state lock held); false after answering 400.
+bool checkFields(const std::string& fields, Shape shape, httplib::Response& res) {
+  Selection selection;
+  std::size_t pos = 0;
+  std::string bad;
+  if (!parseSelection(fields.empty() ? defaultFields(shape) : fields, pos, shape, selection, bad) ||
+      pos != (fields.empty() ? defaultFields(shape) : fields).size()) {
+    googleError(res, 400, "Invalid field selection " + (bad.empty() ? fields : bad),
+                "invalidParameter");
+    return false;
+  }
+  return true;
+}
+
+ordered_json selectFields(const ordered_json& resource, const std::string& fields, Shape shape) {
+  Selection selection;
+  std::size_t pos = 0;
+  std::string bad;
+  parseSelection(fields.empty() ? defaultFields(shape) : fields, pos, shape, selection, bad);
+  return applySelection(resource, selection);
 }
 
 // ---- OAuth -----------------------------------------------------------------
@@ -335,7 +540,7 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
     entry["outcome"] = problem;
     record["authorizations"].push_back(entry);
     res.status = 400;
-    res.set_content("invalid_request: " + problem, "text/plain");
+    reply(res, "invalid_request: " + problem, "text/plain");
     saveRecord();
     return;
   }
@@ -357,15 +562,15 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   record["authorizations"].push_back(entry);
   saveRecord();
   res.status = 302;
-  res.set_header("Location",
+  res.set_header("location",
                  redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query);
 }
 
 void tokenError(httplib::Response& res, int status, const std::string& error,
                 const std::string& description) {
   res.status = status;
-  res.set_content(ordered_json({{"error", error}, {"error_description", description}}).dump(),
-                  "application/json; charset=utf-8");
+  reply(res, ordered_json({{"error", error}, {"error_description", description}}).dump(),
+        "application/json; charset=utf-8");
 }
 
 void handleToken(const httplib::Request& req, httplib::Response& res) {
@@ -442,7 +647,7 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
   answer["token_type"] = "Bearer";
   entry["access_token"] = access;
   res.status = 200;
-  res.set_content(answer.dump(), "application/json; charset=utf-8");
+  reply(res, answer.dump(), "application/json; charset=utf-8");
   finish("issued");
 }
 
@@ -454,7 +659,8 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
   const std::string bearer = authorise(req, res, &ok);
   if (ok) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("name")) {
+    if (!checkFields(req.get_param_value("fields"), Shape::kFile, res)) {
+    } else if (!body.is_object() || !body.contains("name")) {
       googleError(res, 400, "Invalid metadata", "badRequest");
     } else if (body.value("mimeType", "") == "application/vnd.google-apps.folder" &&
                options.folderStatus != 0) {
@@ -469,8 +675,8 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
       knownIds[resource["id"]] = true;
       record[folder ? "folders" : "files"].push_back(resource);
       res.status = 200;
-      res.set_content(selectFields(resource, req.get_param_value("fields")).dump(),
-                      "application/json; charset=UTF-8");
+      reply(res, selectFields(resource, req.get_param_value("fields"), Shape::kFile).dump(),
+            "application/json; charset=UTF-8");
     }
   }
   noteRequest(req, res.status, bearer);
@@ -483,7 +689,8 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
   const std::string fileId = req.matches[1];
   if (ok) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (options.permissionStatus != 0) {
+    if (!checkFields(req.get_param_value("fields"), Shape::kPermission, res)) {
+    } else if (options.permissionStatus != 0) {
       googleError(res, options.permissionStatus, "Internal Error",
                   defaultReason(options.permissionStatus));
     } else if (!knownIds.count(fileId)) {
@@ -495,12 +702,13 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
           {"fileId", fileId}, {"type", body.value("type", "")}, {"role", body.value("role", "")}};
       record["permissions"].push_back(permission);
       res.status = 200;
-      res.set_content(ordered_json({{"kind", "drive#permission"},
-                                    {"id", "anyoneWithLink"},
-                                    {"type", permission["type"]},
-                                    {"role", permission["role"]}})
-                          .dump(),
-                      "application/json; charset=UTF-8");
+      const ordered_json resource = {{"kind", "drive#permission"},
+                                     {"id", "anyoneWithLink"},
+                                     {"type", permission["type"]},
+                                     {"role", permission["role"]},
+                                     {"allowFileDiscovery", false}};
+      reply(res, selectFields(resource, req.get_param_value("fields"), Shape::kPermission).dump(),
+            "application/json; charset=UTF-8");
     }
   }
   noteRequest(req, res.status, bearer);
@@ -512,7 +720,8 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
   const std::string bearer = authorise(req, res, &ok);
   if (ok) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (req.get_param_value("uploadType") != "resumable") {
+    if (!checkFields(req.get_param_value("fields"), Shape::kFile, res)) {
+    } else if (req.get_param_value("uploadType") != "resumable") {
       googleError(res, 400, "Only resumable uploads are served here", "badRequest");
     } else if (!body.is_object()) {
       googleError(res, 400, "Invalid metadata", "badRequest");
@@ -536,7 +745,7 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
                                    {"declaredSize", session->declared},
                                    {"fields", session->fields}});
       res.status = 200;
-      res.set_header("Location",
+      res.set_header("location",
                      "http://" + req.get_header_value("Host") +
                          "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
     }
@@ -568,13 +777,13 @@ void finishSession(Session& session) {
 void answerSession(Session& session, httplib::Response& res) {
   if (!session.fileId.empty()) {
     res.status = 200;
-    res.set_content(selectFields(session.resource, session.fields).dump(),
-                    "application/json; charset=UTF-8");
+    reply(res, selectFields(session.resource, session.fields, Shape::kFile).dump(),
+          "application/json; charset=UTF-8");
     return;
   }
   res.status = 308;
   if (session.committed > 0) {
-    res.set_header("Range", "bytes=0-" + std::to_string(session.committed - 1));
+    res.set_header("range", "bytes=0-" + std::to_string(session.committed - 1));
   }
 }
 
@@ -813,7 +1022,7 @@ int main(int argc, char** argv) {
   server->Put("/upload/drive/v3/files", handleChunk);
   server->Get("/standin/record", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(stateMutex);
-    res.set_content(record.dump(2), "application/json");
+    reply(res, record.dump(2), "application/json");
   });
 
   if (options.port == 0) {

@@ -1,0 +1,76 @@
+// The Google stand-in refuses what Google refuses where the program depends
+// on it; otherwise a test against it would prove less than it claims.
+
+#include <gmock/gmock.h>
+
+#include "gdrive/drive_fixture.h"
+#include "gdrive/http.h"
+
+namespace kp::gdrive {
+namespace {
+
+class GoogleStandinTest : public DriveFixture {
+ protected:
+  // Sends a request with the stand-in's seed token.
+  HttpResponse Send(const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+    HttpRequest request;
+    request.method = method;
+    request.url = standin->BaseUrl() + path;
+    request.headers.push_back({"Authorization", "Bearer seed-token"});
+    request.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
+    request.body = body;
+    Result<HttpResponse> response = HttpClient().Send(request);
+    EXPECT_TRUE(response.ok());
+    return response ? *response : HttpResponse{};
+  }
+};
+
+TEST_F(GoogleStandinTest, FieldSelectionsAreCheckedAndApplied) {
+  StartStandin({"--access-token", "seed-token"});
+  struct Case {
+    std::string fields;
+    int status;
+    std::string body;  // the answer's members, or the refusal's message
+  };
+  const std::string folder = R"({"name":"F","mimeType":"application/vnd.google-apps.folder"})";
+  for (
+      const Case& c : {
+          Case{
+              "", 200,
+              R"({"id":"folder-1","kind":"drive#file","mimeType":"application/vnd.google-apps.folder","name":"F"})"},
+          Case{"id", 200, R"({"id":"folder-2"})"},
+          Case{"id,parents", 200, R"({"id":"folder-3","parents":[]})"},
+          Case{"idd", 400, "Invalid field selection idd"},
+          Case{"id,files(id)", 400, "Invalid field selection files"},
+          Case{"id,", 400, "Invalid field selection id,"},
+      }) {
+    SCOPED_TRACE(c.fields);
+    const HttpResponse response =
+        Send("POST", "/drive/v3/files" + (c.fields.empty() ? "" : "?fields=" + c.fields), folder);
+    EXPECT_EQ(response.status, c.status);
+    const nlohmann::json json = nlohmann::json::parse(response.body);
+    if (c.status == 200) {
+      EXPECT_EQ(json, nlohmann::json::parse(c.body));
+    } else {
+      EXPECT_EQ(json["error"]["message"], c.body);
+      EXPECT_EQ(json["error"]["errors"][0]["reason"], "invalidParameter");
+    }
+  }
+}
+
+TEST_F(GoogleStandinTest, HeaderNamesComeInLowerCase) {
+  StartStandin({"--access-token", "seed-token"});
+  const HttpResponse response =
+      Send("POST", "/upload/drive/v3/files?uploadType=resumable", R"({"name":"a"})");
+  ASSERT_EQ(response.status, 200);
+  std::vector<std::string> names;
+  for (const HttpHeader& header : response.headers) {
+    names.push_back(header.name);
+  }
+  EXPECT_THAT(names, ::testing::Contains("location")) << ::testing::PrintToString(names);
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("Location")));
+}
+
+}  // namespace
+}  // namespace kp::gdrive
