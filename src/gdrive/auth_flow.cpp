@@ -215,8 +215,8 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
 }
 
 // Warns when the redirect address can never reach the local server: a
-// loopback http address on another port (Google's desktop-client file
-// says just "http://localhost", which means port 80).
+// loopback http address on another port (a web client registered as just
+// "http://localhost", which means port 80, or an address naming a port).
 void warnAboutRedirect(const std::string& redirect, std::int64_t port) {
   Result<UrlParts> parts = ParseUrl(redirect);
   if (!parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) || parts->port == port) {
@@ -247,8 +247,11 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
   if (Status insecure = CheckSecureAddress(config.AuthURL)) {
     return fail(*insecure);
   }
-  warnAboutRedirect(config.RedirectURL, port);
-  const std::string address = authCodeUrl(config, *state, pkceChallenge(*verifier));
+  // The same redirect address in the authorisation and in the exchange.
+  OAuth2Config client = config;
+  client.RedirectURL = redirectFor(config, port);
+  warnAboutRedirect(client.RedirectURL, port);
+  const std::string address = authCodeUrl(client, *state, pkceChallenge(*verifier));
 
   // The server listens before the browser opens, so that even a quick
   // browser finds it; when it cannot listen, no browser is opened at all.
@@ -266,7 +269,7 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
     return fail(*verdict);
   }
   const std::string code = handover->code.Take();
-  TokenEndpoint endpoint(config);
+  TokenEndpoint endpoint(client);
   Result<Token> token = endpoint.ExchangeCode(code, *verifier);
   if (!token) {
     return fail(token.error());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "gdrive/http.h"
 #include "gdrive/token.h"
 #include "log/logger.h"
 #include "platform/file.h"
@@ -32,9 +33,11 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
       return fail("the credentials are not a JSON object");
     }
     const nlohmann::json* client = nullptr;
+    bool installed = false;
     for (const char* kind : {"web", "installed"}) {
       if (const auto it = json.find(kind); it != json.end() && !it->is_null()) {
         client = &*it;
+        installed = std::string(kind) == "installed";
         break;
       }
     }
@@ -65,10 +68,21 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
     }
     config.RedirectURL = redirects.front();
     config.Scopes = {kDriveScope};
+    config.Installed = installed;
     return config;
   } catch (const std::exception& failure) {
     return fail(describeJsonFailure(failure));
   }
+}
+
+std::string redirectFor(const OAuth2Config& config, std::int64_t port) {
+  Result<UrlParts> parts = ParseUrl(config.RedirectURL);
+  if (!config.Installed || !parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) ||
+      parts->portGiven || port < 1 || port > 65535) {
+    return config.RedirectURL;
+  }
+  Result<std::string> composed = WithPort(config.RedirectURL, static_cast<int>(port));
+  return composed ? *composed : config.RedirectURL;
 }
 
 }  // namespace kp::gdrive::detail

@@ -417,13 +417,25 @@ TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
 TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
   StartStandin();
   PortHolder holder(localPort);  // ends the flow, which would otherwise wait forever
-  for (const std::string redirect : {"http://localhost", "http://127.0.0.1:1/cb"}) {
-    SCOPED_TRACE(redirect);
+  struct Case {
+    std::string redirect;
+    bool installed;
+    int port;  // where the redirect goes; 0: to the local server, no warning
+  };
+  for (const Case& c : {Case{"http://localhost", false, 80}, Case{"http://127.0.0.1:1/cb", true, 1},
+                        Case{"http://localhost:1/", false, 1}, Case{Redirect(), true, 0},
+                        Case{"http://localhost", true, 0}, Case{"http://[::1]", true, 0},
+                        Case{"https://example.test/callback", false, 0}}) {
+    SCOPED_TRACE(c.redirect + (c.installed ? " installed" : " web"));
     OAuth2Config config = Config();
-    config.RedirectURL = redirect;
-    const int redirectPort = redirect == "http://localhost" ? 80 : 1;
+    config.RedirectURL = c.redirect;
+    config.Installed = c.installed;
     LogCapture log;
     EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
+    if (c.port == 0) {
+      EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
+      continue;
+    }
     EXPECT_EQ(LinesStartingWith(log.Lines(), "WARN"),
               std::vector<std::string>{Format(
                   "WARN The redirect address '%s' of the Google Drive credentials goes to port "
@@ -431,17 +443,40 @@ TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
                   "could never hand over the authorization code and the authorization would "
                   "wait forever. Make the first entry of \"redirect_uris\" in the credentials "
                   "file 'http://localhost:%d/' (or set GoogleDrive.LocalAuthServerPort to %d).",
-                  redirect, redirectPort, localPort, localPort, redirectPort)});
+                  c.redirect, c.port, localPort, localPort, c.port)});
   }
-  for (const std::string& redirect :
-       std::vector<std::string>{Redirect(), "https://example.test/callback"}) {
-    SCOPED_TRACE(redirect);
-    OAuth2Config config = Config();
-    config.RedirectURL = redirect;
-    LogCapture log;
-    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
-    EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
-  }
+}
+
+// Google's file for a desktop app names no port in its redirect address; the
+// local server's port goes into the address, the same in the authorisation
+// and in the code exchange, and the file is used as it is.
+TEST_F(GoogleAuthTest, ADesktopClientFileAsGoogleHandsItOutNeedsNoEdit) {
+  StartStandin();
+  std::filesystem::copy_file(Path("standin/credentials.json"), Path("credentials.json"));
+  const nlohmann::json file = nlohmann::json::parse(test::ReadFile(Path("credentials.json")));
+  ASSERT_EQ(file["installed"]["redirect_uris"], nlohmann::json::array({"http://localhost"}));
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+  EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
+  const nlohmann::json record = standin->Record();
+  const std::string redirect = "http://localhost:" + std::to_string(localPort) + "/";
+  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], redirect);
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");  // the same address in the exchange
+  EXPECT_EQ(queryValue(Opened().at(0), "redirect_uri"), redirect);
+}
+
+// A web client's address is used exactly as registered.
+TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddress) {
+  StartStandin({"--client-type", "web", "--redirect-uri", Redirect()});
+  test::WriteFile(Path("credentials.json"), standin->Credentials(Redirect(), "web"));
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+  const nlohmann::json record = standin->Record();
+  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], Redirect());
+  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
 }
 
 TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {

@@ -5,6 +5,7 @@
 
 #include "gdrive/drive_fixture.h"
 #include "gdrive/http.h"
+#include "gdrive/oauth.h"
 
 namespace kp::gdrive {
 namespace {
@@ -70,6 +71,41 @@ TEST_F(GoogleStandinTest, HeaderNamesComeInLowerCase) {
   }
   EXPECT_THAT(names, ::testing::Contains("location")) << ::testing::PrintToString(names);
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("Location")));
+}
+
+TEST_F(GoogleStandinTest, RedirectAddressesAreCheckedAgainstTheClient) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string redirect;
+    int status;  // 302: redirected with a code, 400: refused
+  };
+  for (const Case& c : {
+           Case{{}, "http://localhost:4711/", 302},
+           Case{{}, "http://127.0.0.1:1/cb", 302},
+           Case{{}, "http://[::1]:8080", 302},
+           Case{{}, "http://example.test:4711/", 400},
+           Case{{}, "https://localhost:4711/", 400},
+           Case{{"--client-type", "web", "--redirect-uri", "http://127.0.0.1:4711/"},
+                "http://127.0.0.1:4711/",
+                302},
+           Case{{"--client-type", "web", "--redirect-uri", "http://127.0.0.1:4711/"},
+                "http://127.0.0.1:4712/",
+                400},
+           Case{{"--client-type", "web", "--redirect-uri", "http://127.0.0.1:4711/"},
+                "http://127.0.0.1:4711",
+                400},
+       }) {
+    SCOPED_TRACE(c.redirect);
+    StartStandin(c.options);
+    OAuth2Config config = Config();
+    config.RedirectURL = c.redirect;
+    const HttpResponse response =
+        Send("GET", detail::authCodeUrl(config, "s", "c").substr(standin->BaseUrl().size()));
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (c.status == 302) {
+      EXPECT_EQ(response.Header("Location").rfind(c.redirect + "?", 0), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "gdrive/credentials.h"
@@ -241,6 +242,36 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
                                                        ": No such file or directory"}));
   test::WriteFile(Path("credentials.json"), web);
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
+}
+
+TEST(RedirectTest, AnInstalledClientsLoopbackAddressWithoutAPortGetsTheLocalPort) {
+  struct Case {
+    std::string kind;
+    std::string redirect;
+    std::string used;
+  };
+  for (const Case& c : {
+           Case{"installed", "http://localhost", "http://localhost:11111/"},
+           Case{"installed", "http://127.0.0.1", "http://127.0.0.1:11111/"},
+           Case{"installed", "http://[::1]", "http://[::1]:11111/"},
+           Case{"installed", "http://LocalHost/callback", "http://LocalHost:11111/callback"},
+           Case{"installed", "http://localhost:8080/", "http://localhost:8080/"},
+           Case{"installed", "http://localhost:80", "http://localhost:80"},
+           Case{"installed", "http://example.test", "http://example.test"},
+           Case{"installed", "https://localhost", "https://localhost"},
+           Case{"installed", "urn:ietf:wg:oauth:2.0:oob", "urn:ietf:wg:oauth:2.0:oob"},
+           Case{"web", "http://localhost", "http://localhost"},
+           Case{"web", "http://127.0.0.1:11111/", "http://127.0.0.1:11111/"},
+       }) {
+    SCOPED_TRACE(c.kind + " " + c.redirect);
+    LogCapture log;
+    Result<OAuth2Config> config = detail::getOAuth2Config(
+        nlohmann::json({{c.kind, {{"client_id", "x"}, {"redirect_uris", {c.redirect}}}}}).dump());
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config->Installed, c.kind == "installed");
+    EXPECT_EQ(config->RedirectURL, c.redirect);
+    EXPECT_EQ(detail::redirectFor(*config, 11111), c.used);
+  }
 }
 
 // A token endpoint on loopback that gives every request the same answer.

@@ -85,8 +85,11 @@ class ReleaseTest : public test::TempDirTest {
       return options;
     }());
     const int authPort = test::FreePort();
-    test::WriteFile(Path("home/.config/kelto-packager/credentials.json"),
-                    standin_->Credentials("http://127.0.0.1:" + std::to_string(authPort) + "/"));
+    // The client file as Google's console hands it out for a desktop app.
+    fs::create_directories(Path("home/.config/kelto-packager"));
+    fs::copy_file(Path("google/credentials.json"),
+                  Path("home/.config/kelto-packager/credentials.json"),
+                  fs::copy_options::overwrite_existing);
     test::WriteFile(Path("run/kelto-packager.yaml"), ConfigYaml(scenario, authPort));
 
     std::vector<std::string> environment;

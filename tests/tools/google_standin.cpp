@@ -23,8 +23,13 @@
 //   --permission-status CODE           answer permissions.create with CODE
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
-//   --redirect-port P                  also write DIR/credentials.json for a client
-//                                      whose redirect address is http://127.0.0.1:P/
+//   --client-type installed|web        the kind of OAuth client (installed): an installed
+//                                      client may be redirected to any port of a loopback
+//                                      http address, a web client only to a registered one
+//   --redirect-uri URI                 a registered redirect address (repeatable; an
+//                                      installed client has "http://localhost")
+//
+// DIR/credentials.json is the client's file as Google's console hands it out.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -33,6 +38,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -45,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,7 +82,8 @@ struct Options {
   int permissionStatus = 0;
   bool wrongMd5 = false;
   bool storeContent = false;
-  int redirectPort = 0;
+  std::string clientType = "installed";
+  std::vector<std::string> redirectUris;
 };
 
 Options options;
@@ -519,6 +527,18 @@ ordered_json selectFields(const ordered_json& resource, const std::string& field
 
 // ---- OAuth -----------------------------------------------------------------
 
+// An installed client may be sent to a loopback http address on any port;
+// a web client only to one of its registered addresses, exactly.
+bool redirectAllowed(const std::string& redirect) {
+  if (options.clientType == "web") {
+    return std::find(options.redirectUris.begin(), options.redirectUris.end(), redirect) !=
+           options.redirectUris.end();
+  }
+  static const std::regex loopback(R"(http://(localhost|127\.0\.0\.1|\[::1\])(:[0-9]+)?(/.*)?)",
+                                   std::regex::icase);
+  return std::regex_match(redirect, loopback);
+}
+
 void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(stateMutex);
   ordered_json entry;
@@ -533,6 +553,8 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
     problem = "response_type must be code";
   else if (req.get_param_value("redirect_uri").empty())
     problem = "missing redirect_uri";
+  else if (!redirectAllowed(req.get_param_value("redirect_uri")))
+    problem = "redirect_uri_mismatch";
   else if (req.get_param_value("code_challenge_method") != "S256" ||
            req.get_param_value("code_challenge").empty())
     problem = "a PKCE S256 code_challenge is required";
@@ -988,16 +1010,22 @@ void parseArguments(int argc, char** argv) {
       options.wrongMd5 = true;
     else if (name == "--store-content")
       options.storeContent = true;
-    else if (name == "--redirect-port")
-      options.redirectPort = std::stoi(value());
+    else if (name == "--client-type")
+      options.clientType = value();
+    else if (name == "--redirect-uri")
+      options.redirectUris.push_back(value());
     else {
       std::cerr << "google_standin: unknown option " << name << "\n";
       std::exit(2);
     }
   }
-  if (options.stateDir.empty()) {
+  if (options.stateDir.empty() ||
+      (options.clientType != "installed" && options.clientType != "web")) {
     std::cerr << "usage: google_standin --state-dir DIR [--port N] [options]\n";
     std::exit(2);
+  }
+  if (options.redirectUris.empty() && options.clientType == "installed") {
+    options.redirectUris.push_back("http://localhost");
   }
 }
 
@@ -1038,16 +1066,17 @@ int main(int argc, char** argv) {
     std::lock_guard lock(stateMutex);
     saveRecord();
   }
-  if (options.redirectPort != 0) {
+  {
     const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
-    ordered_json credentials = {
-        {"installed",
-         {{"client_id", options.clientId},
-          {"client_secret", options.clientSecret},
-          {"auth_uri", base + "/o/oauth2/auth"},
-          {"token_uri", base + "/token"},
-          {"redirect_uris", {"http://127.0.0.1:" + std::to_string(options.redirectPort) + "/"}}}}};
-    std::ofstream(fs::path(options.stateDir) / "credentials.json") << credentials.dump(2) << "\n";
+    ordered_json client = {{"client_id", options.clientId},
+                           {"project_id", "kp-standin"},
+                           {"auth_uri", base + "/o/oauth2/auth"},
+                           {"token_uri", base + "/token"},
+                           {"auth_provider_x509_cert_url", base + "/oauth2/v1/certs"},
+                           {"client_secret", options.clientSecret},
+                           {"redirect_uris", options.redirectUris}};
+    std::ofstream(fs::path(options.stateDir) / "credentials.json")
+        << ordered_json({{options.clientType, client}}).dump() << "\n";
   }
   {
     const fs::path temporary = fs::path(options.stateDir) / "port.tmp";
