@@ -30,10 +30,10 @@ Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
   return std::make_unique<DriveService>(client, base, policy, clock);
 }
 
-Result<std::string> DriveService::CreateFolder(const std::string& name) {
+Result<DriveFolder> DriveService::CreateFolder(const std::string& name) {
   HttpRequest request;
   request.method = "POST";
-  request.url = base_ + "/drive/v3/files";
+  request.url = base_ + "/drive/v3/files?fields=" + PercentEncode("id,webViewLink");
   request.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
   request.body = toJson({{"name", name}, {"mimeType", kFolderType}});
   Result<HttpResponse> response = client_.Send(std::move(request));
@@ -48,11 +48,11 @@ Result<std::string> DriveService::CreateFolder(const std::string& name) {
   if (!json) {
     return json.error();
   }
-  std::string id = textOf(*json, "id");
-  if (id.empty()) {
+  DriveFolder folder{textOf(*json, "id"), textOf(*json, "webViewLink")};
+  if (folder.id.empty()) {
     return Error(Format("Google Drive gave no ID for the folder '%s'", name));
   }
-  return id;
+  return folder;
 }
 
 Status DriveService::ShareWithAnyone(const std::string& fileId) {

@@ -17,6 +17,11 @@
 
 namespace kp::gdrive::detail {
 
+struct DriveFolder {
+  std::string id;
+  std::string webViewLink;  // where a browser shows it; "" when Drive gave none
+};
+
 // The three Drive operations of a release, on the authorised client.
 class DriveService {
  public:
@@ -24,8 +29,8 @@ class DriveService {
                const Clock& clock)
       : client_(client), base_(std::move(apiBaseUrl)), policy_(policy), clock_(clock) {}
 
-  // files.create of a folder without parent; returns its ID.
-  Result<std::string> CreateFolder(const std::string& name);
+  // files.create of a folder without parent.
+  Result<DriveFolder> CreateFolder(const std::string& name);
   // files.create with a resumable media upload of `content` in chunks of
   // kChunkSize; `progress` runs after every chunk Drive has accepted. The
   // file's MD5 is computed while it is sent and compared with Drive's.

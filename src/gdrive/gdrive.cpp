@@ -45,9 +45,9 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
 
   log::Info(Format("Creating folder '%s' on Google Drive...", folder));
-  Result<std::string> folderId = (*drive)->CreateFolder(folder);
-  if (!folderId) {
-    return fail(folderId.error());
+  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder);
+  if (!created) {
+    return fail(created.error());
   }
 
   std::vector<platform::File> opened;  // closed when Upload returns
@@ -72,7 +72,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
       return fail(size.error());
     }
     Result<detail::DriveFile> uploaded =
-        (*drive)->UploadFile(name, *folderId, *mimeType, opened.back(), *size,
+        (*drive)->UploadFile(name, created->id, *mimeType, opened.back(), *size,
                              [&rate](std::int64_t sent, std::int64_t total) {
                                detail::reportProgress(sent, total, rate);
                              });
@@ -85,11 +85,14 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 
   log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  if (Status shared = (*drive)->ShareWithAnyone(*folderId)) {
+  if (Status shared = (*drive)->ShareWithAnyone(created->id)) {
     return fail(*shared);
   }
   log::Info("You could now share the following link with Epic Market Place:");
-  log::Info(" - https://drive.google.com/drive/folders/" + *folderId);
+  // Drive's own link to the folder; built from its ID when Drive gives none.
+  log::Info(" - " + (created->webViewLink.empty()
+                         ? "https://drive.google.com/drive/folders/" + created->id
+                         : created->webViewLink));
   log::Info("Done!");
   return std::nullopt;
 }

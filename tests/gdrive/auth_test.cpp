@@ -173,23 +173,23 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   ASSERT_EQ(Opened().size(), 1u);
   const std::string address = Opened()[0];
   const std::string folderId = record["folders"][0]["id"];
-  EXPECT_THAT(
-      first.Lines(),
-      ElementsAre("INFO Uploading to Google Drive...", "INFO  - Folder: Release 1.2.3",
-                  "INFO Reading the Google Drive credentials...",
-                  "INFO Parsing and configuring the Google Drive OAuth2 credentials...",
-                  "INFO Initializing the Google Drive client...",
-                  "INFO Loading the cached Google Drive OAuth2 token from: " + tokenFile,
-                  "ERROR open " + tokenFile + ": No such file or directory",
-                  "INFO Acquiring the Google Drive OAuth2 token from Google...",
-                  "INFO Openning URL '" + address + "'...",
-                  "INFO Saving the acquired Google Drive OAuth2 token to: " + tokenFile,
-                  "INFO Creating folder 'Release 1.2.3' on Google Drive...",
-                  "INFO All files have been successfully uploaded to 'Release 1.2.3' on "
-                  "Google Drive!",
-                  "INFO Sharing 'Release 1.2.3' with anyone with the link...",
-                  "INFO You could now share the following link with Epic Market Place:",
-                  "INFO  - https://drive.google.com/drive/folders/" + folderId, "INFO Done!"));
+  EXPECT_THAT(first.Lines(),
+              ElementsAre("INFO Uploading to Google Drive...", "INFO  - Folder: Release 1.2.3",
+                          "INFO Reading the Google Drive credentials...",
+                          "INFO Parsing and configuring the Google Drive OAuth2 credentials...",
+                          "INFO Initializing the Google Drive client...",
+                          "INFO Loading the cached Google Drive OAuth2 token from: " + tokenFile,
+                          "ERROR open " + tokenFile + ": No such file or directory",
+                          "INFO Acquiring the Google Drive OAuth2 token from Google...",
+                          "INFO Openning URL '" + address + "'...",
+                          "INFO Saving the acquired Google Drive OAuth2 token to: " + tokenFile,
+                          "INFO Creating folder 'Release 1.2.3' on Google Drive...",
+                          "INFO All files have been successfully uploaded to 'Release 1.2.3' on "
+                          "Google Drive!",
+                          "INFO Sharing 'Release 1.2.3' with anyone with the link...",
+                          "INFO You could now share the following link with Epic Market Place:",
+                          "INFO  - " + record["folders"][0]["webViewLink"].get<std::string>(),
+                          "INFO Done!"));
 
   // The authorisation address: every member, a fresh state, a PKCE challenge.
   EXPECT_EQ(address.substr(0, address.find('?')), standin->BaseUrl() + "/o/oauth2/auth");

@@ -72,7 +72,7 @@ TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
           "INFO All files have been successfully uploaded to 'Release 1.2.3' on Google Drive!",
           "INFO Sharing 'Release 1.2.3' with anyone with the link...",
           "INFO You could now share the following link with Epic Market Place:",
-          "INFO  - https://drive.google.com/drive/folders/" + folderId, "INFO Done!"));
+          "INFO  - " + record["folders"][0]["webViewLink"].get<std::string>(), "INFO Done!"));
 
   EXPECT_EQ(record["folders"][0]["name"], "Release 1.2.3");
   EXPECT_EQ(record["folders"][0]["parents"], nlohmann::json::array());
@@ -152,9 +152,27 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   EXPECT_TRUE(record["uploads"].empty());
   EXPECT_EQ(record["permissions"].size(), 1u);
   EXPECT_EQ(record["permissions"][0]["fileId"], folderId);
-  EXPECT_THAT(log.Lines(),
-              ::testing::Contains("INFO  - https://drive.google.com/drive/folders/" + folderId));
+  EXPECT_THAT(
+      log.Lines(),
+      ::testing::Contains("INFO  - " + record["folders"][0]["webViewLink"].get<std::string>()));
   EXPECT_EQ(log.Lines().back(), "INFO Done!");
+}
+
+TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNone) {
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "Drive gives the link" : "Drive gives none");
+    StartWithCachedToken(given ? std::vector<std::string>{}
+                               : std::vector<std::string>{"--no-web-view-link"});
+    LogCapture log;
+    ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+    const nlohmann::json folder = standin->Record()["folders"][0];
+    const std::string link =
+        given ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
+                    "?usp=drivesdk"
+              : "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>();
+    ASSERT_GE(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[log.Lines().size() - 2], "INFO  - " + link);
+  }
 }
 
 TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {

@@ -249,8 +249,7 @@ TEST_F(ReleaseTest, TwoBranchesAreArchivedUploadedSharedAndCleanedUp) {
   ASSERT_EQ(record.at("folders").size(), 1u);
   const json& folder = record["folders"][0];
   EXPECT_EQ(folder.at("name"), kFolder);
-  EXPECT_NE(result.stdoutText.find(" - https://drive.google.com/drive/folders/" +
-                                   folder.at("id").get<std::string>() + "\n"),
+  EXPECT_NE(result.stdoutText.find(" - " + folder.at("webViewLink").get<std::string>() + "\n"),
             std::string::npos);
 
   // One file per branch, in branch order, inside the shared folder.

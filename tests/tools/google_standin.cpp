@@ -23,6 +23,7 @@
 //   --permission-status CODE           answer permissions.create with CODE
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
+//   --no-web-view-link                 resources come without a webViewLink
 //   --client-type installed|web        the kind of OAuth client (installed): an installed
 //                                      client may be redirected to any port of a loopback
 //                                      http address, a web client only to a registered one
@@ -41,9 +42,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -82,6 +85,7 @@ struct Options {
   int permissionStatus = 0;
   bool wrongMd5 = false;
   bool storeContent = false;
+  bool webViewLink = true;
   std::string clientType = "installed";
   std::vector<std::string> redirectUris;
 };
@@ -264,6 +268,27 @@ int chunkCounter = 0;
 std::int64_t authorisedRequests = 0;
 
 std::string nextId(const std::string& prefix) { return prefix + "-" + std::to_string(++counter); }
+
+// Where Drive's web interface shows a resource, as Drive writes it.
+std::string webViewLink(const std::string& id, bool folder) {
+  return folder ? "https://drive.google.com/drive/folders/" + id + "?usp=drivesdk"
+                : "https://drive.google.com/file/d/" + id + "/view?usp=drivesdk";
+}
+
+// The current time as Drive writes it: UTC with milliseconds.
+std::string nowRfc3339() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[80];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis));
+  return text;
+}
 
 void saveRecord() {
   const fs::path path = fs::path(options.stateDir) / "record.json";
@@ -689,11 +714,16 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
       googleError(res, options.folderStatus, "Internal Error", defaultReason(options.folderStatus));
     } else {
       const bool folder = body.value("mimeType", "") == "application/vnd.google-apps.folder";
+      const std::string id = nextId(folder ? "folder" : "file");
       ordered_json resource = {{"kind", "drive#file"},
-                               {"id", nextId(folder ? "folder" : "file")},
+                               {"id", id},
                                {"name", body["name"]},
                                {"mimeType", body.value("mimeType", "application/octet-stream")},
-                               {"parents", body.value("parents", ordered_json::array())}};
+                               {"parents", body.value("parents", ordered_json::array())},
+                               {"createdTime", nowRfc3339()}};
+      if (options.webViewLink) {
+        resource["webViewLink"] = webViewLink(id, folder);
+      }
       knownIds[resource["id"]] = true;
       record[folder ? "folders" : "files"].push_back(resource);
       res.status = 200;
@@ -791,9 +821,13 @@ void finishSession(Session& session) {
   if (options.wrongMd5) {
     md5[0] = md5[0] == '0' ? '1' : '0';
   }
-  session.resource = {{"kind", "drive#file"}, {"id", session.fileId},
-                      {"name", session.name}, {"mimeType", session.mimeType},
-                      {"md5Checksum", md5},   {"size", std::to_string(session.committed)}};
+  session.resource = {{"kind", "drive#file"},       {"id", session.fileId},
+                      {"name", session.name},       {"mimeType", session.mimeType},
+                      {"parents", session.parents}, {"createdTime", nowRfc3339()},
+                      {"md5Checksum", md5},         {"size", std::to_string(session.committed)}};
+  if (options.webViewLink) {
+    session.resource["webViewLink"] = webViewLink(session.fileId, false);
+  }
 }
 
 void answerSession(Session& session, httplib::Response& res) {
@@ -1010,6 +1044,8 @@ void parseArguments(int argc, char** argv) {
       options.wrongMd5 = true;
     else if (name == "--store-content")
       options.storeContent = true;
+    else if (name == "--no-web-view-link")
+      options.webViewLink = false;
     else if (name == "--client-type")
       options.clientType = value();
     else if (name == "--redirect-uri")
