@@ -86,7 +86,14 @@ Status UploadSession::open() {
 }
 
 std::int64_t UploadSession::chunkEnd() const {
-  return std::min((committed_ / kChunkSize + 1) * kChunkSize, source_.size);
+  // Up to the next chunk mark, as long as that is whole 256 KiB units away:
+  // Drive takes no other size but for the last chunk. After a broken chunk
+  // Drive may hold any amount; from there on, whole chunks.
+  std::int64_t end = (committed_ / kChunkSize + 1) * kChunkSize;
+  if ((end - committed_) % kChunkUnit != 0) {
+    end = committed_ + kChunkSize;
+  }
+  return std::min(end, source_.size);
 }
 
 UploadSession::Answer UploadSession::sendNext() {

@@ -16,6 +16,8 @@
 
 namespace kp::gdrive::detail {
 
+// Drive takes chunks in whole units of this size, but for the last one.
+inline constexpr std::int64_t kChunkUnit = 256 * 1024;
 // Bytes per upload request; every chunk but the last has this size.
 inline constexpr std::int64_t kChunkSize = 16 * 1024 * 1024;
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <regex>
 
+#include "base/format.h"
 #include "gdrive/drive.h"
 #include "gdrive/drive_fixture.h"
 #include "gdrive/gdrive.h"
@@ -338,6 +339,34 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
       EXPECT_EQ(ranges[2], c.resent[0]);
     }
   }
+}
+
+// After a broken chunk Drive may hold an amount that is not whole 256 KiB
+// units; every chunk but the last must still be whole units.
+TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUnits) {
+  const std::int64_t size = 48 * kMiB;
+  const std::int64_t held = 16 * kMiB + 9000000;  // 87104 bytes past a whole unit
+  test::WriteNoise(Path("Plugin.zip"), size, 11);
+  StartWithCachedToken({"--chunk-drop", "2=9000000", "--store-content"});
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+
+  const nlohmann::json record = standin->Record();
+  const auto range = [&](std::int64_t first, std::int64_t end) {
+    return Format("bytes %d-%d/%d", first, end - 1, size);
+  };
+  EXPECT_EQ(dataRanges(record), (std::vector<std::string>{
+                                    range(0, 16 * kMiB), range(16 * kMiB, 32 * kMiB),
+                                    range(held, held + 16 * kMiB), range(held + 16 * kMiB, size)}));
+  ASSERT_EQ(record["files"].size(), 1u);
+  EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+  EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) ==
+              test::ReadFile(Path("Plugin.zip")));
+  EXPECT_THAT(
+      LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
+      ElementsAre(::testing::HasSubstr("16.0 MB / 48.0 MB"),
+                  ::testing::HasSubstr(detail::formatFileSize(held + 16 * kMiB) + " / 48.0 MB"),
+                  ::testing::HasSubstr("48.0 MB / 48.0 MB  Progress 100%")));
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
 //   --chunk-status K=CODE[:REASON]     answer the K-th chunk with CODE, keeping nothing
-//   --chunk-drop K                     keep half of the K-th chunk, then cut the connection
+//   --chunk-drop K[=BYTES]             keep BYTES of the K-th chunk (by default the whole
+//                                      256 KiB units of its first half), then cut the
+//                                      connection
 //   --chunk-delay K=MS                 answer the K-th chunk MS milliseconds late
 //   --folder-status CODE               answer folder creation with CODE
 //   --permission-status CODE           answer permissions.create with CODE
@@ -80,6 +82,7 @@ struct Options {
   std::int64_t expireAfter = -1;
   std::map<int, std::pair<int, std::string>> chunkStatus;
   int chunkDrop = -1;
+  std::int64_t chunkDropKeep = -1;
   std::map<int, int> chunkDelay;
   int folderStatus = 0;
   int permissionStatus = 0;
@@ -943,7 +946,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
 
   // Take the bytes into a copy of the checksum, kept only if they all come.
   const bool drop = number == options.chunkDrop;
-  const std::int64_t keep = drop ? (length / 2) / kQuantum * kQuantum : length;
+  const std::int64_t keep = !drop                        ? length
+                            : options.chunkDropKeep >= 0 ? std::min(options.chunkDropKeep, length)
+                                                         : (length / 2) / kQuantum * kQuantum;
   EVP_MD_CTX* md5 = EVP_MD_CTX_new();
   EVP_MD_CTX_copy_ex(md5, session->md5);
   std::FILE* store = nullptr;
@@ -1031,9 +1036,13 @@ void parseArguments(int argc, char** argv) {
       const std::size_t colon = rest.find(':');
       options.chunkStatus[k] = {std::stoi(rest.substr(0, colon)),
                                 colon == std::string::npos ? "" : rest.substr(colon + 1)};
-    } else if (name == "--chunk-drop")
-      options.chunkDrop = std::stoi(value());
-    else if (name == "--chunk-delay") {
+    } else if (name == "--chunk-drop") {
+      const std::string text = value();
+      options.chunkDrop = std::stoi(text);
+      if (text.find('=') != std::string::npos) {
+        options.chunkDropKeep = std::stoll(text.substr(text.find('=') + 1));
+      }
+    } else if (name == "--chunk-delay") {
       const auto [k, ms] = keyed(value());
       options.chunkDelay[k] = std::stoi(ms);
     } else if (name == "--folder-status")
