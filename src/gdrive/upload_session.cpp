@@ -56,12 +56,16 @@ UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, Uplo
     : client_(client),
       base_(std::move(apiBase)),
       source_(std::move(source)),
-      backoff_(policy, clock),
-      md5_(std::make_unique<RunningMd5>()) {}
+      backoff_(policy, clock) {}
 
 UploadSession::~UploadSession() = default;
 
 Status UploadSession::open() {
+  md5_ = std::make_unique<RunningMd5>();
+  committed_ = 0;
+  reported_ = -1;
+  asked_ = false;
+  backoff_.Reset();
   // Drive answers the last chunk with the fields named here.
   HttpRequest start;
   start.method = "POST";
@@ -168,7 +172,9 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
     answer.committed = dash == std::string::npos ? 0 : std::atoll(range.c_str() + dash + 1) + 1;
     return answer;
   }
-  answer.kind = isRetryable(*response) ? Answer::Kind::kRetry : Answer::Kind::kFail;
+  answer.kind = response->status == 404 || response->status == 410 ? Answer::Kind::kExpired
+                : isRetryable(*response)                           ? Answer::Kind::kRetry
+                                                                   : Answer::Kind::kFail;
   answer.cause = refusal(what, *response);
   return answer;
 }
@@ -182,6 +188,22 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
   for (;;) {
     if (answer.kind == Answer::Kind::kFail) {
       return *answer.cause;
+    }
+    if (answer.kind == Answer::Kind::kExpired) {
+      if (restarted_) {
+        return *answer.cause;
+      }
+      // Drive keeps nothing of an expired session: a new one, from the
+      // first byte.
+      restarted_ = true;
+      log::Warn(
+          Format("The upload session of '%s' on Google Drive has expired, uploading it again: %s",
+                 source_.name, answer.cause->message()));
+      if (Status opened = open()) {
+        return *opened;
+      }
+      answer = sendNext();
+      continue;
     }
     if (answer.kind == Answer::Kind::kFinished) {
       if (reported_ != size) {

@@ -53,19 +53,22 @@ class UploadSession {
   // Opens the session and sends the file in chunks of kChunkSize;
   // `progress` runs after every chunk Drive has taken whole. After a
   // failed chunk the session is asked how far it got, and the upload goes
-  // on from there.
+  // on from there. A session that has expired is replaced once by a new
+  // one, which gets the whole file again.
   Result<DriveFile> Run(const ProgressFunction& progress);
 
  private:
   class RunningMd5;
   // What one request of the session came to.
   struct Answer {
-    enum class Kind { kCommitted, kFinished, kRetry, kFail } kind = Kind::kFail;
+    // kExpired: the session is gone (404 or 410), and with it every byte.
+    enum class Kind { kCommitted, kFinished, kRetry, kExpired, kFail } kind = Kind::kFail;
     std::int64_t committed = 0;  // kCommitted: bytes Drive holds
     DriveFile file;              // kFinished
-    std::optional<Error> cause;  // kRetry, kFail
+    std::optional<Error> cause;  // kRetry, kExpired, kFail
   };
 
+  // Opens a session for the whole file, from its first byte.
   Status open();
   // The next chunk from the committed offset on, or, when every byte is
   // sent, the question how many Drive holds.
@@ -86,6 +89,7 @@ class UploadSession {
   std::int64_t committed_ = 0;  // bytes Drive holds, as far as we know
   std::int64_t reported_ = -1;  // the bytes of the last progress line
   bool asked_ = false;          // the last request was the question
+  bool restarted_ = false;      // a session expired and a new one was opened
   std::optional<Error> readError_;
 };
 

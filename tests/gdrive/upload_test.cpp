@@ -341,6 +341,45 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
   }
 }
 
+// Drive forgets an expired session and every byte in it: the upload starts
+// again in a new session, once per archive.
+TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
+  test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
+  const std::string local = test::ReadFile(Path("Plugin.zip"));
+  for (const std::string expiry : {"2", "2=410", "3"}) {
+    SCOPED_TRACE(expiry);
+    StartWithCachedToken({"--expire-session", expiry, "--store-content"});
+    LogCapture log;
+    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["uploads"].size(), 2u);  // two sessions
+    ASSERT_EQ(record["files"].size(), 1u);    // one file
+    EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+    EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
+    const std::vector<std::string> ranges = dataRanges(record);
+    const std::size_t lost = static_cast<std::size_t>(std::stoi(expiry));
+    ASSERT_EQ(ranges.size(), lost + 3);
+    EXPECT_EQ(ranges[lost], "bytes 0-16777215/41943040");  // the whole file again
+    const std::string code = expiry.find('=') == std::string::npos ? "404" : "410";
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
+                ElementsAre("WARN The upload session of 'Plugin.zip' on Google Drive has expired, "
+                            "uploading it again: Google Drive refused to take the contents of "
+                            "'Plugin.zip': " +
+                            code + " The upload session has expired. (" +
+                            (code == "404" ? "notFound" : "gone") + ")"));
+  }
+
+  // A second expiry fails the upload.
+  StartWithCachedToken({"--expire-session", "1", "--expire-session", "2"});
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), Status(Error(kFailed)));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+            std::vector<std::string>{"ERROR Google Drive refused to take the contents of "
+                                     "'Plugin.zip': 404 The upload session has expired. "
+                                     "(notFound)"});
+  EXPECT_TRUE(standin->Record()["files"].empty());
+}
+
 // After a broken chunk Drive may hold an amount that is not whole 256 KiB
 // units; every chunk but the last must still be whole units.
 TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUnits) {

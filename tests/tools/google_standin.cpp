@@ -21,6 +21,9 @@
 //                                      256 KiB units of its first half), then cut the
 //                                      connection
 //   --chunk-delay K=MS                 answer the K-th chunk MS milliseconds late
+//   --expire-session K[=CODE]          the session of the K-th chunk expires before it
+//                                      arrives: it is forgotten and the chunk answered
+//                                      CODE (404, or 410)
 //   --folder-status CODE               answer folder creation with CODE
 //   --permission-status CODE           answer permissions.create with CODE
 //   --wrong-md5                        report a wrong md5Checksum for finished files
@@ -84,6 +87,7 @@ struct Options {
   int chunkDrop = -1;
   std::int64_t chunkDropKeep = -1;
   std::map<int, int> chunkDelay;
+  std::map<int, int> sessionExpiry;
   int folderStatus = 0;
   int permissionStatus = 0;
   bool wrongMd5 = false;
@@ -929,6 +933,15 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
     std::lock_guard lock(stateMutex);
     number = ++chunkCounter;
   }
+  if (const auto expiry = options.sessionExpiry.find(number);
+      expiry != options.sessionExpiry.end()) {
+    discard();
+    std::lock_guard lock(stateMutex);
+    sessions.erase(session->id);
+    googleError(res, expiry->second, "The upload session has expired.",
+                expiry->second == 410 ? "gone" : "notFound");
+    return noteRequest(req, res.status, bearer);
+  }
   if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
     discard();
     googleError(
@@ -1045,6 +1058,10 @@ void parseArguments(int argc, char** argv) {
     } else if (name == "--chunk-delay") {
       const auto [k, ms] = keyed(value());
       options.chunkDelay[k] = std::stoi(ms);
+    } else if (name == "--expire-session") {
+      const std::string text = value();
+      options.sessionExpiry[std::stoi(text)] =
+          text.find('=') == std::string::npos ? 404 : std::stoi(text.substr(text.find('=') + 1));
     } else if (name == "--folder-status")
       options.folderStatus = std::stoi(value());
     else if (name == "--permission-status")
