@@ -11,23 +11,47 @@ namespace kp::gdrive {
 AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock)
     : endpoint_(std::move(config)), clock_(std::move(clock)), token_(std::move(token)) {}
 
+std::string AuthorizedClient::headerLocked() const {
+  return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
+         token_.AccessToken;
+}
+
+Status AuthorizedClient::renewLocked() {
+  if (token_.RefreshToken.empty()) {
+    return Error("oauth2: token expired and refresh token is not set");
+  }
+  Result<Token> renewed = endpoint_.Refresh(token_.RefreshToken);
+  if (!renewed) {
+    return renewed.error();
+  }
+  if (renewed->RefreshToken.empty()) {
+    renewed->RefreshToken = token_.RefreshToken;
+  }
+  token_ = std::move(renewed).value();
+  return std::nullopt;
+}
+
 Result<std::string> AuthorizedClient::Authorization() {
   std::lock_guard lock(mutex_);
   if (detail::needsRenewal(token_, clock_.wallTime())) {
-    if (token_.RefreshToken.empty()) {
-      return Error("oauth2: token expired and refresh token is not set");
+    if (Status renewed = renewLocked()) {
+      return *renewed;
     }
-    Result<Token> renewed = endpoint_.Refresh(token_.RefreshToken);
-    if (!renewed) {
-      return renewed.error();
-    }
-    if (renewed->RefreshToken.empty()) {
-      renewed->RefreshToken = token_.RefreshToken;
-    }
-    token_ = std::move(renewed).value();
   }
-  return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
-         token_.AccessToken;
+  return headerLocked();
+}
+
+bool AuthorizedClient::CanRenew() const {
+  std::lock_guard lock(mutex_);
+  return !token_.RefreshToken.empty();
+}
+
+Status AuthorizedClient::Renew(const std::string& refused) {
+  std::lock_guard lock(mutex_);
+  if (headerLocked() != refused) {
+    return std::nullopt;  // renewed by another request since
+  }
+  return renewLocked();
 }
 
 Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
@@ -36,6 +60,21 @@ Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
     return authorization.error();
   }
   request.headers.push_back({"Authorization", *authorization});
+  Result<HttpResponse> response = http_.Send(request);
+  if (!response || response->status != 401 || !CanRenew()) {
+    return response;
+  }
+  // The token was refused before its time (revoked, or the clock is off):
+  // one renewal, one more try.
+  log::Warn("Google Drive refused the access token, renewing it");
+  if (Status renewed = Renew(*authorization)) {
+    return *renewed;
+  }
+  authorization = Authorization();
+  if (!authorization) {
+    return authorization.error();
+  }
+  request.headers.back().value = *authorization;
   return http_.Send(request);
 }
 

@@ -20,14 +20,23 @@ namespace kp::gdrive {
 
 // An HTTP client that acts for the user: every request carries the current
 // access token, which is renewed with the refresh token once it has expired
-// (10 seconds early). A renewed token lives in this object only.
+// (10 seconds early), or when a server refuses it. A renewed token lives in
+// this object only.
 class AuthorizedClient {
  public:
   AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System());
 
   // The Authorization header's value for the next request.
   Result<std::string> Authorization();
-  // Sends `request` with the Authorization header added.
+  // True when the token can be renewed: it has a refresh token.
+  bool CanRenew() const;
+  // Renews the token now, unless it is no longer the one whose
+  // Authorization value `refused` a server refused (another request has
+  // renewed it since).
+  Status Renew(const std::string& refused);
+  // Sends `request` with the Authorization header added. When the server
+  // refuses the token (401) and it can be renewed, it is renewed and the
+  // request sent once more.
   Result<HttpResponse> Send(HttpRequest request);
   // The token now in use.
   Token CurrentToken() const;
@@ -35,6 +44,9 @@ class AuthorizedClient {
   HttpClient& Http() { return http_; }
 
  private:
+  std::string headerLocked() const;
+  Status renewLocked();
+
   detail::TokenEndpoint endpoint_;
   const Clock clock_;
   mutable std::mutex mutex_;

@@ -65,6 +65,7 @@ Status UploadSession::open() {
   committed_ = 0;
   reported_ = -1;
   asked_ = false;
+  renewed_ = false;
   backoff_.Reset();
   // Drive answers the last chunk with the fields named here.
   HttpRequest start;
@@ -110,6 +111,7 @@ UploadSession::Answer UploadSession::request(std::int64_t from, std::int64_t to)
   if (!authorization) {
     return {Answer::Kind::kFail, 0, {}, authorization.error()};
   }
+  authorization_ = *authorization;
   HttpRequest put;
   put.method = "PUT";
   put.url = address_;
@@ -172,9 +174,13 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
     answer.committed = dash == std::string::npos ? 0 : std::atoll(range.c_str() + dash + 1) + 1;
     return answer;
   }
-  answer.kind = response->status == 404 || response->status == 410 ? Answer::Kind::kExpired
-                : isRetryable(*response)                           ? Answer::Kind::kRetry
-                                                                   : Answer::Kind::kFail;
+  if (response->status == 404 || response->status == 410) {
+    answer.kind = Answer::Kind::kExpired;
+  } else if (response->status == 401) {
+    answer.kind = Answer::Kind::kRefused;
+  } else {
+    answer.kind = isRetryable(*response) ? Answer::Kind::kRetry : Answer::Kind::kFail;
+  }
   answer.cause = refusal(what, *response);
   return answer;
 }
@@ -188,6 +194,22 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
   for (;;) {
     if (answer.kind == Answer::Kind::kFail) {
       return *answer.cause;
+    }
+    if (answer.kind == Answer::Kind::kRefused) {
+      // One renewal of a refused token, then the question how far the
+      // session got; a second refusal before the next chunk is through ends
+      // the upload.
+      if (renewed_ || !client_.CanRenew()) {
+        return *answer.cause;
+      }
+      renewed_ = true;
+      log::Warn("Google Drive refused the access token, renewing it");
+      if (Status renewal = client_.Renew(authorization_)) {
+        return *renewal;
+      }
+      answer = request(0, 0);
+      asked_ = true;
+      continue;
     }
     if (answer.kind == Answer::Kind::kExpired) {
       if (restarted_) {
@@ -222,6 +244,7 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
         progress(answer.committed, size);
         reported_ = answer.committed;
         backoff_.Reset();
+        renewed_ = false;
       }
       // Bytes sent but none taken, or everything held and still no file.
       const bool stalled = answer.committed <= committed_ && (!asked_ || answer.committed >= size);

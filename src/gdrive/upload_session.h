@@ -62,10 +62,11 @@ class UploadSession {
   // What one request of the session came to.
   struct Answer {
     // kExpired: the session is gone (404 or 410), and with it every byte.
-    enum class Kind { kCommitted, kFinished, kRetry, kExpired, kFail } kind = Kind::kFail;
+    // kRefused: the access token was refused (401).
+    enum class Kind { kCommitted, kFinished, kRetry, kExpired, kRefused, kFail } kind = Kind::kFail;
     std::int64_t committed = 0;  // kCommitted: bytes Drive holds
     DriveFile file;              // kFinished
-    std::optional<Error> cause;  // kRetry, kExpired, kFail
+    std::optional<Error> cause;  // kRetry, kExpired, kRefused, kFail
   };
 
   // Opens a session for the whole file, from its first byte.
@@ -90,6 +91,8 @@ class UploadSession {
   std::int64_t reported_ = -1;  // the bytes of the last progress line
   bool asked_ = false;          // the last request was the question
   bool restarted_ = false;      // a session expired and a new one was opened
+  std::string authorization_;   // the Authorization value of the last request
+  bool renewed_ = false;        // the token was renewed since the last chunk went through
   std::optional<Error> readError_;
 };
 

@@ -341,6 +341,59 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
   }
 }
 
+// A token that Drive refuses before its time (revoked, or the clock is off)
+// is renewed once and the request sent again; a chunk's session is asked how
+// far it got first. A second refusal in a row fails the upload.
+TEST_F(GoogleUploadTest, ARefusedAccessTokenIsRenewedOnceAndTheRequestSentAgain) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string cause;  // "" when the upload succeeds
+  };
+  const std::string refused =
+      "401 Request had invalid authentication credentials. Expected OAuth 2 access token, login "
+      "cookie or other valid authentication credential. (authError)";
+  const std::vector<Case> cases = {
+      {"a chunk", {"--access-token", "seed-token", "--expire-after", "2"}, ""},
+      {"the folder creation", {}, ""},
+      {"the folder creation twice",
+       {"--refuse-issued-tokens"},
+       "Google Drive refused to create the folder 'Release 1.2.3': " + refused},
+      {"a chunk twice",
+       {"--access-token", "seed-token", "--expire-after", "2", "--refuse-issued-tokens"},
+       "Google Drive refused to take the contents of 'Plugin.zip': " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--refresh-token", "rt-seed"});
+    StartStandin(options);
+    WriteCredentials();
+    test::WriteFile(Path("token.json"),
+                    "{\"access_token\":\"seed-token\",\"token_type\":\"Bearer\","
+                    "\"refresh_token\":\"rt-seed\",\"expiry\":\"0001-01-01T00:00:00Z\"}\n");
+    test::WriteNoise(Path("Plugin.zip"), 5000);
+    LogCapture log;
+    const Status status = Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick());
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["tokens"].size(), 1u);  // one renewal
+    EXPECT_EQ(record["tokens"][0]["grant_type"], "refresh_token");
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
+                ElementsAre("WARN Google Drive refused the access token, renewing it"));
+    if (c.cause.empty()) {
+      ASSERT_EQ(status, std::nullopt);
+      EXPECT_EQ(record["folders"].size(), 1u);
+      ASSERT_EQ(record["files"].size(), 1u);
+      EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+      EXPECT_EQ(record["requests"].back()["bearer"], record["tokens"][0]["access_token"]);
+    } else {
+      ASSERT_EQ(status, Status(Error(kFailed)));
+      EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(), "ERROR " + c.cause);
+      EXPECT_TRUE(record["files"].empty());
+    }
+  }
+}
+
 // Drive forgets an expired session and every byte in it: the upload starts
 // again in a new session, once per archive.
 TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {

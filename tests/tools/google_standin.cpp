@@ -16,6 +16,8 @@
 //   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
+//   --refuse-issued-tokens             access tokens from the token endpoint are refused
+//                                      with 401 from the start (a clock far off, say)
 //   --chunk-status K=CODE[:REASON]     answer the K-th chunk with CODE, keeping nothing
 //   --chunk-drop K[=BYTES]             keep BYTES of the K-th chunk (by default the whole
 //                                      256 KiB units of its first half), then cut the
@@ -83,6 +85,7 @@ struct Options {
   std::vector<std::string> refreshTokens;
   std::int64_t tokenLifetime = 3599;
   std::int64_t expireAfter = -1;
+  bool refuseIssuedTokens = false;
   std::map<int, std::pair<int, std::string>> chunkStatus;
   int chunkDrop = -1;
   std::int64_t chunkDropKeep = -1;
@@ -332,7 +335,7 @@ std::string authorise(const httplib::Request& req, httplib::Response& res, bool*
     return token;
   }
   ++authorisedRequests;
-  if (options.expireAfter >= 0 && authorisedRequests >= options.expireAfter) {
+  if (authorisedRequests == options.expireAfter) {
     for (auto& [name, valid] : accessTokens) {
       valid = false;
     }
@@ -694,7 +697,7 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
     return finish("unsupported grant");
   }
   const std::string access = nextId("at");
-  accessTokens[access] = true;
+  accessTokens[access] = !options.refuseIssuedTokens;
   answer["access_token"] = access;
   answer["expires_in"] = options.tokenLifetime;
   answer["scope"] = "https://www.googleapis.com/auth/drive";
@@ -1044,6 +1047,8 @@ void parseArguments(int argc, char** argv) {
       options.tokenLifetime = std::stoll(value());
     else if (name == "--expire-after")
       options.expireAfter = std::stoll(value());
+    else if (name == "--refuse-issued-tokens")
+      options.refuseIssuedTokens = true;
     else if (name == "--chunk-status") {
       const auto [k, rest] = keyed(value());
       const std::size_t colon = rest.find(':');
