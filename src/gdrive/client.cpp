@@ -16,11 +16,11 @@ std::string AuthorizedClient::headerLocked() const {
          token_.AccessToken;
 }
 
-Status AuthorizedClient::renewLocked() {
+Status AuthorizedClient::renewLocked(bool* grantRefused) {
   if (token_.RefreshToken.empty()) {
     return Error("oauth2: token expired and refresh token is not set");
   }
-  Result<Token> renewed = endpoint_.Refresh(token_.RefreshToken);
+  Result<Token> renewed = endpoint_.Refresh(token_.RefreshToken, grantRefused);
   if (!renewed) {
     return renewed.error();
   }
@@ -39,6 +39,14 @@ Result<std::string> AuthorizedClient::Authorization() {
     }
   }
   return headerLocked();
+}
+
+Status AuthorizedClient::RenewIfExpiring(std::chrono::seconds margin, bool* grantRefused) {
+  std::lock_guard lock(mutex_);
+  if (token_.RefreshToken.empty() || !detail::needsRenewal(token_, clock_.wallTime(), margin)) {
+    return std::nullopt;
+  }
+  return renewLocked(grantRefused);
 }
 
 bool AuthorizedClient::CanRenew() const {
@@ -89,10 +97,28 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
                                                     const std::string& tokenFile, std::int64_t port,
                                                     AuthServers& servers, const Clock& clock) {
   log::Info("Initializing the Google Drive client...");
-  if (Result<Token> cached = tokenFromFile(tokenFile)) {
-    return std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock);
-  }
   const Error failed("Failed to initialize the Google Drive client!");
+  if (Result<Token> cached = tokenFromFile(tokenFile)) {
+    auto client = std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock);
+    // A token that has expired, or expires within a minute, is renewed here,
+    // before any Drive request, so that a refused renewal is met in one place.
+    bool grantRefused = false;
+    Status renewed = client->RenewIfExpiring(kRenewalMargin, &grantRefused);
+    if (!renewed) {
+      return client;
+    }
+    log::Error(*renewed);
+    if (!grantRefused) {
+      return failed;
+    }
+    // Like an unusable token file: authorise again.
+    log::Error(Format(
+        "Google no longer accepts the refresh token cached in '%s': it has expired or been "
+        "revoked (an OAuth app in \"Testing\" publishing status gets refresh tokens that last 7 "
+        "days; any is revoked after 6 months unused or when access is withdrawn). Authorizing "
+        "in the browser again.",
+        tokenFile));
+  }
   Result<Token> token = getTokenFromWeb(config, port, servers);
   if (!token) {
     log::Error(token.error());

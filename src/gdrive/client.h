@@ -3,6 +3,7 @@
 // The HTTP client that acts for the user, and getting one: from the cached
 // token, or else from an authorisation in the browser.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ class AuthorizedClient {
 
   // The Authorization header's value for the next request.
   Result<std::string> Authorization();
+  // Renews the token when it has a refresh token and expires within
+  // `margin`; `grantRefused` says whether Google refused the refresh token
+  // itself (it has expired or been revoked).
+  Status RenewIfExpiring(std::chrono::seconds margin, bool* grantRefused);
   // True when the token can be renewed: it has a refresh token.
   bool CanRenew() const;
   // Renews the token now, unless it is no longer the one whose
@@ -45,7 +50,7 @@ class AuthorizedClient {
 
  private:
   std::string headerLocked() const;
-  Status renewLocked();
+  Status renewLocked(bool* grantRefused = nullptr);
 
   detail::TokenEndpoint endpoint_;
   const Clock clock_;
@@ -56,10 +61,15 @@ class AuthorizedClient {
 
 namespace detail {
 
-// A client with the token cached in `tokenFile`, or, when that file cannot
-// be used, with a token from the browser authorisation (with a server of
-// `servers` listening on `port` for the redirect), which is then cached
-// there.
+// A cached token is renewed before the first Drive request when it expires
+// within this time.
+inline constexpr std::chrono::seconds kRenewalMargin{60};
+
+// A client with the token cached in `tokenFile` (renewed when it expires
+// within kRenewalMargin), or, when that file cannot be used or Google no
+// longer renews its token, with a token from the browser authorisation
+// (with a server of `servers` listening on `port` for the redirect), which
+// is then cached there.
 [[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(
     const OAuth2Config& config, const std::string& tokenFile, std::int64_t port,
     AuthServers& servers, const Clock& clock = Clock::System());

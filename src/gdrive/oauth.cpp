@@ -38,13 +38,15 @@ HttpRequest tokenRequest(const OAuth2Config& config, TokenEndpoint::Form form, b
   return request;
 }
 
-// Why the token endpoint said no, in one line.
-Error tokenRefusal(const HttpResponse& response) {
+// Why the token endpoint said no, in one line; `code` gets its error code
+// ("invalid_grant", say) when it gave one.
+Error tokenRefusal(const HttpResponse& response, std::string& code) {
   std::string detail;
   try {
     const nlohmann::json json = nlohmann::json::parse(response.body);
     if (json.is_object() && json.contains("error") && json["error"].is_string()) {
-      detail = json["error"].get<std::string>();
+      code = json["error"].get<std::string>();
+      detail = code;
       if (json.contains("error_description") && json["error_description"].is_string()) {
         detail += ": " + json["error_description"].get<std::string>();
       }
@@ -171,17 +173,25 @@ std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
 TokenEndpoint::TokenEndpoint(OAuth2Config config) : config_(std::move(config)) {}
 
 Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::string& verifier) {
+  std::string refusal;
   return retrieve({{"grant_type", "authorization_code"},
                    {"code", code},
                    {"redirect_uri", config_.RedirectURL},
-                   {"code_verifier", verifier}});
+                   {"code_verifier", verifier}},
+                  refusal);
 }
 
-Result<Token> TokenEndpoint::Refresh(const std::string& refreshToken) {
-  return retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
+Result<Token> TokenEndpoint::Refresh(const std::string& refreshToken, bool* grantRefused) {
+  std::string code;
+  Result<Token> token =
+      retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, code);
+  if (grantRefused != nullptr) {
+    *grantRefused = code == "invalid_grant";
+  }
+  return token;
 }
 
-Result<Token> TokenEndpoint::retrieve(const Form& form) {
+Result<Token> TokenEndpoint::retrieve(const Form& form, std::string& refusal) {
   AuthStyle known = AuthStyle::kUnknown;
   {
     std::lock_guard lock(mutex_);
@@ -199,7 +209,7 @@ Result<Token> TokenEndpoint::retrieve(const Form& form) {
     return response.error();
   }
   if (response->status / 100 != 2) {
-    return tokenRefusal(*response);
+    return tokenRefusal(*response, refusal);
   }
   if (known == AuthStyle::kUnknown) {
     std::lock_guard lock(mutex_);

@@ -37,12 +37,15 @@ class TokenEndpoint {
   explicit TokenEndpoint(OAuth2Config config);
 
   Result<Token> ExchangeCode(const std::string& code, const std::string& verifier);
-  Result<Token> Refresh(const std::string& refreshToken);
+  // `grantRefused`, when given, says whether the endpoint refused the
+  // refresh token itself (invalid_grant: it has expired or been revoked).
+  Result<Token> Refresh(const std::string& refreshToken, bool* grantRefused = nullptr);
 
  private:
   enum class AuthStyle { kUnknown, kBasic, kForm };
 
-  Result<Token> retrieve(const Form& form);
+  // `refusal` gets the endpoint's error code when it says no.
+  Result<Token> retrieve(const Form& form, std::string& refusal);
 
   const OAuth2Config config_;
   HttpClient http_;

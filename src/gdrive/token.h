@@ -58,8 +58,9 @@ inline constexpr std::int64_t kZeroTimeSeconds = -62135596800;
 ZonedTime localTimeFromNow(std::chrono::seconds delta);
 
 // True when the token may no longer be used at `now`: no access token, or
-// less than 10 seconds left before its expiry.
-bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now);
+// less than `margin` (10 seconds unless told) left before its expiry.
+bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now,
+                  std::chrono::seconds margin = std::chrono::seconds(10));
 
 }  // namespace detail
 

@@ -287,6 +287,91 @@ TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
   EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
 }
 
+// A cached token is renewed before the first Drive request when it expires
+// within a minute; one with more time left is used as it is.
+TEST_F(GoogleAuthTest, ACachedTokenExpiringWithinAMinuteIsRenewedBeforeTheFirstDriveRequest) {
+  for (const int secondsLeft : {30, 3600}) {
+    SCOPED_TRACE(secondsLeft);
+    StartStandin({"--access-token", "cached", "--refresh-token", "rt-seed"});
+    WriteCredentials();
+    test::WriteFile(Path("token.json"),
+                    "{\"access_token\":\"cached\",\"refresh_token\":\"rt-seed\",\"expiry\":\"" +
+                        detail::formatRfc3339(ZonedTime{std::time(nullptr) + secondsLeft, 0, 0}) +
+                        "\"}\n");
+    LogCapture log;
+    ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["tokens"].size(), secondsLeft < 60 ? 1u : 0u);
+    const std::string bearer =
+        secondsLeft < 60 ? record["tokens"][0]["access_token"].get<std::string>() : "cached";
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_EQ(request["bearer"], bearer);
+    }
+    EXPECT_TRUE(LinesStartingWith(log.Lines(), "ERROR").empty());
+  }
+}
+
+// Google stops renewing a refresh token after 7 days for an app in testing,
+// after 6 months unused, or when access is withdrawn: the run then
+// authorises in the browser as without a token file, and caches the new
+// token. Any other failed renewal fails the run.
+TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBrowser) {
+  const std::string expired =
+      "{\"access_token\":\"stale\",\"refresh_token\":\"rt-seed\","
+      "\"expiry\":\"2001-02-03T04:05:06Z\"}\n";
+  StartStandin({"--refresh-token", "rt-seed", "--expire-refresh-tokens"});
+  WriteCredentials();
+  test::WriteFile(Path("token.json"), expired);
+  ::chmod(Path("token.json").c_str(), 0644);
+  test::WriteNoise(Path("Plugin.zip"), 1000);
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+  EXPECT_THAT(
+      LinesStartingWith(log.Lines(), "ERROR"),
+      ElementsAre("ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or "
+                  "revoked.",
+                  "ERROR Google no longer accepts the refresh token cached in '" +
+                      Path("token.json") +
+                      "': it has expired or been revoked (an OAuth app in \"Testing\" publishing "
+                      "status gets refresh tokens that last 7 days; any is revoked after 6 months "
+                      "unused or when access is withdrawn). Authorizing in the browser again."));
+  ASSERT_EQ(Opened().size(), 1u);
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["tokens"].size(), 2u);
+  EXPECT_EQ(record["tokens"][0]["outcome"], "unknown refresh token");
+  EXPECT_EQ(record["tokens"][1]["grant_type"], "authorization_code");
+  const std::string issued = record["tokens"][1]["access_token"];
+  Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+  ASSERT_TRUE(cached.ok());
+  EXPECT_EQ(cached->AccessToken, issued);
+  EXPECT_NE(cached->RefreshToken, "rt-seed");
+  struct stat info {};
+  ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(record["files"].size(), 1u);
+  for (const nlohmann::json& request : record["requests"]) {
+    EXPECT_EQ(request["bearer"], issued);
+  }
+
+  // A token endpoint that cannot be reached is no reason to authorise again.
+  const int closed = test::FreePort();
+  nlohmann::json credentials = nlohmann::json::parse(standin->Credentials(Redirect()));
+  credentials["installed"]["token_uri"] = "http://127.0.0.1:" + std::to_string(closed) + "/token";
+  test::WriteFile(Path("credentials.json"), credentials.dump());
+  test::WriteFile(Path("token.json"), expired);
+  log.Clear();
+  EXPECT_EQ(Upload("1.2.3", {}, Settings(), Quick()),
+            Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
+  const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_THAT(errors[0], HasSubstr("/token: Failed to connect"));
+  EXPECT_EQ(errors[1], "ERROR Failed to initialize the Google Drive client!");
+  EXPECT_EQ(Opened().size(), 1u);
+  EXPECT_EQ(test::ReadFile(Path("token.json")), expired);
+}
+
 TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
   StartStandin({"--refresh-token", "rt-seed"});
   Token expired;

@@ -13,6 +13,8 @@
 //   --auth-mode normal|deny|wrong-state   how the authorisation endpoint redirects
 //   --client-auth any|basic|form       how the token endpoint wants the client to log in
 //   --access-token T / --refresh-token R   tokens that are valid from the start
+//   --expire-refresh-tokens            the refresh tokens given with --refresh-token have
+//                                      expired: renewing with them is invalid_grant
 //   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
@@ -83,6 +85,7 @@ struct Options {
   std::string clientAuth = "any";
   std::vector<std::string> accessTokens;
   std::vector<std::string> refreshTokens;
+  bool expireRefreshTokens = false;
   std::int64_t tokenLifetime = 3599;
   std::int64_t expireAfter = -1;
   bool refuseIssuedTokens = false;
@@ -688,7 +691,7 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
   } else if (grant == "refresh_token") {
     const std::string refresh = req.get_param_value("refresh_token");
     entry["refresh_token"] = refresh;
-    if (!refreshTokens.count(refresh)) {
+    if (!refreshTokens.count(refresh) || !refreshTokens[refresh]) {
       tokenError(res, 400, "invalid_grant", "Token has been expired or revoked.");
       return finish("unknown refresh token");
     }
@@ -1047,6 +1050,8 @@ void parseArguments(int argc, char** argv) {
       options.tokenLifetime = std::stoll(value());
     else if (name == "--expire-after")
       options.expireAfter = std::stoll(value());
+    else if (name == "--expire-refresh-tokens")
+      options.expireRefreshTokens = true;
     else if (name == "--refuse-issued-tokens")
       options.refuseIssuedTokens = true;
     else if (name == "--chunk-status") {
@@ -1103,7 +1108,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   fs::create_directories(options.stateDir);
   for (const std::string& token : options.accessTokens) accessTokens[token] = true;
-  for (const std::string& token : options.refreshTokens) refreshTokens[token] = true;
+  for (const std::string& token : options.refreshTokens) {
+    refreshTokens[token] = !options.expireRefreshTokens;
+  }
 
   auto* server = new httplib::Server();
   server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
