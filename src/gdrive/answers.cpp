@@ -109,4 +109,24 @@ bool Backoff::Retry(const std::string& what, const std::string& again, Error& ca
   return true;
 }
 
+Result<HttpResponse> sendRetrying(AuthorizedClient& client, const HttpRequest& request,
+                                  const RetryPolicy& policy, const Clock& clock,
+                                  const std::string& action, const std::string& what) {
+  // Without a usable token no try can succeed.
+  if (Result<std::string> authorization = client.Authorization(); !authorization) {
+    return authorization.error();
+  }
+  Backoff backoff(policy, clock);
+  for (;;) {
+    Result<HttpResponse> response = client.Send(request);
+    if (response && response->status / 100 == 2) {
+      return response;
+    }
+    Error cause = response ? refusal(what, *response) : response.error();
+    if ((response && !isRetryable(*response)) || !backoff.Retry(action, "trying again", cause)) {
+      return cause;
+    }
+  }
+}
+
 }  // namespace kp::gdrive::detail

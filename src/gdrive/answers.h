@@ -1,13 +1,15 @@
 #pragma once
 
 // Google Drive's answers: the JSON they carry, which of them are worth
-// another try, how long to wait before it, and how a refusal reads.
+// another try, how long to wait before it, how a refusal reads, and a
+// request sent until its answer is one to keep.
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/error.h"
+#include "gdrive/client.h"
 #include "gdrive/clock.h"
 #include "gdrive/http.h"
 
@@ -56,6 +58,15 @@ bool isRetryable(const HttpResponse& response);
 // "Google Drive refused to <what>: <status> <message> (<reasons>)", from
 // Google's error document.
 Error refusal(const std::string& what, const HttpResponse& response);
+
+// Sends `request` on `client` until Drive accepts it (2xx), trying again as
+// `policy` allows after a connection failure or an answer worth another try;
+// otherwise the last try's error. `action` names the request in the WARN
+// line of each retry ("Creating the folder 'x' on Google Drive"), `what` in
+// a refusal ("create the folder 'x'").
+Result<HttpResponse> sendRetrying(AuthorizedClient& client, const HttpRequest& request,
+                                  const RetryPolicy& policy, const Clock& clock,
+                                  const std::string& action, const std::string& what);
 
 }  // namespace detail
 

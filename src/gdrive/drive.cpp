@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "config/config.h"
 #include "gdrive/answers.h"
+#include "gdrive/token.h"
 #include "log/logger.h"
 
 namespace kp::gdrive::detail {
@@ -13,6 +14,40 @@ namespace kp::gdrive::detail {
 namespace {
 
 constexpr const char* kFolderType = "application/vnd.google-apps.folder";
+
+// The folder in files.create's answer.
+Result<DriveFolder> folderOf(const HttpResponse& response, const std::string& what,
+                             const std::string& name) {
+  Result<nlohmann::json> json = parseObject(response, what);
+  if (!json) {
+    return json.error();
+  }
+  DriveFolder folder{textOf(*json, "id"), textOf(*json, "webViewLink")};
+  if (folder.id.empty()) {
+    return Error(Format("Google Drive gave no ID for the folder '%s'", name));
+  }
+  return folder;
+}
+
+// The first folder of files.list's answer, if any.
+Result<std::optional<DriveFolder>> firstFolder(const HttpResponse& response,
+                                               const std::string& what) {
+  Result<nlohmann::json> json = parseObject(response, what);
+  if (!json) {
+    return json.error();
+  }
+  const auto files = json->find("files");
+  if (files == json->end() || !files->is_array()) {
+    return Error(Format("Google Drive answered %s without a list of files", what));
+  }
+  for (const nlohmann::json& file : *files) {
+    if (file.is_object() && !textOf(file, "id").empty()) {
+      return std::optional<DriveFolder>(
+          DriveFolder{textOf(file, "id"), textOf(file, "webViewLink")});
+    }
+  }
+  return std::optional<DriveFolder>();
+}
 
 }  // namespace
 
@@ -30,29 +65,72 @@ Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
   return std::make_unique<DriveService>(client, base, policy, clock);
 }
 
-Result<DriveFolder> DriveService::CreateFolder(const std::string& name) {
+Result<DriveFolder> DriveService::CreateFolder(const std::string& name,
+                                               std::chrono::system_clock::time_point since) {
+  if (Result<std::string> authorization = client_.Authorization(); !authorization) {
+    return authorization.error();
+  }
+  HttpRequest create;
+  create.method = "POST";
+  create.url = base_ + "/drive/v3/files?fields=" + PercentEncode("id,webViewLink");
+  create.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
+  create.body = toJson({{"name", name}, {"mimeType", kFolderType}});
+
+  Backoff backoff(policy_, clock_);
+  bool mayExist = false;  // a failed try may have made the folder all the same
+  for (;;) {
+    std::string what;
+    Result<HttpResponse> response = Error("");
+    if (mayExist) {
+      // Look before making a second folder of the same name.
+      what = Format("look for the folder '%s'", name);
+      response = client_.Send(folderSearch(name, since));
+      if (response && response->status / 100 == 2) {
+        Result<std::optional<DriveFolder>> found = firstFolder(*response, what);
+        if (!found || *found) {
+          return found ? **found : Result<DriveFolder>(found.error());
+        }
+      }
+    }
+    if (!mayExist || (response && response->status / 100 == 2)) {
+      what = Format("create the folder '%s'", name);
+      response = client_.Send(create);
+      if (response && response->status / 100 == 2) {
+        return folderOf(*response, what, name);
+      }
+      // After a server error or a lost answer the folder may exist.
+      mayExist = !response || response->status / 100 == 5;
+    }
+    Error cause = response ? refusal(what, *response) : response.error();
+    if ((response && !isRetryable(*response)) ||
+        !backoff.Retry(Format("Creating the folder '%s' on Google Drive", name), "trying again",
+                       cause)) {
+      return cause;
+    }
+  }
+}
+
+HttpRequest DriveService::folderSearch(const std::string& name,
+                                       std::chrono::system_clock::time_point since) const {
+  // Quotes and backslashes in a query's text are escaped with a backslash.
+  std::string quoted;
+  for (const char c : name) {
+    if (c == '\\' || c == '\'') {
+      quoted.push_back('\\');
+    }
+    quoted.push_back(c);
+  }
+  const ZonedTime start{std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count(),
+                        0, 0};
   HttpRequest request;
-  request.method = "POST";
-  request.url = base_ + "/drive/v3/files?fields=" + PercentEncode("id,webViewLink");
-  request.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
-  request.body = toJson({{"name", name}, {"mimeType", kFolderType}});
-  Result<HttpResponse> response = client_.Send(std::move(request));
-  if (!response) {
-    return response.error();
-  }
-  const std::string what = Format("create the folder '%s'", name);
-  if (response->status / 100 != 2) {
-    return refusal(what, *response);
-  }
-  Result<nlohmann::json> json = parseObject(*response, what);
-  if (!json) {
-    return json.error();
-  }
-  DriveFolder folder{textOf(*json, "id"), textOf(*json, "webViewLink")};
-  if (folder.id.empty()) {
-    return Error(Format("Google Drive gave no ID for the folder '%s'", name));
-  }
-  return folder;
+  request.url =
+      base_ + "/drive/v3/files?" +
+      EncodeForm({{"q", Format("name = '%s' and mimeType = '%s' and createdTime >= '%s' and "
+                               "trashed = false",
+                               quoted, kFolderType, formatRfc3339(start))},
+                  {"orderBy", "createdTime"},
+                  {"fields", "files(id,webViewLink)"}});
+  return request;
 }
 
 Status DriveService::ShareWithAnyone(const std::string& fileId) {
@@ -61,12 +139,12 @@ Status DriveService::ShareWithAnyone(const std::string& fileId) {
   request.url = base_ + "/drive/v3/files/" + PercentEncode(fileId) + "/permissions";
   request.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
   request.body = toJson({{"type", "anyone"}, {"role", "reader"}});
-  Result<HttpResponse> response = client_.Send(std::move(request));
+  Result<HttpResponse> response =
+      sendRetrying(client_, request, policy_, clock_,
+                   Format("Sharing the file with ID %s on Google Drive", fileId),
+                   Format("share the file with ID %s", fileId));
   if (!response) {
     return response.error();
-  }
-  if (response->status / 100 != 2) {
-    return refusal(Format("share the file with ID %s", fileId), *response);
   }
   return std::nullopt;
 }

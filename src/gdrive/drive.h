@@ -3,6 +3,7 @@
 // The Drive v3 REST calls of a release: a folder, a resumable upload into
 // it, and the link share.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,18 +30,27 @@ class DriveService {
                const Clock& clock)
       : client_(client), base_(std::move(apiBaseUrl)), policy_(policy), clock_(clock) {}
 
-  // files.create of a folder without parent.
-  Result<DriveFolder> CreateFolder(const std::string& name);
-  // files.create with a resumable media upload of `content` in chunks of
-  // kChunkSize; `progress` runs after every chunk Drive has accepted. The
-  // file's MD5 is computed while it is sent and compared with Drive's.
+  // files.create of a folder without parent, tried again as the policy
+  // allows. When a try failed in a way after which the folder may exist all
+  // the same (a server error, a lost answer), the folder of that name made
+  // since `since` is looked for first and taken when there is one, so that
+  // a run makes one folder only.
+  Result<DriveFolder> CreateFolder(const std::string& name,
+                                   std::chrono::system_clock::time_point since);
+  // files.create with a resumable media upload of `content` (see
+  // UploadSession).
   Result<DriveFile> UploadFile(const std::string& name, const std::string& parentId,
                                const std::string& mimeType, platform::File& content,
                                std::int64_t size, const ProgressFunction& progress);
-  // permissions.create: anyone with the link may read.
+  // permissions.create, tried again as the policy allows: anyone with the
+  // link may read.
   Status ShareWithAnyone(const std::string& fileId);
 
  private:
+  // files.list of the folders named `name` made since `since`, oldest first.
+  HttpRequest folderSearch(const std::string& name,
+                           std::chrono::system_clock::time_point since) const;
+
   AuthorizedClient& client_;
   const std::string base_;
   const RetryPolicy policy_;

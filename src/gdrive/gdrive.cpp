@@ -15,6 +15,7 @@ namespace kp::gdrive {
 Status Upload(const std::string& version, const std::vector<std::string>& archives,
               const config::GoogleDriveSection& settings, const UploadOptions& options) {
   log::Info("Uploading to Google Drive...");
+  const auto started = options.clock.wallTime();
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
   auto fail = [&folder](const Error& cause) -> Status {
@@ -45,7 +46,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
 
   log::Info(Format("Creating folder '%s' on Google Drive...", folder));
-  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder);
+  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder, started);
   if (!created) {
     return fail(created.error());
   }

@@ -56,6 +56,8 @@ UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, Uplo
     : client_(client),
       base_(std::move(apiBase)),
       source_(std::move(source)),
+      policy_(policy),
+      clock_(clock),
       backoff_(policy, clock) {}
 
 UploadSession::~UploadSession() = default;
@@ -76,12 +78,12 @@ Status UploadSession::open() {
   start.headers.push_back({"X-Upload-Content-Type", source_.mimeType});
   start.headers.push_back({"X-Upload-Content-Length", std::to_string(source_.size)});
   start.body = toJson({{"name", source_.name}, {"parents", {source_.parentId}}});
-  Result<HttpResponse> started = client_.Send(std::move(start));
+  Result<HttpResponse> started =
+      sendRetrying(client_, start, policy_, clock_,
+                   Format("Starting the upload of '%s' to Google Drive", source_.name),
+                   Format("start the upload of '%s'", source_.name));
   if (!started) {
     return started.error();
-  }
-  if (started->status / 100 != 2) {
-    return refusal(Format("start the upload of '%s'", source_.name), *started);
   }
   address_ = started->Header("Location");
   if (address_.empty()) {

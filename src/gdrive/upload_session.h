@@ -84,6 +84,8 @@ class UploadSession {
   AuthorizedClient& client_;
   const std::string base_;
   const UploadSource source_;
+  const RetryPolicy policy_;
+  const Clock clock_;
   Backoff backoff_;
   std::unique_ptr<RunningMd5> md5_;
   std::string address_;         // the session, as Drive named it

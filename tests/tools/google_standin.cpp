@@ -29,6 +29,11 @@
 //                                      arrives: it is forgotten and the chunk answered
 //                                      CODE (404, or 410)
 //   --folder-status CODE               answer folder creation with CODE
+//   --fault WHAT:K=CODE[:REASON][+made] answer the K-th request of WHAT (folder: a folder
+//   --fault WHAT:K=drop                creation; start: an upload start; permission: a
+//                                      permissions.create) with CODE, or cut its
+//                                      connection; "+made" and "drop" first do what was
+//                                      asked, as a server that fails after the fact
 //   --permission-status CODE           answer permissions.create with CODE
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
@@ -55,6 +60,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +69,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -75,6 +82,14 @@ using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kQuantum = 256 * 1024;  // Drive keeps whole 256 KiB units
+
+// A failure the stand-in plays once, on the K-th request of a kind.
+struct Fault {
+  int status = 0;
+  std::string reason;
+  bool made = false;  // the request takes effect before it fails
+  bool drop = false;  // ... and its connection is cut instead of answered
+};
 
 struct Options {
   std::string stateDir;
@@ -96,6 +111,7 @@ struct Options {
   std::map<int, int> sessionExpiry;
   int folderStatus = 0;
   int permissionStatus = 0;
+  std::map<std::string, std::map<int, Fault>> faults;
   bool wrongMd5 = false;
   bool storeContent = false;
   bool webViewLink = true;
@@ -270,12 +286,14 @@ ordered_json record = {
     {"authorizations", ordered_json::array()}, {"tokens", ordered_json::array()},
     {"folders", ordered_json::array()},        {"uploads", ordered_json::array()},
     {"files", ordered_json::array()},          {"permissions", ordered_json::array()},
-    {"requests", ordered_json::array()}};
+    {"searches", ordered_json::array()},       {"requests", ordered_json::array()}};
 std::map<std::string, AuthCode> codes;
 std::map<std::string, bool> accessTokens;  // token -> still valid
 std::map<std::string, bool> refreshTokens;
 std::map<std::string, std::shared_ptr<Session>> sessions;
 std::map<std::string, bool> knownIds;
+ordered_json resources = ordered_json::array();  // every file and folder, for searches
+std::map<std::string, int> faultCounters;
 int counter = 0;
 int chunkCounter = 0;
 std::int64_t authorisedRequests = 0;
@@ -563,6 +581,171 @@ ordered_json selectFields(const ordered_json& resource, const std::string& field
   return applySelection(resource, selection);
 }
 
+// The fault to play on this request of `kind`, if any (state lock held).
+std::optional<Fault> nextFault(const std::string& kind) {
+  const int number = ++faultCounters[kind];
+  const auto of = options.faults.find(kind);
+  if (of == options.faults.end()) return std::nullopt;
+  const auto it = of->second.find(number);
+  if (it == of->second.end()) return std::nullopt;
+  return it->second;
+}
+
+// Answers with the fault after the request took effect, or cuts the
+// connection (state lock held).
+void playFault(const Fault& fault, const httplib::Request& req, httplib::Response& res) {
+  if (fault.drop) {
+    dropConnection(req);
+    res.status = -1;
+    return;
+  }
+  googleError(res, fault.status, "Injected failure", fault.reason);
+}
+
+// ---- searches --------------------------------------------------------------
+//
+// files.list's `q`: terms joined by "and", each a field, an operator and a
+// value ('text' with \' and \\ escapes, or true/false). The fields and
+// operators the program may use are served; anything else is refused.
+
+struct Term {
+  std::string field;
+  std::string op;
+  std::string value;
+};
+
+// RFC 3339 as milliseconds since 1970 (no zone: UTC).
+std::optional<std::int64_t> parseTime(const std::string& text) {
+  static const std::regex pattern(
+      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(\.\d+)?(Z|[+-]\d\d:\d\d)?)", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_match(text, m, pattern)) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = std::stoi(m[1]) - 1900;
+  tm.tm_mon = std::stoi(m[2]) - 1;
+  tm.tm_mday = std::stoi(m[3]);
+  tm.tm_hour = std::stoi(m[4]);
+  tm.tm_min = std::stoi(m[5]);
+  tm.tm_sec = std::stoi(m[6]);
+  std::int64_t ms = static_cast<std::int64_t>(timegm(&tm)) * 1000;
+  if (m[7].matched) ms += static_cast<std::int64_t>(std::stod("0" + m[7].str()) * 1000);
+  const std::string zone = m[8].matched ? m[8].str() : "Z";
+  if (zone != "Z" && zone != "z") {
+    const int offset = (std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(4, 2))) * 60000;
+    ms -= zone[0] == '+' ? offset : -offset;
+  }
+  return ms;
+}
+
+bool parseQuery(const std::string& q, std::vector<Term>& terms) {
+  std::size_t pos = 0;
+  auto skip = [&] {
+    while (pos < q.size() && q[pos] == ' ') ++pos;
+  };
+  for (;;) {
+    skip();
+    Term term;
+    while (pos < q.size() && std::isalpha(static_cast<unsigned char>(q[pos])) != 0) {
+      term.field.push_back(q[pos++]);
+    }
+    skip();
+    for (const char* op : {"contains", "!=", "<=", ">=", "=", "<", ">"}) {
+      if (q.compare(pos, std::strlen(op), op) == 0) {
+        term.op = op;
+        pos += term.op.size();
+        break;
+      }
+    }
+    skip();
+    const bool text = pos < q.size() && q[pos] == '\'';
+    if (text) {
+      ++pos;
+      for (; pos < q.size() && q[pos] != '\''; ++pos) {
+        if (q[pos] == '\\') {
+          if (++pos >= q.size()) return false;
+        }
+        term.value.push_back(q[pos]);
+      }
+      if (pos >= q.size()) return false;
+      ++pos;
+    } else {
+      while (pos < q.size() && std::isalpha(static_cast<unsigned char>(q[pos])) != 0) {
+        term.value.push_back(q[pos++]);
+      }
+    }
+    const bool known = ((term.field == "name" || term.field == "mimeType") && text &&
+                        (term.op == "=" || term.op == "!=" || term.op == "contains")) ||
+                       ((term.field == "createdTime" || term.field == "modifiedTime") && text &&
+                        term.op != "contains" && parseTime(term.value)) ||
+                       (term.field == "trashed" && !text && (term.op == "=" || term.op == "!=") &&
+                        (term.value == "true" || term.value == "false"));
+    if (!known) return false;
+    terms.push_back(term);
+    skip();
+    if (pos == q.size()) return true;
+    if (q.compare(pos, 4, "and ") != 0) return false;
+    pos += 4;
+  }
+}
+
+bool matches(const ordered_json& resource, const Term& term) {
+  if (term.field == "trashed") {
+    return (term.op == "=") == (term.value == "false");
+  }
+  if (term.field == "createdTime" || term.field == "modifiedTime") {
+    const std::int64_t have = *parseTime(resource.value("createdTime", ""));
+    const std::int64_t want = *parseTime(term.value);
+    return term.op == "="    ? have == want
+           : term.op == "!=" ? have != want
+           : term.op == "<"  ? have < want
+           : term.op == "<=" ? have <= want
+           : term.op == ">"  ? have > want
+                             : have >= want;
+  }
+  const std::string have = resource.value(term.field, "");
+  return term.op == "="    ? have == term.value
+         : term.op == "!=" ? have != term.value
+                           : have.find(term.value) != std::string::npos;
+}
+
+void handleList(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  bool ok = false;
+  const std::string bearer = authorise(req, res, &ok);
+  if (ok) {
+    std::vector<Term> terms;
+    const std::string q = req.get_param_value("q");
+    const std::string order = req.get_param_value("orderBy");
+    record["searches"].push_back(q);
+    if (!checkFields(req.get_param_value("fields"), Shape::kFileList, res)) {
+    } else if (!q.empty() && !parseQuery(q, terms)) {
+      googleError(res, 400, "Invalid Value", "invalid");
+    } else if (!order.empty() && order != "createdTime" && order != "createdTime desc") {
+      googleError(res, 400, "Invalid Value", "invalid");
+    } else {
+      std::vector<ordered_json> found;
+      for (const ordered_json& resource : resources) {
+        bool all = true;
+        for (const Term& term : terms) all = all && matches(resource, term);
+        if (all) found.push_back(resource);
+      }
+      if (!order.empty()) {
+        std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+          const std::int64_t x = *parseTime(a.value("createdTime", ""));
+          const std::int64_t y = *parseTime(b.value("createdTime", ""));
+          return order == "createdTime" ? x < y : x > y;
+        });
+      }
+      const ordered_json list = {
+          {"kind", "drive#fileList"}, {"incompleteSearch", false}, {"files", found}};
+      res.status = 200;
+      reply(res, selectFields(list, req.get_param_value("fields"), Shape::kFileList).dump(),
+            "application/json; charset=UTF-8");
+    }
+  }
+  noteRequest(req, res.status, bearer);
+}
+
 // ---- OAuth -----------------------------------------------------------------
 
 // An installed client may be sent to a loopback http address on any port;
@@ -725,6 +908,12 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
     } else if (body.value("mimeType", "") == "application/vnd.google-apps.folder" &&
                options.folderStatus != 0) {
       googleError(res, options.folderStatus, "Internal Error", defaultReason(options.folderStatus));
+    } else if (const std::optional<Fault> fault =
+                   body.value("mimeType", "") == "application/vnd.google-apps.folder"
+                       ? nextFault("folder")
+                       : std::nullopt;
+               fault && !fault->made) {
+      playFault(*fault, req, res);
     } else {
       const bool folder = body.value("mimeType", "") == "application/vnd.google-apps.folder";
       const std::string id = nextId(folder ? "folder" : "file");
@@ -739,9 +928,14 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
       }
       knownIds[resource["id"]] = true;
       record[folder ? "folders" : "files"].push_back(resource);
-      res.status = 200;
-      reply(res, selectFields(resource, req.get_param_value("fields"), Shape::kFile).dump(),
-            "application/json; charset=UTF-8");
+      resources.push_back(resource);
+      if (fault) {
+        playFault(*fault, req, res);
+      } else {
+        res.status = 200;
+        reply(res, selectFields(resource, req.get_param_value("fields"), Shape::kFile).dump(),
+              "application/json; charset=UTF-8");
+      }
     }
   }
   noteRequest(req, res.status, bearer);
@@ -758,6 +952,8 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
     } else if (options.permissionStatus != 0) {
       googleError(res, options.permissionStatus, "Internal Error",
                   defaultReason(options.permissionStatus));
+    } else if (const std::optional<Fault> fault = nextFault("permission")) {
+      playFault(*fault, req, res);
     } else if (!knownIds.count(fileId)) {
       googleError(res, 404, "File not found: " + fileId + ".", "notFound");
     } else if (!body.is_object()) {
@@ -788,6 +984,8 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
     if (!checkFields(req.get_param_value("fields"), Shape::kFile, res)) {
     } else if (req.get_param_value("uploadType") != "resumable") {
       googleError(res, 400, "Only resumable uploads are served here", "badRequest");
+    } else if (const std::optional<Fault> fault = nextFault("start")) {
+      playFault(*fault, req, res);
     } else if (!body.is_object()) {
       googleError(res, 400, "Invalid metadata", "badRequest");
     } else {
@@ -841,6 +1039,7 @@ void finishSession(Session& session) {
   if (options.webViewLink) {
     session.resource["webViewLink"] = webViewLink(session.fileId, false);
   }
+  resources.push_back(session.resource);
 }
 
 void answerSession(Session& session, httplib::Response& res) {
@@ -1072,6 +1271,25 @@ void parseArguments(int argc, char** argv) {
       const std::string text = value();
       options.sessionExpiry[std::stoi(text)] =
           text.find('=') == std::string::npos ? 404 : std::stoi(text.substr(text.find('=') + 1));
+    } else if (name == "--fault") {
+      const std::string text = value();
+      const std::size_t colon = text.find(':');
+      const std::size_t equals = text.find('=');
+      std::string spec = text.substr(equals + 1);
+      Fault fault;
+      if (spec == "drop") {
+        fault.drop = fault.made = true;
+      } else {
+        if (spec.size() > 5 && spec.substr(spec.size() - 5) == "+made") {
+          fault.made = true;
+          spec.resize(spec.size() - 5);
+        }
+        const std::size_t reason = spec.find(':');
+        fault.status = std::stoi(spec.substr(0, reason));
+        fault.reason =
+            reason == std::string::npos ? defaultReason(fault.status) : spec.substr(reason + 1);
+      }
+      options.faults[text.substr(0, colon)][std::stoi(text.substr(colon + 1, equals))] = fault;
     } else if (name == "--folder-status")
       options.folderStatus = std::stoi(value());
     else if (name == "--permission-status")
@@ -1118,6 +1336,7 @@ int main(int argc, char** argv) {
   server->set_write_timeout(30);
   server->Get("/o/oauth2/auth", handleAuthorize);
   server->Post("/token", handleToken);
+  server->Get("/drive/v3/files", handleList);
   server->Post("/drive/v3/files", handleCreate);
   server->Post(R"(/drive/v3/files/([^/]+)/permissions)", handlePermission);
   server->Post("/upload/drive/v3/files", handleStartUpload);
