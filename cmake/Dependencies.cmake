@@ -4,7 +4,10 @@ if(WIN32)
   # The Windows program links what scripts/build-windows cross-builds from
   # Debian's source packages into KP_WINDOWS_PREFIX, and zlib from MinGW.
   # Digests and random bytes come from the system (BCrypt), the MIME type
-  # from the archive's signature: no OpenSSL and no libmagic.
+  # from the archive's signature: no OpenSSL and no libmagic. Static archives
+  # only: the MinGW sysroot holds import libraries beside them (zlib's).
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  set(CMAKE_FIND_LIBRARY_PREFIXES lib)
   find_package(ZLIB REQUIRED)
   find_package(yaml-cpp REQUIRED)
   find_package(CURL REQUIRED CONFIG)
@@ -12,7 +15,7 @@ if(WIN32)
   find_path(KP_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${KP_JSON_INCLUDE_DIR})
-  find_path(KP_TOMLPP_INCLUDE_DIR toml++/toml.hpp REQUIRED)
+  find_path(KP_TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
   add_library(PkgConfig::TOMLPP INTERFACE IMPORTED)
   target_include_directories(PkgConfig::TOMLPP INTERFACE ${KP_TOMLPP_INCLUDE_DIR})
   find_path(KP_HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

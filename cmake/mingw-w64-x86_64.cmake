@@ -30,7 +30,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static archives only (the sysroot holds import libraries beside them, such
-# as zlib's), and the compiler's own runtime linked in too.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# The compiler's own runtime (libstdc++, libgcc, winpthread) linked in too;
+# cmake/Dependencies.cmake takes the static archives of the libraries.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
