@@ -38,8 +38,8 @@ struct Digest::State {
 
   void Fail(std::string_view operation) {
     if (!failure) {
-      failure = Error(std::string(nameOf(algorithm)) + " digest: " + std::string(operation) +
-                      ": " + openSslReason());
+      failure = Error(std::string(nameOf(algorithm)) + " digest: " + std::string(operation) + ": " +
+                      openSslReason());
     }
   }
 };

@@ -39,8 +39,8 @@ struct Digest::State {
   // Keeps the first failure only: later calls fail because of it.
   bool Check(NTSTATUS status, std::string_view operation) {
     if (!BCRYPT_SUCCESS(status) && !failure) {
-      failure = Error(std::string(nameOf(algorithm)) + " digest: " + std::string(operation) +
-                      ": " + statusText(status));
+      failure = Error(std::string(nameOf(algorithm)) + " digest: " + std::string(operation) + ": " +
+                      statusText(status));
     }
     return BCRYPT_SUCCESS(status);
   }
@@ -99,9 +99,9 @@ Result<std::vector<unsigned char>> Digest::Finish() {
     return *state_->failure;
   }
   std::vector<unsigned char> digest(state_->algorithm == DigestAlgorithm::kMd5 ? 16 : 32);
-  if (!state_->Check(::BCryptFinishHash(state_->hash, digest.data(),
-                                        static_cast<ULONG>(digest.size()), 0),
-                     "BCryptFinishHash")) {
+  if (!state_->Check(
+          ::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0),
+          "BCryptFinishHash")) {
     return *state_->failure;
   }
   return digest;
