@@ -11,7 +11,14 @@ if(WIN32)
   find_package(ZLIB REQUIRED)
   find_package(yaml-cpp REQUIRED)
   find_package(CURL REQUIRED CONFIG)
-  # Header-only libraries, under the names the Linux build knows them by.
+  # libdeflate and the header-only libraries under the names the Linux
+  # build knows them by.
+  find_path(KP_LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
+  find_library(KP_LIBDEFLATE_LIBRARY deflate REQUIRED)
+  add_library(PkgConfig::LIBDEFLATE STATIC IMPORTED)
+  set_target_properties(PkgConfig::LIBDEFLATE PROPERTIES
+    IMPORTED_LOCATION ${KP_LIBDEFLATE_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${KP_LIBDEFLATE_INCLUDE_DIR})
   find_path(KP_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${KP_JSON_INCLUDE_DIR})
