@@ -82,13 +82,13 @@ Status CreateDirectories(const std::string& path) {
     log::Error(Cause("mkdir", path, ec));
     return Error(Format("Failed to create the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status RemoveTree(const std::string& path) {
   log::Info(Format("Removing '%s' directory...", path));
   if (path.empty()) {
-    return std::nullopt;
+    return {};
   }
   std::error_code ec;
   if (EndsWithDot(path)) {
@@ -103,7 +103,7 @@ Status RemoveTree(const std::string& path) {
     log::Error(Cause("remove", path, ec));
     return Error(Format("Failed to remove the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status RemoveFile(const std::string& path) {
@@ -117,20 +117,20 @@ Status RemoveFile(const std::string& path) {
     log::Error(Cause("remove", path, ec));
     return Error(Format("Failed to remove the file '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status CleanUpDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
-  if (Status removed = RemoveTree(path)) {
-    log::Error(*removed);
+  if (Status removed = RemoveTree(path); !removed.ok()) {
+    log::Error(removed.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  if (Status created = CreateDirectories(path)) {
-    log::Error(*created);
+  if (Status created = CreateDirectories(path); !created.ok()) {
+    log::Error(created.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status CopyFileContent(const std::string& source, const std::string& target) {
@@ -145,17 +145,17 @@ Status CopyFileContent(const std::string& source, const std::string& target) {
     return Error(Format("Failed to create the file '%s'!", target));
   }
   // Both files close on every way out, the target first (declared last).
-  if (Status copied = platform::CopyContent(*in, *out)) {
-    log::Error(*copied);
+  if (Status copied = platform::CopyContent(*in, *out); !copied.ok()) {
+    log::Error(copied.error());
     return Error(Format("Failed to copy the file '%s' to '%s'!", source, target));
   }
-  if (Status synced = out->Sync()) {
-    log::Error(*synced);
+  if (Status synced = out->Sync(); !synced.ok()) {
+    log::Error(synced.error());
     return Error(Format("Failed to flush the file '%s'!", target));
   }
   (void)out->Close();
   (void)in->Close();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::filesystem

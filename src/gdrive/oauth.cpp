@@ -179,8 +179,8 @@ Result<Token> retrieveToken(HttpClient& http, const OAuth2Config& config, const 
 
 Result<std::string> randomUrlSafe(std::size_t bytes) {
   std::vector<unsigned char> random(bytes);
-  if (Status filled = platform::RandomBytes(random)) {
-    return *filled;
+  if (Status filled = platform::RandomBytes(random); !filled.ok()) {
+    return filled.error();
   }
   return Base64Url(random);
 }

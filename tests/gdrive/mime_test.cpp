@@ -44,7 +44,7 @@ TEST_F(MimeTypeTest, OurArchivesAreZipArchives) {
   std::filesystem::create_directories(Path("stage/Source"));
   std::ofstream(Path("stage/Source/Plugin.cpp")) << "int plugin = 1;\n";
   test::LogCapture log;
-  ASSERT_FALSE(archive::Create(Path("Plugin.zip"), Path("stage"), 9));
+  ASSERT_OK(archive::Create(Path("Plugin.zip"), Path("stage"), 9));
   EXPECT_EQ(detectMimeType(Path("Plugin.zip")).value(), "application/zip");
 
   const Result<std::string> missing = detectMimeType(Path("missing.zip"));

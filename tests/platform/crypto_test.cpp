@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "support/test_support.h"
+
 namespace kp::platform {
 namespace {
 
@@ -93,7 +95,7 @@ TEST(RandomBytesTest, FillsTheWholeBufferWithFreshBytes) {
   std::set<std::vector<unsigned char>> seen;
   for (int round = 0; round < 4; ++round) {
     std::vector<unsigned char> buffer(4096, 0);
-    ASSERT_FALSE(RandomBytes(buffer));
+    ASSERT_OK(RandomBytes(buffer));
     std::size_t longestZeroRun = 0;
     std::size_t run = 0;
     for (const unsigned char byte : buffer) {
@@ -104,7 +106,7 @@ TEST(RandomBytesTest, FillsTheWholeBufferWithFreshBytes) {
     seen.insert(buffer);
   }
   EXPECT_EQ(seen.size(), 4u);
-  EXPECT_FALSE(RandomBytes({}));
+  EXPECT_OK(RandomBytes({}));
 }
 
 }  // namespace
