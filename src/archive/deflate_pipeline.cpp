@@ -331,7 +331,8 @@ bool DeflatePipeline::compressWhole(std::uint64_t size) const {
 
 std::size_t DeflatePipeline::nextCost() {
   if (open_) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, open_->remaining));
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, open_->remaining));
     return blockCost(useDictionary_ ? open_->tail.size() : 0, size);
   }
   const Result<ItemInfo>* info = peek();
