@@ -340,7 +340,8 @@ std::size_t DeflatePipeline::nextCost() {
     return kJobOverhead;
   }
   if ((*info)->kind != ItemKind::kRegular) {
-    return wholeCost(0);  // a link's target at most
+    // A link to a directory holds its target, a path; anything else nothing.
+    return wholeCost(4096);
   }
   if (compressWhole((*info)->size)) {
     return wholeCost((*info)->size);
