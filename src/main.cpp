@@ -30,8 +30,8 @@ using kp::filesystem::JoinPath;
 
 // The stage wrappers' common part: an error goes to the fatal exit as is.
 void exitOnError(const Status& status) {
-  if (status) {
-    kp::app::ExitFatal(*status);
+  if (!status.ok()) {
+    kp::app::ExitFatal(status.error());
   }
 }
 

@@ -19,10 +19,10 @@ Status Create(const std::string& archivePath, const std::string& sourcePath, int
   if (!files) {
     return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
   }
-  if (detail::createArchive(archivePath, *files, compressionLevel)) {
+  if (!detail::createArchive(archivePath, *files, compressionLevel).ok()) {
     return Error(Format("Failed to create the zip archive '%s'!", archivePath));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::archive

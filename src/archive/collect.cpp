@@ -92,7 +92,7 @@ Status walkTree(const std::string& sourcePath, const Report& report) {
   }
   if (info->kind != ItemKind::kDirectory) {
     report(root, false);
-    return std::nullopt;
+    return {};
   }
   Result<std::vector<std::string>> names = ListDirectory(root);
   if (!names) {
@@ -100,7 +100,7 @@ Status walkTree(const std::string& sourcePath, const Report& report) {
   }
   report(root, true);
   walkEntries(root, std::move(*names), report);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -147,9 +147,9 @@ Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePat
     log::Info(Format("[%s] %s", isDir ? "D" : "F", path));
     files.push_back(fileMetadata{path, std::move(relative), isDir});
   });
-  if (walked) {
-    log::Error(*walked);
-    return *walked;
+  if (!walked.ok()) {
+    log::Error(walked.error());
+    return walked.error();
   }
   return files;
 }

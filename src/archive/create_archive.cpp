@@ -71,7 +71,7 @@ ZipEntry fileEntry(const std::string& name, const ItemInfo& info) {
 }
 
 Status addDirectory(ZipWriter& zip, const std::string& name) {
-  if (Status begun = zip.BeginEntry(directoryEntry(name))) {
+  if (Status begun = zip.BeginEntry(directoryEntry(name)); !begun.ok()) {
     return begun;
   }
   return zip.EndEntry(0, 0);
@@ -104,14 +104,14 @@ Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
     entry.uncompressedSize = block->size;
     entry.compressedSize = block->data.size();
   }
-  if (Status begun = zip.BeginEntry(std::move(entry))) {
-    return failWith(*begun);
+  if (Status begun = zip.BeginEntry(std::move(entry)); !begun.ok()) {
+    return failWith(begun.error());
   }
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   for (;;) {
-    if (Status appended = zip.Append(block->data)) {
-      return failWith(*appended);
+    if (Status appended = zip.Append(block->data); !appended.ok()) {
+      return failWith(appended.error());
     }
     // A block is far below the 2 GiB that zlib's offset type holds everywhere.
     crc = static_cast<std::uint32_t>(
@@ -125,10 +125,10 @@ Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
       return failWith(block.error());
     }
   }
-  if (Status ended = zip.EndEntry(crc, size)) {
-    return failWith(*ended);
+  if (Status ended = zip.EndEntry(crc, size); !ended.ok()) {
+    return failWith(ended.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
@@ -138,17 +138,17 @@ Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
     const std::string name = entryName(item.ArchivePath);
     if (item.IsDir) {
       log::Info(Format("[+D] %s", name));
-      if (Status added = addDirectory(zip, name)) {
-        return failWith(*added);
+      if (Status added = addDirectory(zip, name); !added.ok()) {
+        return failWith(added.error());
       }
       continue;
     }
     log::Info(Format("[+F] %s", name));
-    if (Status written = writeFile(zip, pipeline, index, name)) {
+    if (Status written = writeFile(zip, pipeline, index, name); !written.ok()) {
       return written;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
   }
   DeflatePipeline pipeline(files, *settings, threads > 0 ? threads : defaultThreadCount(),
                            wholeFileLimit);
-  if (Status failed = writeEntries(*zip, pipeline, files)) {
+  if (Status failed = writeEntries(*zip, pipeline, files); !failed.ok()) {
     // Close the source file in progress, then leave a readable archive of
     // the entries written so far; its own errors no longer matter.
     pipeline.Stop();
@@ -177,10 +177,10 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
   }
   pipeline.Stop();
   log::Info(Format("Closing the archive file '%s'...", archivePath));
-  if (Status finished = zip->Finish()) {
-    return failWith(*finished);
+  if (Status finished = zip->Finish(); !finished.ok()) {
+    return failWith(finished.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::archive::detail

@@ -131,7 +131,7 @@ void Node::addMember(std::string key, Node value) {
 
 Status Node::Insert(std::string_view dottedKey, Node value, std::string_view within) {
   if (value.kind() == Kind::kNull) {
-    return std::nullopt;
+    return {};
   }
   const std::vector<std::string> parts = Split(ToLowerAscii(dottedKey), '.');
   if (parts.size() > kMaxKeyParts) {
@@ -153,7 +153,7 @@ Status Node::insertPath(const std::vector<std::string>& path, std::size_t at, No
   if (at + 1 == path.size()) {
     if (existing == nullptr) {
       addMember(path[at], std::move(value));
-      return std::nullopt;
+      return {};
     }
     if (existing->is_table() && value.is_table()) {
       return existing->merge(path, std::move(value));
@@ -179,11 +179,11 @@ Status Node::merge(const std::vector<std::string>& path, Node&& other) {
     // Only the last element is looked up here; the path names the key in
     // messages.
     Status status = insertPath(memberPath, memberPath.size() - 1, std::move(member.value));
-    if (status) {
+    if (!status.ok()) {
       return status;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {

@@ -166,7 +166,7 @@ Status Reader::ReadInConfig() {
   }
   values_ = std::move(decoded).value();
   fileUsed_ = std::move(found);
-  return std::nullopt;
+  return {};
 }
 
 Result<const Node*> Reader::Get(std::string_view key) const {

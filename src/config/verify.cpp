@@ -44,7 +44,7 @@ void logFileLogging(const LoggingSection& logging) {
 Status verifyBuildCheck(const RocketSection& rocket) {
   log::Info(" - Config.Rocket.RunUAT:", rocket.RunUAT);
   if (!rocket.RunUAT) {
-    return std::nullopt;
+    return {};
   }
   if (rocket.UPluginFile.empty()) {
     return Error("No .uplugin file for running UAT has been specified!");
@@ -62,7 +62,7 @@ Status verifyBuildCheck(const RocketSection& rocket) {
     return Error("No Rocket NDK paths for running UAT has been specified!");
   }
   logBranchPaths(" - Config.Rocket.NDKPaths:", rocket.NDKPaths);
-  return std::nullopt;
+  return {};
 }
 
 // Passes when `value` is not empty, logging it under `label`.
@@ -71,7 +71,7 @@ Status requireText(const std::string& value, const char* label, const char* mess
     return Error(message);
   }
   log::Info(label, value);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -84,30 +84,36 @@ Status verify(const Configuration& c) {
   }
   log::Info(" - Config.Archive.CompressionLevel:", c.Archive.CompressionLevel);
   if (Status s = requireText(c.Archive.DirectoryP, " - Config.Archive.Directory:",
-                             "No archive directory has been specified!")) {
+                             "No archive directory has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(c.Archive.NameTemplate, " - Config.Archive.NameTemplate:",
-                             "No archive name template has been specified!")) {
+                             "No archive name template has been specified!");
+      !s.ok()) {
     return s;
   }
 
   if (Status s = requireText(c.Deploy.Repository, " - Config.Deploy.Repository:",
-                             "No repository has been specified for deployment!")) {
+                             "No repository has been specified for deployment!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(
           c.Deploy.UsernameEnvVar, " - Config.Deploy.UsernameEnvVar:",
-          "No deploy repository username environment variable name has been specified!")) {
+          "No deploy repository username environment variable name has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(c.Deploy.Username, " - Config.Deploy.Username:",
-                             "No deploy repository username has been specified!")) {
+                             "No deploy repository username has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(
           c.Deploy.PasswordEnvVar, " - Config.Deploy.PasswordEnvVar:",
-          "No deploy repository password environment variable name has been specified!")) {
+          "No deploy repository password environment variable name has been specified!");
+      !s.ok()) {
     return s;
   }
   if (c.Deploy.Password.empty()) {
@@ -129,23 +135,27 @@ Status verify(const Configuration& c) {
   log::Info(" - Config.Git.Executable:", c.Git.ExecutableP);
   log::Info(" - Config.Git.CloneArguments:", c.Git.CloneArguments);
   if (Status s = requireText(c.Git.CloneDirectoryP, " - Config.Git.CloneDirectory:",
-                             "No Git clone directory has been specified!")) {
+                             "No Git clone directory has been specified!");
+      !s.ok()) {
     return s;
   }
 
   log::Info(" - Config.GoogleDrive.LocalAuthServerPort:", c.GoogleDrive.LocalAuthServerPort);
   if (Status s =
           requireText(c.GoogleDrive.CredentialsFileP, " - Config.GoogleDrive.CredentialFile:",
-                      "No Google Drive credentials file has been specified!")) {
+                      "No Google Drive credentials file has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(c.GoogleDrive.TokenFileP, " - Config.GoogleDrive.TokenFile:",
-                             "No Google Drive token file has been specified!")) {
+                             "No Google Drive token file has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s =
           requireText(c.GoogleDrive.FolderNameTemplate, " - Config.GoogleDrive.FolderNameTemplate:",
-                      "No Google Drive folder has been specified!")) {
+                      "No Google Drive folder has been specified!");
+      !s.ok()) {
     return s;
   }
   // Shown only when the Drive interface is not Google's own.
@@ -157,36 +167,44 @@ Status verify(const Configuration& c) {
   log::Info(" - Config.Handbook.Distribute:", c.Handbook.Distribute);
   const HandbookBuild& build = c.Handbook.Build;
   if (Status s = requireText(build.MakeTarget, " - Config.Handbook.Build.MakeTarget:",
-                             "No build make target has been specified!")) {
+                             "No build make target has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(build.SourceDirectory, " - Config.Handbook.Build.SourceDirectory:",
-                             "No make handbook build source directory has been specified!")) {
+                             "No make handbook build source directory has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(build.OutputDirectory, " - Config.Handbook.Build.OutputDirectory:",
-                             "No make handbook build output directory has been specified!")) {
+                             "No make handbook build output directory has been specified!");
+      !s.ok()) {
     return s;
   }
-  if (Status s = requireText(
-          build.OutputPackedDirectory, " - Config.Handbook.Build.OutputPackedDirectory:",
-          "No make handbook build output packed directory has been specified!")) {
+  if (Status s = requireText(build.OutputPackedDirectory,
+                             " - Config.Handbook.Build.OutputPackedDirectory:",
+                             "No make handbook build output packed directory has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(build.EpubFile, " - Config.Handbook.Build.EpubFile:",
-                             "No make handbook build EPUB file has been specified!")) {
+                             "No make handbook build EPUB file has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(build.HtmlFile, " - Config.Handbook.Build.HtmlFile:",
-                             "No make handbook build HTML file has been specified!")) {
+                             "No make handbook build HTML file has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(build.PdfFile, " - Config.Handbook.Build.PdfFile:",
-                             "No make handbook build PDF file has been specified!")) {
+                             "No make handbook build PDF file has been specified!");
+      !s.ok()) {
     return s;
   }
   if (Status s = requireText(c.Handbook.Pack.Directory, " - Config.Handbook.Pack.Directory:",
-                             "No make handbook pack directory has been specified!")) {
+                             "No make handbook pack directory has been specified!");
+      !s.ok()) {
     return s;
   }
   log::Info(" - Config.Handbook.Pack.Epub:", c.Handbook.Pack.Epub);
@@ -200,7 +218,7 @@ Status verify(const Configuration& c) {
   }
   log::Info(" - Config.Make.Executable:", c.Make.ExecutableP);
 
-  if (Status s = verifyBuildCheck(c.Rocket)) {
+  if (Status s = verifyBuildCheck(c.Rocket); !s.ok()) {
     return s;
   }
 
@@ -210,12 +228,13 @@ Status verify(const Configuration& c) {
   log::Info(" - Config.Rsync.Executable:", c.Rsync.ExecutableP);
   log::Info(" - Config.Rsync.StageArguments:", c.Rsync.StageArguments);
   if (Status s = requireText(c.Rsync.DestinationDirectoryP, " - Config.Rsync.DestinationDirectory:",
-                             "No Rsync destination directory has been specified!")) {
+                             "No Rsync destination directory has been specified!");
+      !s.ok()) {
     return s;
   }
 
   log::Info("The configuration file has been verified successfully!");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::config::detail

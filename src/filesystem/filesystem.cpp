@@ -84,13 +84,13 @@ Status CreateDirectory(const std::string& path) {
     log::Error(Cause("mkdir", path, ec));
     return Error(Format("Failed to create the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status RemoveDirectory(const std::string& path) {
   log::Info(Format("Removing '%s' directory...", path));
   if (path.empty()) {
-    return std::nullopt;
+    return {};
   }
   std::error_code ec;
   if (EndsWithDot(path)) {
@@ -105,7 +105,7 @@ Status RemoveDirectory(const std::string& path) {
     log::Error(Cause("remove", path, ec));
     return Error(Format("Failed to remove the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status RemoveFile(const std::string& path) {
@@ -114,20 +114,20 @@ Status RemoveFile(const std::string& path) {
     log::Error("remove " + path + ": " + platform::ErrorText(errno));
     return Error(Format("Failed to remove the file '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status CleanUpDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
-  if (Status removed = RemoveDirectory(path)) {
-    log::Error(*removed);
+  if (Status removed = RemoveDirectory(path); !removed.ok()) {
+    log::Error(removed.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  if (Status created = CreateDirectory(path)) {
-    log::Error(*created);
+  if (Status created = CreateDirectory(path); !created.ok()) {
+    log::Error(created.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status CopyFile(const std::string& source, const std::string& target) {
@@ -142,17 +142,17 @@ Status CopyFile(const std::string& source, const std::string& target) {
     return Error(Format("Failed to create the file '%s'!", target));
   }
   // Both files close on every way out, the target first (declared last).
-  if (Status copied = platform::CopyContent(*in, *out)) {
-    log::Error(*copied);
+  if (Status copied = platform::CopyContent(*in, *out); !copied.ok()) {
+    log::Error(copied.error());
     return Error(Format("Failed to copy the file '%s' to '%s'!", source, target));
   }
-  if (Status synced = out->Sync()) {
-    log::Error(*synced);
+  if (Status synced = out->Sync(); !synced.ok()) {
+    log::Error(synced.error());
     return Error(Format("Failed to flush the file '%s'!", target));
   }
   (void)out->Close();
   (void)in->Close();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::filesystem

@@ -143,7 +143,7 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
     handover->Deliver([&] {
       if (accepted) {
         handover->code.Put(code);
-        handover->verdict.Put(std::nullopt);
+        handover->verdict.Put(Status());
       } else {
         handover->code.Put("");
         handover->verdict.Put(Error("Invalid OAuth2 code!"));
@@ -222,8 +222,8 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
   if (!state || !verifier) {
     return fail(!state ? state.error() : verifier.error());
   }
-  if (Status insecure = CheckSecureAddress(config.AuthURL)) {
-    return fail(*insecure);
+  if (Status insecure = CheckSecureAddress(config.AuthURL); !insecure.ok()) {
+    return fail(insecure.error());
   }
   warnAboutRedirect(config.RedirectURL, port);
   const std::string address = authCodeUrl(config, *state, pkceChallenge(*verifier));
@@ -232,16 +232,16 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
   // browser finds it; when it cannot listen, no browser is opened at all.
   auto handover = std::make_shared<Handover>();
   if (startAuthServer(handover, *state, port)) {
-    if (Status opened = utils::OpenUrl(address)) {
-      return fail(*opened);
+    if (Status opened = utils::OpenUrl(address); !opened.ok()) {
+      return fail(opened.error());
     }
   }
   handover->done.Wait();
-  if (Status failure = handover->serverFailure.Take()) {
-    return fail(*failure);
+  if (Status failure = handover->serverFailure.Take(); !failure.ok()) {
+    return fail(failure.error());
   }
-  if (Status verdict = handover->verdict.Take()) {
-    return fail(*verdict);
+  if (Status verdict = handover->verdict.Take(); !verdict.ok()) {
+    return fail(verdict.error());
   }
   const std::string code = handover->code.Take();
   HttpClient http;

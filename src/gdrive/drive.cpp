@@ -207,8 +207,8 @@ Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
   while (!base.empty() && base.back() == '/') {
     base.pop_back();
   }
-  if (Status insecure = CheckSecureAddress(base)) {
-    return *insecure;
+  if (Status insecure = CheckSecureAddress(base); !insecure.ok()) {
+    return insecure.error();
   }
   return std::make_unique<DriveService>(client, base);
 }
@@ -251,7 +251,7 @@ Status DriveService::ShareWithAnyone(const std::string& fileId) {
   if (response->status / 100 != 2) {
     return refusal(Format("share the file with ID %s", fileId), *response);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::string& parentId,
@@ -277,8 +277,8 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
   if (session.empty()) {
     return Error(Format("Google Drive opened no upload session for '%s'", name));
   }
-  if (Status insecure = CheckSecureAddress(session)) {
-    return *insecure;
+  if (Status insecure = CheckSecureAddress(session); !insecure.ok()) {
+    return insecure.error();
   }
 
   RunningMd5 md5;

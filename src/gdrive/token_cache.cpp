@@ -51,14 +51,14 @@ Status saveToken(const std::string& path, const Token& token) {
   }
   Result<std::string> encoded = encodeToken(token);
   Status written = encoded ? file->WriteAll(*encoded) : Status(encoded.error());
-  if (!written) {
+  if (written.ok()) {
     written = file->Close();
   }
-  if (written) {
-    log::Error(*written);
+  if (!written.ok()) {
+    log::Error(written.error());
     return Error(Format("Failed to encode the acquired Google Drive OAuth2 token to '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
@@ -74,8 +74,8 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     log::Error(token.error());
     return failed;
   }
-  if (Status saved = saveToken(tokenFile, *token)) {
-    log::Error(*saved);
+  if (Status saved = saveToken(tokenFile, *token); !saved.ok()) {
+    log::Error(saved.error());
     return failed;
   }
   return std::make_unique<AuthorizedClient>(config, std::move(token).value());

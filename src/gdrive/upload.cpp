@@ -118,13 +118,13 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 
   log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  if (Status shared = (*drive)->ShareWithAnyone(*folderId)) {
-    return fail(*shared);
+  if (Status shared = (*drive)->ShareWithAnyone(*folderId); !shared.ok()) {
+    return fail(shared.error());
   }
   log::Info("You could now share the following link with Epic Market Place:");
   log::Info(" - https://drive.google.com/drive/folders/" + *folderId);
   log::Info("Done!");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::gdrive

@@ -292,8 +292,8 @@ Result<std::string> GetLatestTag(process::Runner& runner,
                                    "--refs", "--sort=version:refname", "--tags",    "",
                                    "*.*.*"};
   const process::RunResult result = RunGit(runner, configuration, std::move(args), 7);
-  if (result.Err) {
-    log::Error(*result.Err);
+  if (!result.Err.ok()) {
+    log::Error(result.Err.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
   }
   std::optional<std::string> tag = detail::findNewestTag(result.Stdout);
@@ -320,11 +320,11 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   const std::size_t urlIndex = args.size();
   args.insert(args.end(), {"", "-b", branch, cloneDirectory});
   const process::RunResult result = RunGit(runner, configuration, std::move(args), urlIndex);
-  if (result.Err) {
-    log::Error(*result.Err);
+  if (!result.Err.ok()) {
+    log::Error(result.Err.error());
     return Error(Format("Failed to clone '%s'!", shownUrl));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::git

@@ -17,17 +17,17 @@ Status stageFile(const std::string& format, bool included, const std::string& bu
   log::Info(Format("Is packaging the %s handbook?", format));
   if (!included) {
     log::Info(" - Included in the package: NO");
-    return std::nullopt;
+    return {};
   }
   log::Info(" - Included in the package: YES");
   log::Info(Format("Staging the %s handbook...", format));
   log::Info(" - Built:", builtFile);
   log::Info(" - Staged:", stagedFile);
-  if (Status copied = filesystem::CopyFile(builtFile, stagedFile)) {
-    log::Error(*copied);
+  if (Status copied = filesystem::CopyFile(builtFile, stagedFile); !copied.ok()) {
+    log::Error(copied.error());
     return Error(Format("Failed to stage the handbook from '%s' to '%s'!", builtFile, stagedFile));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -49,8 +49,9 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
 
   log::Info("Building the handbook...");
   log::Info(" - Make Target:", build.MakeTarget);
-  if (Status invoked = make::InvokeTarget(runner, sourceDirectory, build.MakeTarget, config)) {
-    log::Error(*invoked);
+  if (Status invoked = make::InvokeTarget(runner, sourceDirectory, build.MakeTarget, config);
+      !invoked.ok()) {
+    log::Error(invoked.error());
     return Error(Format("Failed to pack the handbook '%s'!", sourceDirectory));
   }
 
@@ -58,8 +59,8 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
   log::Info("Staging the packed handbook...");
   log::Info(" - Stage Directory:", stageDirectory);
   log::Info(" - Handbook Stage Directory:", handbookStageDirectory);
-  if (Status created = filesystem::CreateDirectory(handbookStageDirectory)) {
-    log::Error(*created);
+  if (Status created = filesystem::CreateDirectory(handbookStageDirectory); !created.ok()) {
+    log::Error(created.error());
     return Error(
         Format("Failed to create the handbook stage directory '%s'!", handbookStageDirectory));
   }
@@ -77,12 +78,13 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
   for (const auto& format : formats) {
     if (Status staged = stageFile(format.name, format.included,
                                   filesystem::JoinPath({packedDirectory, format.file}),
-                                  filesystem::JoinPath({handbookStageDirectory, format.file}))) {
-      log::Error(*staged);
+                                  filesystem::JoinPath({handbookStageDirectory, format.file}));
+        !staged.ok()) {
+      log::Error(staged.error());
       return Error(format.failure);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::handbook

@@ -171,14 +171,14 @@ bool compress(const fs::path& source, const fs::path& target) {
         break;
       }
       const std::size_t produced = output.size() - stream.avail_out;
-      if (out->WriteAll(std::string_view(output.data(), produced))) {
+      if (!out->WriteAll(std::string_view(output.data(), produced)).ok()) {
         ok = false;
         break;
       }
     } while (stream.avail_out == 0);
   }
   deflateEnd(&stream);
-  if (out->Close()) {
+  if (!out->Close().ok()) {
     ok = false;
   }
   (void)in->Close();
@@ -232,7 +232,7 @@ void RotatingFile::Write(std::string_view line) {
   if (length > maxBytes_ - size_ && !rotate()) {
     return;
   }
-  if (file_.WriteAll(line)) {
+  if (!file_.WriteAll(line).ok()) {
     // Count what did reach the file, if that can still be known.
     if (Result<std::int64_t> size = file_.Size()) {
       size_ = *size;

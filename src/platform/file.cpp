@@ -52,9 +52,9 @@ Status CopyContent(File& source, File& target) {
       return n.error();
     }
     if (*n == 0) {
-      return std::nullopt;
+      return {};
     }
-    if (Status written = target.WriteAll(std::string_view(buffer.data(), *n))) {
+    if (Status written = target.WriteAll(std::string_view(buffer.data(), *n)); !written.ok()) {
       return written;
     }
   }

@@ -59,14 +59,14 @@ Status File::WriteAll(std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status File::Sync() {
   if (::fsync(fd_) != 0) {
     return Failure("sync", errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::int64_t> File::Size() const {
@@ -79,7 +79,7 @@ Result<std::int64_t> File::Size() const {
 
 Status File::Close() {
   if (fd_ < 0) {
-    return std::nullopt;
+    return {};
   }
   const int fd = fd_;
   fd_ = -1;
@@ -87,7 +87,7 @@ Status File::Close() {
   if (::close(fd) != 0 && errno != EINTR) {
     return Failure("close", errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::platform

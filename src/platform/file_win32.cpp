@@ -80,14 +80,14 @@ Status File::WriteAll(std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status File::Sync() {
   if (::_commit(fd_) != 0) {
     return Failure("sync", errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::int64_t> File::Size() const {
@@ -100,14 +100,14 @@ Result<std::int64_t> File::Size() const {
 
 Status File::Close() {
   if (fd_ < 0) {
-    return std::nullopt;
+    return {};
   }
   const int fd = fd_;
   fd_ = -1;
   if (::_close(fd) != 0) {
     return Failure("close", errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::platform

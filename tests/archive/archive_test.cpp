@@ -164,7 +164,7 @@ TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
   MakeDir(Path("out"));
 
   LogCapture log;
-  ASSERT_EQ(Create(archive, stage, 9), std::nullopt);
+  ASSERT_OK(Create(archive, stage, 9));
 
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Creating a zip archive...",
@@ -260,7 +260,7 @@ TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
       MakeFile(Path("stage/" + c.name), c.name);
     }
   }
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 6), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 6));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
   ASSERT_EQ(zip.entries.size(), std::size(cases));
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
@@ -295,7 +295,7 @@ TEST_F(ArchiveTest, KeepsUnixModesAndMarksFilesWithoutOwnerWrite) {
   for (const Case& c : cases) {
     MakeFile(Path(std::string("stage/") + c.name), "x", c.mode, c.time);
   }
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 9));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +314,7 @@ TEST_F(ArchiveTest, EmptyFilesDirectoriesAndSources) {
   MakeDir(Path("stage/Collections"));
   MakeDir(Path("bare"));
 
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 9));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
   ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Collections/", "empty.txt"}));
   const ZipEntryRead& empty = zip.entries[1];
@@ -325,7 +325,7 @@ TEST_F(ArchiveTest, EmptyFilesDirectoriesAndSources) {
   EXPECT_EQ(empty.rawData[0] & 1, 1) << "and the final one";
   ExpectUnzipAccepts(Path("out.zip"));
 
-  ASSERT_EQ(Create(Path("bare.zip"), Path("bare"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("bare.zip"), Path("bare"), 9));
   const ZipArchiveRead bare = ReadBack(Path("bare.zip"));
   EXPECT_TRUE(bare.entries.empty());
   EXPECT_EQ(fs::file_size(Path("bare.zip")), 22u) << "nothing but the end record";
@@ -350,7 +350,7 @@ TEST_F(ArchiveTest, SpellingsOfTheSourcePathGiveTheSameEntries) {
   for (const std::string& source : spellings) {
     SCOPED_TRACE(source);
     LogCapture log;
-    ASSERT_EQ(Create(Path("out.zip"), source, 1), std::nullopt);
+    ASSERT_OK(Create(Path("out.zip"), source, 1));
     EXPECT_EQ(ReadBack(Path("out.zip")).Names(), expected);
     // The reported paths are the cleaned joins of the source and the names.
     const std::string cleaned = filesystem::CleanPath(source);
@@ -384,7 +384,7 @@ TEST(ArchivePathTest, CleaningIsLexical) {
 TEST_F(ArchiveTest, TruncatesAnExistingArchive) {
   MakeFile(Path("stage/a.txt"), "a");
   test::WriteFile(Path("out.zip"), std::string(100000, 'j'));
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 9));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(), std::vector<std::string>{"a.txt"});
   EXPECT_LT(fs::file_size(Path("out.zip")), 200u);
 }
@@ -402,7 +402,7 @@ TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
   for (int level = -2; level <= 9; ++level) {
     SCOPED_TRACE(level);
     const std::string archive = Path("level" + std::to_string(level) + ".zip");
-    ASSERT_EQ(createArchive(archive, *files, level, 0, kLimit), std::nullopt);
+    ASSERT_OK(createArchive(archive, *files, level, 0, kLimit));
     const ZipArchiveRead zip = ReadBack(archive);
     ASSERT_EQ(zip.Names(), (std::vector<std::string>{"large.cpp", "small.cpp"}));
     EXPECT_EQ(zip.entries[0].central.method, 8);
@@ -433,9 +433,9 @@ TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
   }
   // Huffman only: no string matching, so a long run still costs a bit a byte.
   MakeFile(Path("run/run.txt"), std::string(80000, 'a'));
-  ASSERT_EQ(Create(Path("run.zip"), Path("run"), -2), std::nullopt);
+  ASSERT_OK(Create(Path("run.zip"), Path("run"), -2));
   EXPECT_GE(ReadBack(Path("run.zip")).entries[0].rawData.size(), 80000u / 8);
-  ASSERT_EQ(Create(Path("run1.zip"), Path("run"), 1), std::nullopt);
+  ASSERT_OK(Create(Path("run1.zip"), Path("run"), 1));
   EXPECT_LT(ReadBack(Path("run1.zip")).entries[0].rawData.size(), 1000u);
 }
 
@@ -443,8 +443,9 @@ TEST_F(ArchiveTest, LevelOutsideTheRangeIsRefused) {
   MakeFile(Path("stage/a.txt"), "a");
   LogCapture log;
   const Status status = Create(Path("out.zip"), Path("stage"), 10);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to create the zip archive '" + Path("out.zip") + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "Failed to create the zip archive '" + Path("out.zip") + "'!");
   EXPECT_TRUE(HasLine(log, "ERROR deflate: compression level 10 is not between -2 and 9"));
 }
 
@@ -465,9 +466,9 @@ TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
     const std::string archive = Path("out" + std::to_string(threads) + ".zip");
     LogCapture log;
     const Status status = createArchive(archive, *files, 9, threads, limit);
-    ASSERT_TRUE(status);
+    ASSERT_FALSE(status.ok());
     const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
-    EXPECT_EQ(status->message(), cause);
+    EXPECT_EQ(status.error().message(), cause);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                                "INFO Creating archive file '" + archive + "'...",
                                "INFO [+D] a/",
@@ -486,8 +487,8 @@ TEST_F(ArchiveTest, MissingSourceCreatesNothing) {
   const std::string source = Path("no-such-stage");
   LogCapture log;
   const Status status = Create(archive, source, 9);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to read the files meta data for '" + archive + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to read the files meta data for '" + archive + "'!");
   const std::string cause = "ERROR stat " + source + ": No such file or directory";
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Creating a zip archive...",
@@ -505,8 +506,8 @@ TEST_F(ArchiveTest, ArchiveDirectoryThatDoesNotExist) {
   const std::string archive = Path("missing/out.zip");
   LogCapture log;
   const Status status = Create(archive, Path("stage"), 9);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to create the zip archive '" + archive + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to create the zip archive '" + archive + "'!");
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "INFO Creating archive file '" + archive + "'...");
@@ -523,7 +524,7 @@ TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
   fs::create_symlink("..", stage + "/Real/loop");
 
   LogCapture log;
-  ASSERT_EQ(Create(Path("out.zip"), stage, 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), stage, 9));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/to-dir"));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/Real/loop"));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
@@ -547,7 +548,7 @@ TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
   // A link to nothing cannot be examined: the archive fails there.
   fs::create_symlink("nowhere", stage + "/zz-dangling");
   LogCapture failing;
-  ASSERT_TRUE(Create(Path("dangling.zip"), stage, 9));
+  ASSERT_FALSE(Create(Path("dangling.zip"), stage, 9).ok());
   EXPECT_TRUE(HasLine(failing, "ERROR stat " + stage + "/zz-dangling: No such file or directory"));
   EXPECT_EQ(ReadBack(Path("dangling.zip")).entries.size(), 6u);
 }
@@ -555,12 +556,12 @@ TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
 TEST_F(ArchiveTest, SourceLinkAndSourceFile) {
   MakeFile(Path("stage/a.txt"), "a");
   fs::create_symlink(Path("stage"), Path("stage-link"));
-  ASSERT_EQ(Create(Path("link.zip"), Path("stage-link"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("link.zip"), Path("stage-link"), 9));
   EXPECT_EQ(ReadBack(Path("link.zip")).Names(), std::vector<std::string>{"a.txt"});
 
   // A source naming one file yields that file under its own name.
   LogCapture log;
-  ASSERT_EQ(Create(Path("file.zip"), Path("stage/a.txt"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("file.zip"), Path("stage/a.txt"), 9));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + Path("stage/a.txt")));
   const ZipArchiveRead zip = ReadBack(Path("file.zip"));
   EXPECT_EQ(zip.Names(), std::vector<std::string>{"a.txt"});
@@ -577,7 +578,7 @@ TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
   LogCapture log;
   const Status status = Create(Path("out.zip"), Path("stage"), 9);
   ::chmod(Path("stage/Locked").c_str(), 0755);
-  ASSERT_EQ(status, std::nullopt);
+  ASSERT_OK(status);
   EXPECT_TRUE(HasLine(log, "WARN open " + Path("stage/Locked") + ": Permission denied"));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(), (std::vector<std::string>{"Locked/", "z.txt"}));
 
@@ -585,7 +586,7 @@ TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
   MakeFile(Path("stage/a.txt"), "a");
   MakeFile(Path("stage/b.txt"), "b", 0);
   LogCapture failing;
-  ASSERT_TRUE(Create(Path("out.zip"), Path("stage"), 9));
+  ASSERT_FALSE(Create(Path("out.zip"), Path("stage"), 9).ok());
   EXPECT_TRUE(HasLine(failing, "ERROR open " + Path("stage/b.txt") + ": Permission denied"));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(),
             (std::vector<std::string>{"Locked/", "Locked/secret.txt", "a.txt"}));
@@ -626,7 +627,7 @@ TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
       SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
       const std::string archive =
           Path("threads" + std::to_string(threads) + "-" + std::to_string(limit) + ".zip");
-      ASSERT_EQ(createArchive(archive, *files, 9, threads, limit), std::nullopt);
+      ASSERT_OK(createArchive(archive, *files, 9, threads, limit));
       const std::string bytes = test::ReadFile(archive);
       if (reference.empty()) {
         reference = bytes;
@@ -651,7 +652,7 @@ TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
 
   // The thread count also comes from the environment.
   const test::ScopedEnv env(detail::kThreadsEnvVar, std::string("2"));
-  ASSERT_EQ(createArchive(Path("env.zip"), *files, 9, 0, kLimit), std::nullopt);
+  ASSERT_OK(createArchive(Path("env.zip"), *files, 9, 0, kLimit));
   EXPECT_TRUE(test::ReadFile(Path("env.zip")) == test::ReadFile(archive));
 }
 
@@ -667,7 +668,7 @@ TEST_F(ArchiveTest, MoreEntriesThanTheClassicCountHoldsUseZip64) {
   }
   MakeFile(stage + "/last.txt", "the end");
   LogCapture log;  // one line per entry, kept off the console
-  ASSERT_EQ(Create(Path("many.zip"), stage, 9), std::nullopt);
+  ASSERT_OK(Create(Path("many.zip"), stage, 9));
   const ZipArchiveRead zip = ReadBack(Path("many.zip"));
   EXPECT_TRUE(zip.hasZip64End);
   EXPECT_EQ(zip.classicEntryCount, 0xFFFF);

@@ -185,12 +185,12 @@ TEST_F(ZipWriterTest, UnfinishedEntryIsLeftOutOfTheCentralDirectory) {
   ASSERT_TRUE(zip) << zip.error().message();
   ZipEntry done = fileEntry("done.txt");
   done.method = kMethodStored;
-  ASSERT_EQ(zip->BeginEntry(done), std::nullopt);
-  ASSERT_EQ(zip->Append("hello"), std::nullopt);
-  ASSERT_EQ(zip->EndEntry(0x3610a686, 5), std::nullopt);  // CRC-32 of "hello"
-  ASSERT_EQ(zip->BeginEntry(fileEntry("cut.txt")), std::nullopt);
-  ASSERT_EQ(zip->Append(std::string(3000, '\x55')), std::nullopt);
-  ASSERT_EQ(zip->Finish(), std::nullopt);
+  ASSERT_OK(zip->BeginEntry(done));
+  ASSERT_OK(zip->Append("hello"));
+  ASSERT_OK(zip->EndEntry(0x3610a686, 5));  // CRC-32 of "hello"
+  ASSERT_OK(zip->BeginEntry(fileEntry("cut.txt")));
+  ASSERT_OK(zip->Append(std::string(3000, '\x55')));
+  ASSERT_OK(zip->Finish());
 
   const test::ZipArchiveRead archive = test::ReadZipFile(path);
   ASSERT_EQ(archive.error, "");

@@ -37,8 +37,8 @@ class ReaderTest : public testing::ConfigTest {
     for (const std::string& directory : SearchDirectories()) {
       reader.AddConfigPath(directory);
     }
-    if (Status status = reader.ReadInConfig()) {
-      return "error: " + status->message();
+    if (Status status = reader.ReadInConfig(); !status.ok()) {
+      return "error: " + status.error().message();
     }
     return reader.ConfigFileUsed();
   }
@@ -122,12 +122,12 @@ TEST_F(ReaderTest, NotFoundListsTheAbsoluteCleanDirectoriesOnce) {
     reader.AddConfigPath(directory);
   }
   const Status status = reader.ReadInConfig();
-  ASSERT_TRUE(status);
+  ASSERT_FALSE(status.ok());
   const std::string home = Path("home");
-  EXPECT_EQ(status->message(), "Config File \"kelto-packager\" Not Found in \"[" + Path("exe") +
-                                   " " + home + "/.config/Zendrel/kelto-packager " + home +
-                                   "/.config/Zendrel " + home + "/.config " + Path("exe/sub/b") +
-                                   " /kp-no-such-dir " + home + "]\"");
+  EXPECT_EQ(status.error().message(),
+            "Config File \"kelto-packager\" Not Found in \"[" + Path("exe") + " " + home +
+                "/.config/Zendrel/kelto-packager " + home + "/.config/Zendrel " + home +
+                "/.config " + Path("exe/sub/b") + " /kp-no-such-dir " + home + "]\"");
 }
 
 TEST_F(ReaderTest, HomeIsReplacedOnlyAsTheFirstElement) {
@@ -149,9 +149,9 @@ TEST_F(ReaderTest, QuotesEscapeBackslashesQuotesAndControls) {
   reader.SetConfigName("kelto-packager");
   reader.AddConfigPath(Path("a \"q\" \\b"));
   const Status status = reader.ReadInConfig();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Config File \"kelto-packager\" Not Found in \"[" + dir().string() +
-                                   "/a \\\"q\\\" \\\\b]\"");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Config File \"kelto-packager\" Not Found in \"[" +
+                                          dir().string() + "/a \\\"q\\\" \\\\b]\"");
 }
 
 TEST_F(ReaderTest, AFileThatCannotBeReadGivesTheSystemMessage) {

@@ -137,7 +137,7 @@ class VerifyTest : public kp::test::TempDirTest {
 
 TEST_F(VerifyTest, AValidRecordLogsEveryValueInOrder) {
   LogCapture log;
-  EXPECT_EQ(detail::verify(Valid()), std::nullopt);
+  EXPECT_OK(detail::verify(Valid()));
   EXPECT_EQ(log.Lines(), ValidLines());
 }
 
@@ -244,8 +244,8 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
     rule.spoil(config);
     LogCapture log;
     const Status status = detail::verify(config);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), rule.message);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), rule.message);
     EXPECT_EQ(log.Lines(), LinesThrough(rule.lastLine));
     EXPECT_FALSE(log.Contains(kPassword));
   }
@@ -257,7 +257,7 @@ TEST_F(VerifyTest, CompressionLevelsFromMinusTwoToNinePass) {
     Configuration config = Valid();
     config.Archive.CompressionLevel = level;
     LogCapture log;
-    EXPECT_EQ(detail::verify(config), std::nullopt);
+    EXPECT_OK(detail::verify(config));
     EXPECT_EQ(log.Lines()[1], "INFO  - Config.Archive.CompressionLevel: " + std::to_string(level));
   }
 }
@@ -266,7 +266,7 @@ TEST_F(VerifyTest, WithoutALogFileTwoWarningsTakeTheLoggingBlocksPlace) {
   Configuration config = Valid();
   config.Logging.FilenameP.clear();
   LogCapture log;
-  EXPECT_EQ(detail::verify(config), std::nullopt);
+  EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto first = std::find(expected.begin(), expected.end(),
                                "INFO File logging is enabled and all logs will be preserved!");
@@ -281,7 +281,7 @@ TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
   Configuration config = Valid();
   config.Rocket = {false, "", {}, "", {}, {}};
   LogCapture log;
-  EXPECT_EQ(detail::verify(config), std::nullopt);
+  EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto first =
       std::find(expected.begin(), expected.end(), "INFO  - Config.Rocket.RunUAT: true");
@@ -297,8 +297,8 @@ TEST_F(VerifyTest, HandbookSettingsAreCheckedEvenWhenItIsNotDistributed) {
   config.Handbook.Build.MakeTarget.clear();
   LogCapture log;
   const Status status = detail::verify(config);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "No build make target has been specified!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "No build make target has been specified!");
   EXPECT_EQ(log.Lines().back(), "INFO  - Config.Handbook.Distribute: false");
 }
 
@@ -306,7 +306,7 @@ TEST_F(VerifyTest, ADriveEndpointOtherThanGooglesIsShownAfterTheFolderName) {
   Configuration config = Valid();
   config.GoogleDrive.ApiBaseUrl = "http://127.0.0.1:8080";
   LogCapture log;
-  EXPECT_EQ(detail::verify(config), std::nullopt);
+  EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto after = std::find(expected.begin(), expected.end(),
                                "INFO  - Config.GoogleDrive.FolderNameTemplate: Releases/{VERSION}");
@@ -348,11 +348,11 @@ TEST_F(VerifyTest, ProgramsAreFoundByPathOrAlongPath) {
     LogCapture log;
     const Status status = detail::verify(config);
     if (c.found) {
-      EXPECT_EQ(status, std::nullopt);
+      EXPECT_TRUE(status.ok());
       EXPECT_TRUE(log.Contains(" - Config.Git.Executable: " + executable + "\n"));
     } else {
-      ASSERT_TRUE(status);
-      EXPECT_EQ(status->message(), "Could not find the Git executable!");
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), "Could not find the Git executable!");
     }
   }
 }

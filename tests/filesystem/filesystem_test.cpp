@@ -24,7 +24,7 @@ TEST_F(FilesystemTest, CleanUpLeavesAnEmptyDirectoryAndAnnouncesEachStep) {
   for (const char* label : {"with content", "missing"}) {
     SCOPED_TRACE(label);
     LogCapture log;
-    ASSERT_EQ(CleanUpDirectory(work), std::nullopt);
+    ASSERT_OK(CleanUpDirectory(work));
     EXPECT_TRUE(fs::is_directory(work));
     EXPECT_TRUE(fs::is_empty(work));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
@@ -41,8 +41,8 @@ TEST_F(FilesystemTest, CleanUpReportsTheFailingStepThenItsOwnMessage) {
   const std::string work = "/proc/kp-no-such-entry/work";
   LogCapture log;
   const Status status = CleanUpDirectory(work);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to clean up the directory '" + work + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to clean up the directory '" + work + "'!");
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "INFO Creating '" + work + "' directory...");
@@ -69,12 +69,12 @@ TEST_F(FilesystemTest, CreateDirectory) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     const Status status = CreateDirectory(c.path);
-    EXPECT_EQ(!status, c.ok);
+    EXPECT_EQ(status.ok(), c.ok);
     EXPECT_EQ(log.Lines().front(), "INFO Creating '" + c.path + "' directory...");
     if (c.ok) {
       EXPECT_TRUE(fs::is_directory(c.path));
     } else {
-      EXPECT_EQ(status->message(), "Failed to create the directory '" + c.path + "'!");
+      EXPECT_EQ(status.error().message(), "Failed to create the directory '" + c.path + "'!");
       ASSERT_EQ(log.Lines().size(), 2u);
       EXPECT_EQ(log.Lines()[1].rfind("ERROR mkdir ", 0), 0u);
     }
@@ -83,7 +83,7 @@ TEST_F(FilesystemTest, CreateDirectory) {
 
 TEST_F(FilesystemTest, CreateDirectoryHonoursTheCreationMask) {
   const mode_t old = ::umask(027);
-  ASSERT_EQ(CreateDirectory(Path("masked/inner")), std::nullopt);
+  ASSERT_OK(CreateDirectory(Path("masked/inner")));
   ::umask(old);
   EXPECT_EQ(fs::status(Path("masked")).permissions(), static_cast<fs::perms>(0750));
   EXPECT_EQ(fs::status(Path("masked/inner")).permissions(), static_cast<fs::perms>(0750));
@@ -111,11 +111,11 @@ TEST_F(FilesystemTest, RemoveDirectory) {
     LogCapture log;
     const Status status = RemoveDirectory(c.path);
     EXPECT_EQ(log.Lines().front(), "INFO Removing '" + c.path + "' directory...");
-    EXPECT_EQ(!status, c.ok);
+    EXPECT_EQ(status.ok(), c.ok);
     if (c.ok) {
       EXPECT_FALSE(!c.path.empty() && fs::exists(c.path));
     } else {
-      EXPECT_EQ(status->message(), "Failed to remove the directory '" + c.path + "'!");
+      EXPECT_EQ(status.error().message(), "Failed to remove the directory '" + c.path + "'!");
     }
   }
   EXPECT_TRUE(fs::exists(Path("dot")));
@@ -131,12 +131,12 @@ TEST_F(FilesystemTest, NeverRemovesTheRootOrTheHomeDirectory) {
     SCOPED_TRACE(path);
     LogCapture log;
     const Status removed = RemoveDirectory(path);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(removed->message(), "Failed to remove the directory '" + path + "'!");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message(), "Failed to remove the directory '" + path + "'!");
     EXPECT_TRUE(log.Contains("ERROR"));
     const Status cleaned = CleanUpDirectory(path);
-    ASSERT_TRUE(cleaned);
-    EXPECT_EQ(cleaned->message(), "Failed to clean up the directory '" + path + "'!");
+    ASSERT_FALSE(cleaned.ok());
+    EXPECT_EQ(cleaned.error().message(), "Failed to clean up the directory '" + path + "'!");
   }
   EXPECT_EQ(ReadFile(Path("home/precious.txt")), "keep");
 }
@@ -151,8 +151,8 @@ TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
     SCOPED_TRACE(path);
     LogCapture log;
     const Status cleaned = CleanUpDirectory(path);
-    ASSERT_TRUE(cleaned);
-    EXPECT_EQ(cleaned->message(), "Failed to clean up the directory '" + path + "'!");
+    ASSERT_FALSE(cleaned.ok());
+    EXPECT_EQ(cleaned.error().message(), "Failed to clean up the directory '" + path + "'!");
     EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{
                   "INFO Cleaning up '" + path + "' directory...",
@@ -163,8 +163,8 @@ TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
   }
   EXPECT_EQ(ReadFile(Path("users/me/precious.txt")), "keep");
   // Beside or below the home directory, removal goes on as ever.
-  EXPECT_EQ(RemoveDirectory(Path("users/other")), std::nullopt);
-  EXPECT_EQ(RemoveDirectory(Path("users/me/sub")), std::nullopt);
+  EXPECT_OK(RemoveDirectory(Path("users/other")));
+  EXPECT_OK(RemoveDirectory(Path("users/me/sub")));
   EXPECT_FALSE(fs::exists(Path("users/other")));
 }
 
@@ -188,9 +188,9 @@ TEST_F(FilesystemTest, RemoveFile) {
     LogCapture log;
     const Status status = RemoveFile(c.path);
     EXPECT_EQ(log.Lines().front(), "INFO Removing '" + c.path + "' file...");
-    EXPECT_EQ(!status, c.ok);
+    EXPECT_EQ(status.ok(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(status->message(), "Failed to remove the file '" + c.path + "'!");
+      EXPECT_EQ(status.error().message(), "Failed to remove the file '" + c.path + "'!");
       ASSERT_EQ(log.Lines().size(), 2u);
       EXPECT_EQ(log.Lines()[1].rfind("ERROR remove " + c.path + ": ", 0), 0u) << log.Lines()[1];
     } else {
@@ -219,7 +219,7 @@ TEST_F(FilesystemTest, CopyFileCopiesContentOnly) {
     }
     fs::permissions(Path("src.bin"), static_cast<fs::perms>(0400));
     LogCapture log;
-    ASSERT_EQ(CopyFile(Path("src.bin"), Path("dst.bin")), std::nullopt);
+    ASSERT_OK(CopyFile(Path("src.bin"), Path("dst.bin")));
     EXPECT_EQ(ReadFile(Path("dst.bin")), c.source);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_NE(fs::status(Path("dst.bin")).permissions(), static_cast<fs::perms>(0400));
@@ -247,8 +247,8 @@ TEST_F(FilesystemTest, CopyFileFailures) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     const Status status = CopyFile(c.source, c.target);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), c.message);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0].rfind("ERROR ", 0), 0u);
   }

@@ -162,7 +162,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   const std::string tokenFile = Path("token.json");
 
   LogCapture first;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, Settings()));
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
 
@@ -229,7 +229,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
 
   // The next run takes the cached token: no browser, no new grant.
   LogCapture second;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, Settings()));
   EXPECT_EQ(Opened().size(), 1u);
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "INFO Acquiring").empty());
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "ERROR").empty());
@@ -249,8 +249,9 @@ TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
   test::WriteFile(Path("token.json"), "{}");
   LogCapture log;
   const Status status = Upload("1.2.3", {}, Settings());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
   EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
             std::vector<std::string>{"ERROR oauth2: token expired and refresh token is not set"});
   EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
@@ -269,7 +270,7 @@ TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings()));
     const nlohmann::json record = standin->Record();
     ASSERT_EQ(record["tokens"].size(), static_cast<std::size_t>(run));
     const nlohmann::json& grant = record["tokens"][run - 1];
@@ -319,8 +320,8 @@ TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
     std::filesystem::remove_all(Path("browser"));
     LogCapture log;
     const Status status = Upload("1.2.3", {}, Settings());
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(),
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
               "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
     EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
               (std::vector<std::string>{
@@ -533,7 +534,7 @@ TEST_F(GoogleAuthTest, PlainHttpAwayFromThisMachineIsRefused) {
         Case{"http://oauth2.googleapis.com/token", false}, Case{"http://127.0.0.2/x", false},
         Case{"ftp://127.0.0.1/x", false}, Case{"not an address", false}}) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(!CheckSecureAddress(c.address).has_value(), c.accepted);
+    EXPECT_EQ(CheckSecureAddress(c.address).ok(), c.accepted);
   }
   // Nothing is sent to such an endpoint, and no browser opens for it.
   OAuth2Config config;

@@ -44,7 +44,7 @@ TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
   StartWithCachedToken();
   test::WriteNoise(Path("Plugin-1.2.3.zip"), 40 * kMiB);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings()));
 
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(GoogleUploadTest, ASmallZipGoesUpInOneChunkAtItsOwnSizePerSecond) {
       static_cast<std::int64_t>(std::filesystem::file_size(Path("Plugin.zip")));
   const std::string own = detail::formatFileSize(size);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings()));
   EXPECT_THAT(log.Lines(), ::testing::Contains("INFO  - MIME Type: application/zip"));
   EXPECT_EQ(LinesStartingWith(log.Lines(), "INFO  - Upload"),
             (std::vector<std::string>{
@@ -117,8 +117,7 @@ TEST_F(GoogleUploadTest, EachArchiveIsTimedFromItsOwnStartAndSameNamesStayApart)
   test::WriteNoise(Path("a/Plugin.zip"), kMiB, 1);
   test::WriteNoise(Path("b/Plugin.zip"), 3 * kMiB, 2);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings()),
-            std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings()));
   const std::vector<std::string> lines = LinesStartingWith(log.Lines(), "INFO  - Upload");
   ASSERT_EQ(lines.size(), 4u);
   // The first archive waited more than two seconds for its answer...
@@ -143,7 +142,7 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   config::GoogleDriveSection settings = Settings();
   settings.FolderNameTemplate = "Handbook/Plugin";  // no {VERSION}; "/" is part of the name
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {}, settings), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, settings));
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
   const std::string folderId = record["folders"][0]["id"];
@@ -243,8 +242,8 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
     }
     LogCapture log;
     const Status status = Upload("1.2.3", {archive}, settings);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), kFailed);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), kFailed);
     const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
     ASSERT_FALSE(errors.empty());
     const std::string expected = "ERROR " + c.cause;
@@ -295,7 +294,7 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
     options.push_back("--store-content");
     StartWithCachedToken(options);
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings()));
     EXPECT_THAT(LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
                 ElementsAre(::testing::HasSubstr("16.0 MB / 40.0 MB  Progress 40%"),
                             ::testing::HasSubstr("32.0 MB / 40.0 MB  Progress 80%"),

@@ -117,7 +117,7 @@ TEST_F(GitLocalTest, CloneWithTheDefaultArgumentsIsShallowWithSubmodules) {
   LogCapture log;
   const config::Configuration configuration = GitConfiguration(Url("origin.git"));
   const std::string clone = Path("clones/release");
-  ASSERT_EQ(Clone(runner_, "release", clone, configuration), std::nullopt);
+  ASSERT_OK(Clone(runner_, "release", clone, configuration));
 
   EXPECT_EQ(test::ReadFile(clone + "/Release.txt"), "release notes\n");
   EXPECT_EQ(test::ReadFile(clone + "/Library/Plugin.txt"), "revision 3\n");
@@ -140,8 +140,8 @@ TEST_F(GitLocalTest, CloneOfAMissingBranchFails) {
   LogCapture log;
   const Status status =
       Clone(runner_, "no-such-branch", Path("clones/x"), GitConfiguration(Url("origin.git")));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to clone '" + Url("origin.git") + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to clone '" + Url("origin.git") + "'!");
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "ERROR exit status 128");
@@ -162,7 +162,7 @@ TEST_F(GitLocalTest, PasswordInThePathIsRewrittenInsideGit) {
   ASSERT_TRUE(tag.ok()) << tag.error().message();
   EXPECT_EQ(*tag, "v2.1.0");
   const std::string clone = Path("clones/main");
-  ASSERT_EQ(Clone(runner, "main", clone, configuration), std::nullopt);
+  ASSERT_OK(Clone(runner, "main", clone, configuration));
 
   EXPECT_EQ(Trim(Git(clone, {"config", "remote.origin.url"})), shown);
   EXPECT_EQ(FilesHolding(clone, "s3cr3t-Pw"), std::vector<std::string>{});

@@ -324,7 +324,7 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
   LogCapture log;
   const Status status =
       Clone(runner_, "release-s3cr3t-Pw", "/work/clones/s3cr3t-Pw", configuration_);
-  EXPECT_EQ(status, std::nullopt);
+  EXPECT_TRUE(status.ok());
 
   ASSERT_EQ(runner_.calls.size(), 1u);
   const RecordingRunner::Call& call = runner_.calls[0];
@@ -356,17 +356,17 @@ TEST_F(GitStageTest, CloneFailureNamesTheShownUrl) {
   LogCapture log;
   runner_.reply = Failed();
   const Status status = Clone(runner_, "main", "/work/clones/main", configuration_);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), std::string("Failed to clone '") + kShown + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), std::string("Failed to clone '") + kShown + "'!");
   EXPECT_EQ(log.Lines().back(), "ERROR Failed to run '/opt/git/bin/git'!");
-  ExpectPasswordNowhere(log, status->message());
+  ExpectPasswordNowhere(log, status.error().message());
 }
 
 TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
   LogCapture log;
   configuration_.Deploy.Repository = "https://git.example.com/team/plugin.git";
   configuration_.Git.CloneArguments = {};
-  EXPECT_EQ(Clone(runner_, "main", "/work/clones/main", configuration_), std::nullopt);
+  EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
   EXPECT_EQ(runner_.calls[0].args,
             (std::vector<std::string>{"clone", "https://git.example.com/team/plugin.git", "-b",
@@ -381,7 +381,7 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
 TEST_F(GitStageTest, KeepsConfigurationEntriesOfOurEnvironment) {
   LogCapture log;
   test::ScopedEnv count("GIT_CONFIG_COUNT", std::string("2"));
-  EXPECT_EQ(Clone(runner_, "main", "/work/clones/main", configuration_), std::nullopt);
+  EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
   EXPECT_EQ(runner_.calls[0].hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword, 2));

@@ -81,7 +81,7 @@ class HandbookTest : public test::TempDirTest {
 
 TEST_F(HandbookTest, BuildsAndStagesEveryFormat) {
   LogCapture log;
-  ASSERT_EQ(RunPack(Path("clone"), Path("stage")), std::nullopt) << log.Text();
+  ASSERT_OK(RunPack(Path("clone"), Path("stage"))) << log.Text();
 
   EXPECT_EQ(Staged(), (Lines{"book.epub", "book.pdf", "book.zip"}));
   EXPECT_EQ(test::ReadFile(Path("stage/Documentation/book.epub")), "epub book");
@@ -150,7 +150,7 @@ TEST_F(HandbookTest, SwitchedOffFormatIsNeitherCopiedNorLookedFor) {
     config_.Handbook.Build.MakeTarget = c.target;
 
     LogCapture log;
-    ASSERT_EQ(RunPack(Path("clone"), Path("stage")), std::nullopt) << log.Text();
+    ASSERT_OK(RunPack(Path("clone"), Path("stage"))) << log.Text();
     EXPECT_EQ(Staged(), c.staged);
     const Lines lines = log.Lines();
     const auto question = std::find(lines.begin(), lines.end(),
@@ -165,7 +165,7 @@ TEST_F(HandbookTest, SwitchedOffFormatIsNeitherCopiedNorLookedFor) {
 TEST_F(HandbookTest, AllSwitchesOffStillBuildsAndCreatesAnEmptyDirectory) {
   config_.Handbook.Pack = {"Documentation", false, false, false};
   LogCapture log;
-  ASSERT_EQ(RunPack(Path("clone"), Path("stage")), std::nullopt) << log.Text();
+  ASSERT_OK(RunPack(Path("clone"), Path("stage"))) << log.Text();
 
   EXPECT_TRUE(fs::exists(Path("clone/Documentation/pack/book.pdf")));  // make ran
   EXPECT_TRUE(fs::is_directory(Path("stage/Documentation")));
@@ -182,8 +182,8 @@ TEST_F(HandbookTest, MissingEpubStopsBeforeTheOtherFormats) {
   config_.Handbook.Build.MakeTarget = "pack-no-epub";
   LogCapture log;
   const Status status = RunPack(Path("clone"), Path("stage"));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to stage the EPUB handbook!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to stage the EPUB handbook!");
 
   const std::string built = Path("clone/Documentation/pack/book.epub");
   const std::string staged = Path("stage/Documentation/book.epub");
@@ -208,9 +208,9 @@ TEST_F(HandbookTest, FailingTargetStopsBeforeStaging) {
   config_.Handbook.Build.MakeTarget = "broken";
   LogCapture log;
   const Status status = RunPack(Path("clone"), Path("stage"));
-  ASSERT_TRUE(status);
+  ASSERT_FALSE(status.ok());
   const std::string source = Path("clone/Handbook");
-  EXPECT_EQ(status->message(), "Failed to pack the handbook '" + source + "'!");
+  EXPECT_EQ(status.error().message(), "Failed to pack the handbook '" + source + "'!");
   const Lines lines = log.Lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
@@ -222,7 +222,7 @@ TEST_F(HandbookTest, FailingTargetStopsBeforeStaging) {
 TEST_F(HandbookTest, OverwritesAFileAlreadyStaged) {
   test::WriteFile(Path("stage/Documentation/book.pdf"), "an older and much longer handbook");
   LogCapture log;
-  ASSERT_EQ(RunPack(Path("clone"), Path("stage")), std::nullopt) << log.Text();
+  ASSERT_OK(RunPack(Path("clone"), Path("stage"))) << log.Text();
   EXPECT_EQ(test::ReadFile(Path("stage/Documentation/book.pdf")), "pdf book");
 }
 
@@ -232,7 +232,7 @@ TEST_F(HandbookTest, DirectoriesAreJoinedClean) {
   config_.Handbook.Pack = {"Docs//", false, false, false};
   test::RecordingRunner runner;
   LogCapture log;
-  ASSERT_EQ(Pack(runner, Path("clone/"), Path("stage/."), config_), std::nullopt) << log.Text();
+  ASSERT_OK(Pack(runner, Path("clone/"), Path("stage/."), config_)) << log.Text();
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].args, (Lines{"-C", Path("clone/Handbook"), "pack"}));
   EXPECT_TRUE(log.Contains(" - Clone Directory: " + Path("clone/") + "\n"));
@@ -246,8 +246,8 @@ TEST_F(HandbookTest, StageDirectoryThatCannotBeCreated) {
   test::WriteFile(Path("stage/Documentation"), "a file in the way");
   LogCapture log;
   const Status status = RunPack(Path("clone"), Path("stage"));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(),
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
             "Failed to create the handbook stage directory '" + Path("stage/Documentation") + "'!");
   EXPECT_EQ(log.Lines().back(),
             "ERROR Failed to create the directory '" + Path("stage/Documentation") + "'!");
