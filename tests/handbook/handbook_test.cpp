@@ -339,8 +339,11 @@ TEST_F(HandbookTest, LinksOutOfTheCloneOrTheStageAndCopiesOntoItselfFail) {
     config_.Handbook.Build.OutputPackedDirectory = "pack";
     c.prepare();
     LogCapture log;
-    test::FdCapture out(STDOUT_FILENO);
-    const Status status = Pack(runner_, clone, c.stageDirectory, config_);
+    Status status;
+    {
+      test::FdCapture out(STDOUT_FILENO);  // make's own lines
+      status = Pack(runner_, clone, c.stageDirectory, config_);
+    }
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), c.failure);
     const Lines lines = log.Lines();
