@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
-  if (kp::Status status = kp::archive::Create(argv[2], argv[1], level)) {
-    kp::log::Fatal(*status);
+  if (kp::Status status = kp::archive::Create(argv[2], argv[1], level); !status.ok()) {
+    kp::log::Fatal(status.error());
     return 1;
   }
   return 0;

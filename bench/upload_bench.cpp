@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const kp::Status status = kp::gdrive::Upload("1.0.0", {file}, settings);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (status) {
-    std::cerr << status->message() << "\n";
+  if (!status.ok()) {
+    std::cerr << status.error().message() << "\n";
     return 1;
   }
   const auto bytes = static_cast<double>(std::filesystem::file_size(file));

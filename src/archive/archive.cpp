@@ -2,6 +2,7 @@
 
 #include "archive/archive_detail.h"
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "log/logger.h"
 
 namespace kp::archive {
@@ -9,6 +10,14 @@ namespace kp::archive {
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version) {
   return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", branch), "{VERSION}", version);
+}
+
+Status CheckArchiveName(const std::string& name) {
+  if (!filesystem::IsPlainName(name)) {
+    log::Error("archive name " + name + ": not a single file name inside the archive directory");
+    return Error(Format("Invalid archive name '%s'!", name));
+  }
+  return {};
 }
 
 Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {
@@ -19,10 +28,10 @@ Status Create(const std::string& archivePath, const std::string& sourcePath, int
   if (!files) {
     return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
   }
-  if (detail::createArchive(archivePath, *files, compressionLevel)) {
+  if (!detail::createArchive(archivePath, *files, compressionLevel).ok()) {
     return Error(Format("Failed to create the zip archive '%s'!", archivePath));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::archive

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "archive/archive_detail.h"
 #include "archive/deflate_pipeline.h"
@@ -71,7 +73,7 @@ ZipEntry fileEntry(const std::string& name, const ItemInfo& info) {
 }
 
 Status addDirectory(ZipWriter& zip, const std::string& name) {
-  if (Status begun = zip.BeginEntry(directoryEntry(name))) {
+  if (Status begun = zip.BeginEntry(directoryEntry(name)); !begun.ok()) {
     return begun;
   }
   return zip.EndEntry(0, 0);
@@ -104,14 +106,14 @@ Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
     entry.uncompressedSize = block->size;
     entry.compressedSize = block->data.size();
   }
-  if (Status begun = zip.BeginEntry(std::move(entry))) {
-    return failWith(*begun);
+  if (Status begun = zip.BeginEntry(std::move(entry)); !begun.ok()) {
+    return failWith(begun.error());
   }
   std::uint32_t crc = 0;
   std::uint64_t size = 0;
   for (;;) {
-    if (Status appended = zip.Append(block->data)) {
-      return failWith(*appended);
+    if (Status appended = zip.Append(block->data); !appended.ok()) {
+      return failWith(appended.error());
     }
     // A block is far below the 2 GiB that zlib's offset type holds everywhere.
     crc = static_cast<std::uint32_t>(
@@ -125,10 +127,10 @@ Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
       return failWith(block.error());
     }
   }
-  if (Status ended = zip.EndEntry(crc, size)) {
-    return failWith(*ended);
+  if (Status ended = zip.EndEntry(crc, size); !ended.ok()) {
+    return failWith(ended.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
@@ -138,37 +140,42 @@ Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
     const std::string name = entryName(item.ArchivePath);
     if (item.IsDir) {
       log::Info(Format("[+D] %s", name));
-      if (Status added = addDirectory(zip, name)) {
-        return failWith(*added);
+      if (Status added = addDirectory(zip, name); !added.ok()) {
+        return failWith(added.error());
       }
       continue;
     }
     log::Info(Format("[+F] %s", name));
-    if (Status written = writeFile(zip, pipeline, index, name)) {
+    if (Status written = writeFile(zip, pipeline, index, name); !written.ok()) {
       return written;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
+std::string partialPath(const std::string& archivePath) { return archivePath + ".part"; }
+
 Status createArchive(const std::string& archivePath, const std::vector<fileMetadata>& files,
-                     int compressionLevel, unsigned threads) {
+                     int compressionLevel, unsigned threads, std::uint64_t wholeFileLimit) {
   log::Info(Format("Creating archive file '%s'...", archivePath));
-  Result<ZipWriter> zip = ZipWriter::Create(archivePath);
+  // Written under a name of its own, then renamed: whatever stops the
+  // writing half-way, nothing but a whole archive ever has the final name.
+  const std::string partial = partialPath(archivePath);
+  Result<ZipWriter> zip = ZipWriter::Create(partial);
   if (!zip) {
     return failWith(zip.error());
   }
-  int zlibLevel = 0;
-  int strategy = 0;
-  if (!DeflateParameters(compressionLevel, zlibLevel, strategy)) {
+  const std::optional<DeflateSettings> settings = DeflateParameters(compressionLevel);
+  if (!settings) {
     (void)zip->Finish();
     return failWith(
         Error(Format("deflate: compression level %d is not between -2 and 9", compressionLevel)));
   }
-  DeflatePipeline pipeline(files, compressionLevel, threads > 0 ? threads : defaultThreadCount());
-  if (Status failed = writeEntries(*zip, pipeline, files)) {
+  DeflatePipeline pipeline(files, *settings, threads > 0 ? threads : defaultThreadCount(),
+                           wholeFileLimit);
+  if (Status failed = writeEntries(*zip, pipeline, files); !failed.ok()) {
     // Close the source file in progress, then leave a readable archive of
     // the entries written so far; its own errors no longer matter.
     pipeline.Stop();
@@ -177,10 +184,15 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
   }
   pipeline.Stop();
   log::Info(Format("Closing the archive file '%s'...", archivePath));
-  if (Status finished = zip->Finish()) {
-    return failWith(*finished);
+  if (Status finished = zip->Finish(); !finished.ok()) {
+    return failWith(finished.error());
   }
-  return std::nullopt;
+  std::error_code ec;
+  std::filesystem::rename(partial, archivePath, ec);
+  if (ec) {
+    return failWith(Error("rename " + partial + " to " + archivePath + ": " + ec.message()));
+  }
+  return {};
 }
 
 }  // namespace kp::archive::detail

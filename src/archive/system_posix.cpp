@@ -101,7 +101,7 @@ Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  return std::nullopt;
+  return {};
 }
 
 unsigned UsableProcessorCount() {

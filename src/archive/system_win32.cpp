@@ -219,7 +219,7 @@ Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data
     return Failure("write", file.path(), ::GetLastError());
   }
   Status status;
-  while (!data.empty() && !status) {
+  while (!data.empty() && status.ok()) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -232,7 +232,7 @@ Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data
     data.remove_prefix(written);
     offset += written;
   }
-  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !status) {
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && status.ok()) {
     status = Failure("write", file.path(), ::GetLastError());
   }
   return status;

@@ -22,7 +22,7 @@ Result<ZipWriter> ZipWriter::Create(const std::string& path) {
 
 Status ZipWriter::flush() {
   if (buffer_.empty()) {
-    return std::nullopt;
+    return {};
   }
   Status written = file_.WriteAll(buffer_);
   flushed_ += buffer_.size();
@@ -33,14 +33,14 @@ Status ZipWriter::flush() {
 Status ZipWriter::write(std::string_view data) {
   if (buffer_.size() + data.size() <= kBufferSize) {
     buffer_.append(data);
-    return std::nullopt;
+    return {};
   }
-  if (Status flushed = flush()) {
+  if (Status flushed = flush(); !flushed.ok()) {
     return flushed;
   }
   if (data.size() < kBufferSize) {
     buffer_.append(data);
-    return std::nullopt;
+    return {};
   }
   Status written = file_.WriteAll(data);
   flushed_ += data.size();
@@ -51,12 +51,12 @@ Status ZipWriter::BeginEntry(ZipEntry entry) {
   current_.reset();
   entry.localHeaderOffset = position();
   currentHeader_ = LocalHeader(entry);
-  if (Status written = write(currentHeader_)) {
+  if (Status written = write(currentHeader_); !written.ok()) {
     return written;
   }
   current_ = std::move(entry);
   currentDataStart_ = position();
-  return std::nullopt;
+  return {};
 }
 
 Status ZipWriter::Append(std::string_view data) { return write(data); }
@@ -80,18 +80,18 @@ Status ZipWriter::EndEntry(std::uint32_t crc, std::uint64_t uncompressedSize) {
       buffer_.replace(static_cast<std::size_t>(offset - flushed_), header.size(), header);
     } else {
       if (offset + header.size() > flushed_) {
-        if (Status flushed = flush()) {
+        if (Status flushed = flush(); !flushed.ok()) {
           return flushed;
         }
       }
-      if (Status written = WriteAt(file_, offset, header)) {
+      if (Status written = WriteAt(file_, offset, header); !written.ok()) {
         return written;
       }
     }
   }
   ended_.push_back(std::move(entry));
   current_.reset();
-  return std::nullopt;
+  return {};
 }
 
 Status ZipWriter::Finish() {
@@ -99,19 +99,19 @@ Status ZipWriter::Finish() {
   Status failed;
   const std::uint64_t centralOffset = position();
   for (const ZipEntry& entry : ended_) {
-    if (!failed) {
+    if (failed.ok()) {
       failed = write(CentralHeader(entry));
     }
   }
   const std::uint64_t centralSize = position() - centralOffset;
-  if (!failed) {
+  if (failed.ok()) {
     failed = write(EndRecords(ended_.size(), centralOffset, centralSize));
   }
-  if (!failed) {
+  if (failed.ok()) {
     failed = flush();
   }
   Status closed = file_.Close();
-  return failed ? failed : closed;
+  return failed.ok() ? closed : failed;
 }
 
 }  // namespace kp::archive::detail

@@ -21,8 +21,22 @@ class Error {
   std::string message_;
 };
 
-// Outcome of an operation that returns nothing: absent means success.
-using Status = std::optional<Error>;
+// Outcome of an operation that returns nothing: success unless it holds an
+// error. Reads like Result: `if (Status s = Write(); !s.ok())`. Dropping one
+// unread is a compile warning (an error in CI).
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: a failure converts
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const { return *error_; }
+
+  friend bool operator==(const Status&, const Status&) = default;
+
+ private:
+  std::optional<Error> error_;
+};
 
 // Outcome of an operation that returns a value: the value or an error.
 template <typename T>

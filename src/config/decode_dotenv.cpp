@@ -107,8 +107,8 @@ Result<Node> DecodeDotenv(std::string_view text) {
     if (++values > kMaxValues) {
       return Error("the file holds too many values");
     }
-    if (Status status = table.Insert(key, Node::Text(std::move(value).value()))) {
-      return Error(Format("line %d: %s", lineNumber, status->message()));
+    if (Status status = table.Insert(key, Node::Text(std::move(value).value())); !status.ok()) {
+      return Error(Format("line %d: %s", lineNumber, status.error().message()));
     }
   }
   return table;

@@ -108,8 +108,8 @@ class TreeBuilder {
       top.node.Append(std::move(value));
       return true;
     }
-    if (Status status = top.node.Insert(top.key, std::move(value), top.path)) {
-      return fail(status->message());
+    if (Status status = top.node.Insert(top.key, std::move(value), top.path); !status.ok()) {
+      return fail(status.error().message());
     }
     return true;
   }

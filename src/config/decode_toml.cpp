@@ -43,8 +43,9 @@ class Converter {
           if (!converted) {
             return converted;
           }
-          if (Status status = table.Insert(key.str(), std::move(converted).value(), path)) {
-            return *status;
+          if (Status status = table.Insert(key.str(), std::move(converted).value(), path);
+              !status.ok()) {
+            return status.error();
           }
         }
         return table;

@@ -133,13 +133,13 @@ class Converter {
           if (!converted) {
             return converted;
           }
-          if (Status status = table.Insert(key, std::move(converted).value(), path)) {
-            return *status;
+          if (Status status = table.Insert(key, std::move(converted).value(), path); !status.ok()) {
+            return status.error();
           }
         }
         for (const YAML::Node& source : merged) {
-          if (Status status = merge(table, source, depth, path)) {
-            return *status;
+          if (Status status = merge(table, source, depth, path); !status.ok()) {
+            return status.error();
           }
         }
         return table;
@@ -173,13 +173,13 @@ class Converter {
       }
       for (const Node::Member& member : converted->members()) {
         if (table.Find(member.key) == nullptr) {
-          if (Status status = table.Insert(member.key, member.value, path)) {
+          if (Status status = table.Insert(member.key, member.value, path); !status.ok()) {
             return status;
           }
         }
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   std::size_t values_ = 0;

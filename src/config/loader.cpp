@@ -33,7 +33,7 @@ class Unmarshaler {
  private:
   template <typename T, typename Convert>
   void field(const std::string& key, T& out, Convert convert) {
-    if (error_) {
+    if (!error_.ok()) {
       return;
     }
     Result<const Node*> node = reader_.Get(key);
@@ -73,7 +73,7 @@ class Unmarshaler {
 };
 
 void Unmarshaler::BranchPaths(const std::string& key, std::vector<BranchPath>& out) {
-  if (error_) {
+  if (!error_.ok()) {
     return;
   }
   Result<const Node*> found = reader_.Get(key);
@@ -233,8 +233,8 @@ void lookup(Reader& reader, const std::function<std::vector<std::string>()>& dir
 
 Result<Configuration> read(Reader& reader) {
   log::Info("Reading the configuration file...");
-  if (Status status = reader.ReadInConfig()) {
-    log::Error(*status);
+  if (Status status = reader.ReadInConfig(); !status.ok()) {
+    log::Error(status.error());
     return Error("Failed to read the configuration file!");
   }
 
@@ -294,8 +294,8 @@ Result<Configuration> read(Reader& reader) {
   u.Texts("Rsync.StageArguments", c.Rsync.StageArguments);
   u.Path("Rsync.DestinationDirectory", c.Rsync.DestinationDirectory);
 
-  if (u.error()) {
-    log::Error(*u.error());
+  if (!u.error().ok()) {
+    log::Error(u.error().error());
     return Error("Failed to unmarshal the configuration file!");
   }
   return c;
@@ -333,8 +333,8 @@ Result<Configuration> load(Reader& reader,
     return Error("Failed to read the application configuration!");
   }
   sanitize(*config);
-  if (Status status = verify(*config)) {
-    log::Error(*status);
+  if (Status status = verify(*config); !status.ok()) {
+    log::Error(status.error());
     return Error("Failed to verify the application configuration!");
   }
   log::Info("The configuration file has been loaded successfully!");

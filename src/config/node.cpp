@@ -66,6 +66,21 @@ Error wrongKind(std::string_view expected, Node::Kind kind) {
   return Error(Format("expected %s, got %s", expected, Node::Describe(kind)));
 }
 
+// A list written as one text: split at every ",", and the blanks around
+// each entry dropped (no branch, path or option starts or ends with one).
+std::vector<std::string> splitTrimmed(std::string_view text) {
+  std::vector<std::string> items = Split(text, ',');
+  for (std::string& item : items) {
+    const std::size_t first = item.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+      item.clear();
+      continue;
+    }
+    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+  }
+  return items;
+}
+
 }  // namespace
 
 Node Node::Scalar(Kind kind, std::string text) {
@@ -131,7 +146,7 @@ void Node::addMember(std::string key, Node value) {
 
 Status Node::Insert(std::string_view dottedKey, Node value, std::string_view within) {
   if (value.kind() == Kind::kNull) {
-    return std::nullopt;
+    return {};
   }
   const std::vector<std::string> parts = Split(ToLowerAscii(dottedKey), '.');
   if (parts.size() > kMaxKeyParts) {
@@ -153,7 +168,7 @@ Status Node::insertPath(const std::vector<std::string>& path, std::size_t at, No
   if (at + 1 == path.size()) {
     if (existing == nullptr) {
       addMember(path[at], std::move(value));
-      return std::nullopt;
+      return {};
     }
     if (existing->is_table() && value.is_table()) {
       return existing->merge(path, std::move(value));
@@ -179,11 +194,11 @@ Status Node::merge(const std::vector<std::string>& path, Node&& other) {
     // Only the last element is looked up here; the path names the key in
     // messages.
     Status status = insertPath(memberPath, memberPath.size() - 1, std::move(member.value));
-    if (status) {
+    if (!status.ok()) {
       return status;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
@@ -332,7 +347,7 @@ Result<std::vector<std::string>> ToTexts(const Node& node) {
       if (node.text().empty()) {
         return std::vector<std::string>();
       }
-      return Split(node.text(), ',');
+      return splitTrimmed(node.text());
     case Node::Kind::kNumber:
     case Node::Kind::kBool:
       return std::vector<std::string>{node.text()};

@@ -1,8 +1,6 @@
 #include "filesystem/filesystem.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -72,7 +70,7 @@ std::optional<std::string> ProtectedDirectory(const std::string& path) {
 
 }  // namespace
 
-Status CreateDirectory(const std::string& path) {
+Status CreateDirectories(const std::string& path) {
   log::Info(Format("Creating '%s' directory...", path));
   std::error_code ec;
   if (path.empty()) {
@@ -84,13 +82,13 @@ Status CreateDirectory(const std::string& path) {
     log::Error(Cause("mkdir", path, ec));
     return Error(Format("Failed to create the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
-Status RemoveDirectory(const std::string& path) {
+Status RemoveTree(const std::string& path) {
   log::Info(Format("Removing '%s' directory...", path));
   if (path.empty()) {
-    return std::nullopt;
+    return {};
   }
   std::error_code ec;
   if (EndsWithDot(path)) {
@@ -105,32 +103,37 @@ Status RemoveDirectory(const std::string& path) {
     log::Error(Cause("remove", path, ec));
     return Error(Format("Failed to remove the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status RemoveFile(const std::string& path) {
   log::Info(Format("Removing '%s' file...", path));
-  if (std::remove(path.c_str()) != 0) {
-    log::Error("remove " + path + ": " + platform::ErrorText(errno));
+  // Not std::remove: on Windows it deletes files only, not empty directories.
+  std::error_code ec;
+  if (!fs::remove(path, ec) && !ec) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) {
+    log::Error(Cause("remove", path, ec));
     return Error(Format("Failed to remove the file '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status CleanUpDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
-  if (Status removed = RemoveDirectory(path)) {
-    log::Error(*removed);
+  if (Status removed = RemoveTree(path); !removed.ok()) {
+    log::Error(removed.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  if (Status created = CreateDirectory(path)) {
-    log::Error(*created);
+  if (Status created = CreateDirectories(path); !created.ok()) {
+    log::Error(created.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
-Status CopyFile(const std::string& source, const std::string& target) {
+Status CopyFileContent(const std::string& source, const std::string& target) {
   Result<platform::File> in = platform::File::OpenForReading(source);
   if (!in) {
     log::Error(in.error());
@@ -142,17 +145,17 @@ Status CopyFile(const std::string& source, const std::string& target) {
     return Error(Format("Failed to create the file '%s'!", target));
   }
   // Both files close on every way out, the target first (declared last).
-  if (Status copied = platform::CopyContent(*in, *out)) {
-    log::Error(*copied);
+  if (Status copied = platform::CopyContent(*in, *out); !copied.ok()) {
+    log::Error(copied.error());
     return Error(Format("Failed to copy the file '%s' to '%s'!", source, target));
   }
-  if (Status synced = out->Sync()) {
-    log::Error(*synced);
+  if (Status synced = out->Sync(); !synced.ok()) {
+    log::Error(synced.error());
     return Error(Format("Failed to flush the file '%s'!", target));
   }
   (void)out->Close();
   (void)in->Close();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::filesystem

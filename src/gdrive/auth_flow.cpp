@@ -164,7 +164,7 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
     handover->Deliver([&] {
       if (accepted) {
         handover->code.Put(code);
-        handover->verdict.Put(std::nullopt);
+        handover->verdict.Put(Status());
       } else {
         handover->code.Put("");
         handover->verdict.Put(Error("Invalid OAuth2 code!"));
@@ -244,29 +244,33 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
   if (!state || !verifier) {
     return fail(!state ? state.error() : verifier.error());
   }
-  if (Status insecure = CheckSecureAddress(config.AuthURL)) {
-    return fail(*insecure);
+  Result<std::string> challenge = pkceChallenge(*verifier);
+  if (!challenge) {
+    return fail(challenge.error());
+  }
+  if (Status insecure = CheckSecureAddress(config.AuthURL); !insecure.ok()) {
+    return fail(insecure.error());
   }
   // The same redirect address in the authorisation and in the exchange.
   OAuth2Config client = config;
   client.RedirectURL = redirectFor(config, port);
   warnAboutRedirect(client.RedirectURL, port);
-  const std::string address = authCodeUrl(client, *state, pkceChallenge(*verifier));
+  const std::string address = authCodeUrl(client, *state, *challenge);
 
   // The server listens before the browser opens, so that even a quick
   // browser finds it; when it cannot listen, no browser is opened at all.
   auto handover = std::make_shared<Handover>();
   if (startAuthServer(handover, *state, port, servers)) {
-    if (Status opened = utils::OpenUrl(address)) {
-      return fail(*opened);
+    if (Status opened = utils::OpenUrl(address); !opened.ok()) {
+      return fail(opened.error());
     }
   }
   handover->done.Wait();
-  if (Status failure = handover->serverFailure.Take()) {
-    return fail(*failure);
+  if (Status failure = handover->serverFailure.Take(); !failure.ok()) {
+    return fail(failure.error());
   }
-  if (Status verdict = handover->verdict.Take()) {
-    return fail(*verdict);
+  if (Status verdict = handover->verdict.Take(); !verdict.ok()) {
+    return fail(verdict.error());
   }
   const std::string code = handover->code.Take();
   TokenEndpoint endpoint(client);

@@ -28,14 +28,14 @@ Status AuthorizedClient::renewLocked(bool* grantRefused) {
     renewed->RefreshToken = token_.RefreshToken;
   }
   token_ = std::move(renewed).value();
-  return std::nullopt;
+  return {};
 }
 
 Result<std::string> AuthorizedClient::Authorization() {
   std::lock_guard lock(mutex_);
   if (detail::needsRenewal(token_, clock_.wallTime())) {
-    if (Status renewed = renewLocked()) {
-      return *renewed;
+    if (Status renewed = renewLocked(); !renewed.ok()) {
+      return renewed.error();
     }
   }
   return headerLocked();
@@ -44,7 +44,7 @@ Result<std::string> AuthorizedClient::Authorization() {
 Status AuthorizedClient::RenewIfExpiring(std::chrono::seconds margin, bool* grantRefused) {
   std::lock_guard lock(mutex_);
   if (token_.RefreshToken.empty() || !detail::needsRenewal(token_, clock_.wallTime(), margin)) {
-    return std::nullopt;
+    return {};
   }
   return renewLocked(grantRefused);
 }
@@ -57,7 +57,7 @@ bool AuthorizedClient::CanRenew() const {
 Status AuthorizedClient::Renew(const std::string& refused) {
   std::lock_guard lock(mutex_);
   if (headerLocked() != refused) {
-    return std::nullopt;  // renewed by another request since
+    return {};  // renewed by another request since
   }
   return renewLocked();
 }
@@ -75,8 +75,8 @@ Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
   // The token was refused before its time (revoked, or the clock is off):
   // one renewal, one more try.
   log::Warn("Google Drive refused the access token, renewing it");
-  if (Status renewed = Renew(*authorization)) {
-    return *renewed;
+  if (Status renewed = Renew(*authorization); !renewed.ok()) {
+    return renewed.error();
   }
   authorization = Authorization();
   if (!authorization) {
@@ -104,10 +104,10 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     // before any Drive request, so that a refused renewal is met in one place.
     bool grantRefused = false;
     Status renewed = client->RenewIfExpiring(kRenewalMargin, &grantRefused);
-    if (!renewed) {
+    if (renewed.ok()) {
       return client;
     }
-    log::Error(*renewed);
+    log::Error(renewed.error());
     if (!grantRefused) {
       return failed;
     }
@@ -124,8 +124,8 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     log::Error(token.error());
     return failed;
   }
-  if (Status saved = saveToken(tokenFile, *token)) {
-    log::Error(*saved);
+  if (Status saved = saveToken(tokenFile, *token); !saved.ok()) {
+    log::Error(saved.error());
     return failed;
   }
   return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock);

@@ -8,6 +8,7 @@
 #include "gdrive/answers.h"
 #include "gdrive/token.h"
 #include "log/logger.h"
+#include "platform/crypto.h"
 
 namespace kp::gdrive::detail {
 
@@ -59,8 +60,8 @@ Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
   while (!base.empty() && base.back() == '/') {
     base.pop_back();
   }
-  if (Status insecure = CheckSecureAddress(base)) {
-    return *insecure;
+  if (Status insecure = CheckSecureAddress(base); !insecure.ok()) {
+    return insecure.error();
   }
   return std::make_unique<DriveService>(client, base, policy, clock);
 }
@@ -146,7 +147,7 @@ Status DriveService::ShareWithAnyone(const std::string& fileId) {
   if (!response) {
     return response.error();
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::string& parentId,

@@ -86,8 +86,8 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 
   log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  if (Status shared = (*drive)->ShareWithAnyone(created->id)) {
-    return fail(*shared);
+  if (Status shared = (*drive)->ShareWithAnyone(created->id); !shared.ok()) {
+    return fail(shared.error());
   }
   log::Info("You could now share the following link with Epic Market Place:");
   // Drive's own link to the folder; built from its ID when Drive gives none.
@@ -95,7 +95,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
                          ? "https://drive.google.com/drive/folders/" + created->id
                          : created->webViewLink));
   log::Info("Done!");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::gdrive

@@ -138,8 +138,8 @@ HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
 HttpClient::~HttpClient() { curl_share_cleanup(shared_->share); }
 
 Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
-  if (Status refused = CheckSecureAddress(request.url)) {
-    return *refused;
+  if (Status refused = CheckSecureAddress(request.url); !refused.ok()) {
+    return refused.error();
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   CURL* curl = handle.get();
@@ -283,7 +283,7 @@ Status CheckSecureAddress(const std::string& url) {
     return parts.error();
   }
   if (parts->scheme == "https" || (parts->scheme == "http" && IsLoopbackHost(parts->host))) {
-    return std::nullopt;
+    return {};
   }
   return Error(Format(
       "refusing to contact '%s': only https is allowed, or plain http to this machine itself",

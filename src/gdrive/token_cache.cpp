@@ -40,14 +40,14 @@ Status saveToken(const std::string& path, const Token& token) {
   }
   Result<std::string> encoded = encodeToken(token);
   Status written = encoded ? file->WriteAll(*encoded) : Status(encoded.error());
-  if (!written) {
+  if (written.ok()) {
     written = file->Close();
   }
-  if (written) {
-    log::Error(*written);
+  if (!written.ok()) {
+    log::Error(written.error());
     return Error(Format("Failed to encode the acquired Google Drive OAuth2 token to '%s'!", path));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::gdrive::detail

@@ -1,13 +1,12 @@
 #include "gdrive/upload_session.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
 #include "base/format.h"
 #include "log/logger.h"
+#include "platform/crypto.h"
 
 namespace kp::gdrive::detail {
 
@@ -15,11 +14,6 @@ namespace kp::gdrive::detail {
 // sent again after a failure is not fed twice.
 class UploadSession::RunningMd5 {
  public:
-  RunningMd5() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_md5(), nullptr); }
-  ~RunningMd5() { EVP_MD_CTX_free(context_); }
-  RunningMd5(const RunningMd5&) = delete;
-  RunningMd5& operator=(const RunningMd5&) = delete;
-
   std::int64_t covered() const { return covered_; }
 
   // Takes the bytes at file position `position`, the part not yet fed.
@@ -29,25 +23,20 @@ class UploadSession::RunningMd5 {
       return;
     }
     const auto skip = static_cast<std::size_t>(covered_ - position);
-    EVP_DigestUpdate(context_, data + skip, size - skip);
+    digest_.Update(std::string_view(data + skip, size - skip));
     covered_ = end;
   }
 
-  std::string HexDigest() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 0x0F]);
+  Result<std::string> HexDigest() {
+    Result<std::vector<unsigned char>> digest = digest_.Finish();
+    if (!digest) {
+      return digest.error();
     }
-    return hex;
+    return platform::HexText(*digest);
   }
 
  private:
-  EVP_MD_CTX* context_;
+  platform::Digest digest_{platform::DigestAlgorithm::kMd5};
   std::int64_t covered_ = 0;
 };
 
@@ -188,8 +177,8 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
 }
 
 Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
-  if (Status opened = open()) {
-    return *opened;
+  if (Status opened = open(); !opened.ok()) {
+    return opened.error();
   }
   const std::int64_t size = source_.size;
   Answer answer = sendNext();
@@ -206,8 +195,8 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
       }
       renewed_ = true;
       log::Warn("Google Drive refused the access token, renewing it");
-      if (Status renewal = client_.Renew(authorization_)) {
-        return *renewal;
+      if (Status renewal = client_.Renew(authorization_); !renewal.ok()) {
+        return renewal.error();
       }
       answer = request(0, 0);
       asked_ = true;
@@ -223,8 +212,8 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
       log::Warn(
           Format("The upload session of '%s' on Google Drive has expired, uploading it again: %s",
                  source_.name, answer.cause->message()));
-      if (Status opened = open()) {
-        return *opened;
+      if (Status opened = open(); !opened.ok()) {
+        return opened.error();
       }
       answer = sendNext();
       continue;
@@ -279,7 +268,11 @@ Result<DriveFile> UploadSession::verify(const DriveFile& file) {
     }
     md5_->Feed(md5_->covered(), buffer.data(), *n);
   }
-  const std::string digest = md5_->HexDigest();
+  Result<std::string> computed = md5_->HexDigest();
+  if (!computed) {
+    return computed.error();
+  }
+  const std::string& digest = *computed;
   if (file.id.empty()) {
     return Error(Format("Google Drive gave no ID for the uploaded file '%s'", source_.name));
   }

@@ -11,11 +11,11 @@ Status InvokeTarget(process::Runner& runner, const std::string& directory,
   log::Info(" - Directory:", directory);
   log::Info(" - Target:", target);
   const process::RunResult run = runner.Run(config.Make.ExecutableP, {"-C", directory, target});
-  if (run.Err) {
-    log::Error(*run.Err);
+  if (!run.Err.ok()) {
+    log::Error(run.Err.error());
     return Error(Format("Failed to invoke the make target '%s' inside '%s'!", target, directory));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::make

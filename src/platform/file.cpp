@@ -32,6 +32,10 @@ Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
 
 Result<File> File::OpenForReading(const std::string& path) { return Open(path, Access::kRead, 0); }
 
+Result<File> File::OpenRegularForReading(const std::string& path) {
+  return Open(path, Access::kReadRegular, 0);
+}
+
 Result<File> File::Create(const std::string& path, unsigned mode) {
   return Open(path, Access::kCreate, mode);
 }
@@ -52,9 +56,9 @@ Status CopyContent(File& source, File& target) {
       return n.error();
     }
     if (*n == 0) {
-      return std::nullopt;
+      return {};
     }
-    if (Status written = target.WriteAll(std::string_view(buffer.data(), *n))) {
+    if (Status written = target.WriteAll(std::string_view(buffer.data(), *n)); !written.ok()) {
       return written;
     }
   }

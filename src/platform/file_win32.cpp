@@ -24,7 +24,7 @@ HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(f
 }  // namespace
 
 Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
-  const int flags = access == Access::kRead     ? _O_RDONLY
+  const int flags = access == Access::kRead || access == Access::kReadRegular ? _O_RDONLY
                     : access == Access::kCreate ? _O_RDWR | _O_CREAT | _O_TRUNC
                                                 : _O_WRONLY | _O_APPEND;
   // Windows knows one permission: a file without the owner's write bit is
@@ -35,6 +35,12 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
+  }
+  // A pipe or a device (a console, NUL) is no file to read or append to.
+  if ((access == Access::kReadRegular || access == Access::kAppend) &&
+      ::GetFileType(SystemHandle(fd)) != FILE_TYPE_DISK) {
+    ::_close(fd);
+    return Error("open " + path + ": not a regular file");
   }
   return fd;
 }
@@ -80,14 +86,14 @@ Status File::WriteAll(std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
 Status File::Sync() {
   if (::_commit(fd_) != 0) {
     return Failure("sync", errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::int64_t> File::Size() const {
@@ -100,14 +106,14 @@ Result<std::int64_t> File::Size() const {
 
 Status File::Close() {
   if (fd_ < 0) {
-    return std::nullopt;
+    return {};
   }
   const int fd = fd_;
   fd_ = -1;
   if (::_close(fd) != 0) {
     return Failure("close", errno);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::platform

@@ -82,11 +82,11 @@ Status RunUAT(process::Runner& runner, const std::string& enginePath, const std:
       "-Rocket",
   };
   const process::RunResult run = runner.RunEnv(environment, batchFile, args);
-  if (run.Err) {
-    log::Error(*run.Err);
+  if (!run.Err.ok()) {
+    log::Error(run.Err.error());
     return Error(Format("Failed to RunUAT on '%s'!", uPluginFilePath));
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace detail {

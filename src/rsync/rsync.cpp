@@ -95,11 +95,11 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
   args.push_back(*destination);
 
   const process::RunResult run = runner.Run(config.Rsync.ExecutableP, args);
-  if (run.Err) {
-    log::Error(*run.Err);
+  if (!run.Err.ok()) {
+    log::Error(run.Err.error());
     return Error(Format("Failed to stage '%s'!", *source));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace detail

@@ -8,11 +8,11 @@ namespace kp::utils {
 
 Status OpenUrl(const std::string& address) {
   log::Info(Format("Openning URL '%s'...", address));
-  if (Status cause = detail::startBrowser(address)) {
-    log::Error(*cause);
+  if (Status cause = detail::startBrowser(address); !cause.ok()) {
+    log::Error(cause.error());
     return Error(Format("Failed to open the url '%s'!", address));
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace detail {

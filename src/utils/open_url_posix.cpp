@@ -66,7 +66,7 @@ Status startBrowser(const std::string& address) {
                "this machine's local authentication port.",
                kOpener));
     log::Info(" - URL:", address);
-    return std::nullopt;
+    return {};
   }
   Result<pid_t> pid = spawnDetached(opener, {address});
   if (!pid) {
@@ -83,7 +83,7 @@ Status startBrowser(const std::string& address) {
     }).detach();
   } catch (const std::system_error&) {
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::utils::detail

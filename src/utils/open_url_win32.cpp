@@ -23,7 +23,7 @@ Status startBrowser(const std::string& address) {
   // The handler runs on by itself; nothing waits for it.
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kp::utils::detail

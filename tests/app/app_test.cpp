@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -30,6 +31,9 @@ Forked RunForked(const std::function<void()>& body, const std::string& stdinText
   std::array<int, 2> in{};
   EXPECT_EQ(::pipe(out.data()), 0);
   EXPECT_EQ(::pipe(in.data()), 0);
+  // The child must not write out what the parent has buffered but not yet
+  // written: that would land in the captured output.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);

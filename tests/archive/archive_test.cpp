@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::createArchive;
 using detail::fileMetadata;
+using detail::kWholeFileLimit;
 using detail::readFilesMetadata;
 using test::LogCapture;
 using test::ZipArchiveRead;
@@ -86,6 +88,33 @@ std::string ZlibDeflate(std::string_view data, int level, int strategy = Z_DEFAU
   return out;
 }
 
+// The first block of a large file as the block pipeline makes it: zlib
+// from a fresh stream, ended by a sync flush.
+std::string ZlibFirstBlock(std::string_view data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A raw Deflate stream of `data` made by libdeflate in one go.
+std::string LibdeflateDeflate(std::string_view data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  EXPECT_NE(compressor, nullptr);
+  std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
+  out.resize(
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
 // True when the log holds this line ("LEVEL message").
 bool HasLine(const LogCapture& log, const std::string& line) {
   const std::vector<std::string> lines = log.Lines();
@@ -125,6 +154,38 @@ TEST(ArchiveNameTest, FillsTheBranchFirstThenTheVersion) {
   }
 }
 
+// The name made with the real branch and version must still be one file
+// name inside the archive directory.
+TEST(ArchiveNameTest, OnlyAPlainFileNameNamesAnArchive) {
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"Quarrystone-ue5.4-v1.2.3.zip", true},
+      {"Quarrystone-release-5.3-v1.2.3.zip", true},
+      {"..zip", true},
+      {"Quarrystone-release/5.3-v1.2.3.zip", false},
+      {"../../victim/keep.txt", false},
+      {"Quarrystone-a\\b.zip", false},
+      {"..", false},
+      {".", false},
+      {"", false},
+      {std::string("a\0b.zip", 7), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const Status status = CheckArchiveName(c.name);
+    EXPECT_EQ(status.ok(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(status.error().message(), "Invalid archive name '" + c.name + "'!");
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR archive name " + c.name +
+                                                      ": not a single file name inside the "
+                                                      "archive directory"});
+    }
+  }
+}
+
 TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
   const std::string stage = Path("stage");
   const std::string archive = Path("out/Quarrystone.zip");
@@ -135,7 +196,7 @@ TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
   MakeDir(Path("out"));
 
   LogCapture log;
-  ASSERT_EQ(Create(archive, stage, 9), std::nullopt);
+  ASSERT_OK(Create(archive, stage, 9));
 
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Creating a zip archive...",
@@ -211,7 +272,6 @@ TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
       {"Z/", false},
       {"Z/inner.txt", false},
       {"a.txt", false},
-      {"back\\slash.txt", true},
       {"brace}.txt", false},
       {"tab\there.txt", true},
       {"tilde~.txt", true},
@@ -231,7 +291,7 @@ TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
       MakeFile(Path("stage/" + c.name), c.name);
     }
   }
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 6), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 6));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
   ASSERT_EQ(zip.entries.size(), std::size(cases));
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
@@ -244,6 +304,53 @@ TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
     }
   }
   ExpectUnzipAccepts(Path("out.zip"));
+}
+
+// A name that is not UTF-8 (Latin-1 from an old tool, say) would be shown
+// as some code page guesses, and with the encoding flag some readers refuse
+// the whole archive; a backslash is a folder separator to Windows tools.
+// Either fails the archive, naming the item, before any file is written.
+TEST_F(ArchiveTest, NamesThatZipToolsWouldMisreadFailTheArchive) {
+  const struct {
+    std::string name;  // below the stage; a trailing "/" makes a directory
+    std::string reason;
+  } cases[] = {
+      {"Caf\xE9"
+       ".txt",
+       "not valid UTF-8, which a zip archive cannot carry"},
+      {"\xDC"
+       "bersicht/",
+       "not valid UTF-8, which a zip archive cannot carry"},
+      {"ok/Stra\xDF"
+       "e.html",
+       "not valid UTF-8, which a zip archive cannot carry"},
+      {"overlong\xC0\xAF.txt", "not valid UTF-8, which a zip archive cannot carry"},
+      {"surrogate\xED\xA0\x80.txt", "not valid UTF-8, which a zip archive cannot carry"},
+      {"back\\slash.txt", "holds a backslash, which zip tools read as a separator"},
+      {"Docs\\Handbook/", "holds a backslash, which zip tools read as a separator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stage = Path("stage");
+    fs::remove_all(stage);
+    MakeFile(stage + "/a.txt", "a");
+    std::string item = stage + "/" + c.name;
+    if (item.ends_with('/')) {
+      item.pop_back();
+      MakeDir(item);
+    } else {
+      MakeFile(item, "content");
+    }
+    const std::string archive = Path("out.zip");
+    LogCapture log;
+    const Status status = Create(archive, stage, 9);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Failed to read the files meta data for '" + archive + "'!");
+    EXPECT_TRUE(HasLine(log, "ERROR name " + item + ": " + c.reason)) << log.Text();
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(archive + ".part"));
+  }
 }
 
 TEST_F(ArchiveTest, KeepsUnixModesAndMarksFilesWithoutOwnerWrite) {
@@ -266,7 +373,7 @@ TEST_F(ArchiveTest, KeepsUnixModesAndMarksFilesWithoutOwnerWrite) {
   for (const Case& c : cases) {
     MakeFile(Path(std::string("stage/") + c.name), "x", c.mode, c.time);
   }
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 9));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,16 +392,18 @@ TEST_F(ArchiveTest, EmptyFilesDirectoriesAndSources) {
   MakeDir(Path("stage/Collections"));
   MakeDir(Path("bare"));
 
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 9));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
   ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Collections/", "empty.txt"}));
   const ZipEntryRead& empty = zip.entries[1];
   EXPECT_EQ(empty.central.method, 8) << "an empty file is still deflated";
   EXPECT_EQ(empty.central.uncompressedSize, 0u);
-  EXPECT_EQ(empty.rawData, std::string("\x03\x00", 2)) << "one empty final block";
+  ASSERT_FALSE(empty.rawData.empty());
+  EXPECT_LE(empty.rawData.size(), 5u) << "one empty block";
+  EXPECT_EQ(empty.rawData[0] & 1, 1) << "and the final one";
   ExpectUnzipAccepts(Path("out.zip"));
 
-  ASSERT_EQ(Create(Path("bare.zip"), Path("bare"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("bare.zip"), Path("bare"), 9));
   const ZipArchiveRead bare = ReadBack(Path("bare.zip"));
   EXPECT_TRUE(bare.entries.empty());
   EXPECT_EQ(fs::file_size(Path("bare.zip")), 22u) << "nothing but the end record";
@@ -319,7 +428,7 @@ TEST_F(ArchiveTest, SpellingsOfTheSourcePathGiveTheSameEntries) {
   for (const std::string& source : spellings) {
     SCOPED_TRACE(source);
     LogCapture log;
-    ASSERT_EQ(Create(Path("out.zip"), source, 1), std::nullopt);
+    ASSERT_OK(Create(Path("out.zip"), source, 1));
     EXPECT_EQ(ReadBack(Path("out.zip")).Names(), expected);
     // The reported paths are the cleaned joins of the source and the names.
     const std::string cleaned = filesystem::CleanPath(source);
@@ -353,39 +462,58 @@ TEST(ArchivePathTest, CleaningIsLexical) {
 TEST_F(ArchiveTest, TruncatesAnExistingArchive) {
   MakeFile(Path("stage/a.txt"), "a");
   test::WriteFile(Path("out.zip"), std::string(100000, 'j'));
-  ASSERT_EQ(Create(Path("out.zip"), Path("stage"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), Path("stage"), 9));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(), std::vector<std::string>{"a.txt"});
   EXPECT_LT(fs::file_size(Path("out.zip")), 200u);
 }
 
 TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
-  // Small enough to be one block, so zlib run in one go is the reference.
-  const std::string text = SourceText(200000, 2);
-  MakeFile(Path("stage/text.cpp"), text);
+  // With a lower whole-file limit the large file takes the block pipeline
+  // without taking long; the small one is compressed whole either way.
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  const std::string small = SourceText(200000, 2);
+  const std::string large = SourceText(700000, 12);
+  MakeFile(Path("stage/small.cpp"), small);
+  MakeFile(Path("stage/large.cpp"), large);
+  Result<std::vector<fileMetadata>> files = readFilesMetadata(Path("stage"));
+  ASSERT_TRUE(files);
   for (int level = -2; level <= 9; ++level) {
     SCOPED_TRACE(level);
     const std::string archive = Path("level" + std::to_string(level) + ".zip");
-    ASSERT_EQ(Create(archive, Path("stage"), level), std::nullopt);
+    ASSERT_OK(createArchive(archive, *files, level, 0, kLimit));
     const ZipArchiveRead zip = ReadBack(archive);
-    ASSERT_EQ(zip.entries.size(), 1u);
-    const ZipEntryRead& entry = zip.entries[0];
-    EXPECT_EQ(entry.central.method, 8);
-    EXPECT_EQ(entry.content, text);
-    const int zlibLevel = level == -1 ? 6 : level == -2 ? 1 : level;
+    ASSERT_EQ(zip.Names(), (std::vector<std::string>{"large.cpp", "small.cpp"}));
+    EXPECT_EQ(zip.entries[0].central.method, 8);
+    EXPECT_EQ(zip.entries[1].central.method, 8);
+    EXPECT_EQ(zip.entries[0].content, large);
+    EXPECT_EQ(zip.entries[1].content, small);
+    // -1 is the default, 6; -2 is Huffman coding only, which only zlib does.
+    const int meant = level == -1 ? 6 : level;
+    if (level == -2) {
+      EXPECT_EQ(zip.entries[1].rawData, ZlibDeflate(small, 1, Z_HUFFMAN_ONLY));
+    } else {
+      EXPECT_EQ(zip.entries[1].rawData, LibdeflateDeflate(small, meant));
+    }
+    const int zlibLevel = level == -2 ? 1 : meant;
     const int strategy = level == -2 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
-    EXPECT_EQ(entry.rawData, ZlibDeflate(text, zlibLevel, strategy));
+    EXPECT_TRUE(zip.entries[0].rawData.starts_with(
+        ZlibFirstBlock(std::string_view(large).substr(0, 512 * 1024), zlibLevel, strategy)))
+        << "a file above the limit goes through zlib in blocks";
     ExpectUnzipAccepts(archive);
   }
+  EXPECT_TRUE(test::ReadFile(Path("level-1.zip")) == test::ReadFile(Path("level6.zip")));
   // Level 0: stored blocks inside the Deflate stream, the text readable as is.
-  const std::string stored = ReadBack(Path("level0.zip")).entries[0].rawData;
-  EXPECT_EQ(stored[0] & 0x06, 0) << "first block type: stored";
-  EXPECT_NE(stored.find(text.substr(0, 1000)), std::string::npos);
-  EXPECT_GT(stored.size(), text.size());
+  for (const ZipEntryRead& entry : ReadBack(Path("level0.zip")).entries) {
+    SCOPED_TRACE(entry.central.name);
+    EXPECT_EQ(entry.rawData[0] & 0x06, 0) << "first block type: stored";
+    EXPECT_NE(entry.rawData.find(entry.content.substr(0, 1000)), std::string::npos);
+    EXPECT_GT(entry.rawData.size(), entry.content.size());
+  }
   // Huffman only: no string matching, so a long run still costs a bit a byte.
   MakeFile(Path("run/run.txt"), std::string(80000, 'a'));
-  ASSERT_EQ(Create(Path("run.zip"), Path("run"), -2), std::nullopt);
+  ASSERT_OK(Create(Path("run.zip"), Path("run"), -2));
   EXPECT_GE(ReadBack(Path("run.zip")).entries[0].rawData.size(), 80000u / 8);
-  ASSERT_EQ(Create(Path("run1.zip"), Path("run"), 1), std::nullopt);
+  ASSERT_OK(Create(Path("run1.zip"), Path("run"), 1));
   EXPECT_LT(ReadBack(Path("run1.zip")).entries[0].rawData.size(), 1000u);
 }
 
@@ -393,38 +521,59 @@ TEST_F(ArchiveTest, LevelOutsideTheRangeIsRefused) {
   MakeFile(Path("stage/a.txt"), "a");
   LogCapture log;
   const Status status = Create(Path("out.zip"), Path("stage"), 10);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to create the zip archive '" + Path("out.zip") + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "Failed to create the zip archive '" + Path("out.zip") + "'!");
   EXPECT_TRUE(HasLine(log, "ERROR deflate: compression level 10 is not between -2 and 9"));
 }
 
+// A failure half-way (here a file that vanished after collection) leaves a
+// readable archive of the entries before it, under the partial name only:
+// nothing but a whole archive ever has the final name, and an archive of
+// the same name from before stays as it was.
 TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
   const std::string stage = Path("stage");
-  MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // two blocks
+  MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // whole, or two blocks
   MakeFile(stage + "/b.txt", "gone soon");
   MakeFile(stage + "/c.txt", "never reached");
   Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
   fs::remove(stage + "/b.txt");
+  const std::string earlier = "an archive made before, still whole";
 
-  for (unsigned threads : {1u, 2u}) {
-    SCOPED_TRACE(threads);
-    const std::string archive = Path("out" + std::to_string(threads) + ".zip");
-    LogCapture log;
-    const Status status = createArchive(archive, *files, 9, threads);
-    ASSERT_TRUE(status);
-    const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
-    EXPECT_EQ(status->message(), cause);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "INFO Creating archive file '" + archive + "'...",
-                               "INFO [+D] a/",
-                               "INFO [+F] a/first.txt",
-                               "INFO [+F] b.txt",
-                               "ERROR " + cause,
-                           }));
-    const ZipArchiveRead zip = ReadBack(archive);
-    EXPECT_EQ(zip.Names(), (std::vector<std::string>{"a/", "a/first.txt"}));
-    ExpectUnzipAccepts(archive);
+  for (const bool existed : {false, true}) {
+    for (const auto& [threads, limit] : {std::pair<unsigned, std::uint64_t>{1, kWholeFileLimit},
+                                         {2, kWholeFileLimit},
+                                         {1, 256 * 1024},
+                                         {2, 256 * 1024}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit) +
+                   (existed ? ", over an archive" : ""));
+      const std::string archive = Path("out" + std::to_string(threads) + ".zip");
+      fs::remove(archive);
+      if (existed) {
+        test::WriteFile(archive, earlier);
+      }
+      LogCapture log;
+      const Status status = createArchive(archive, *files, 9, threads, limit);
+      ASSERT_FALSE(status.ok());
+      const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
+      EXPECT_EQ(status.error().message(), cause);
+      EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                                 "INFO Creating archive file '" + archive + "'...",
+                                 "INFO [+D] a/",
+                                 "INFO [+F] a/first.txt",
+                                 "INFO [+F] b.txt",
+                                 "ERROR " + cause,
+                             }));
+      if (existed) {
+        EXPECT_EQ(test::ReadFile(archive), earlier);
+      } else {
+        EXPECT_FALSE(fs::exists(archive));
+      }
+      const ZipArchiveRead zip = ReadBack(archive + ".part");
+      EXPECT_EQ(zip.Names(), (std::vector<std::string>{"a/", "a/first.txt"}));
+      ExpectUnzipAccepts(archive + ".part");
+    }
   }
 }
 
@@ -433,8 +582,8 @@ TEST_F(ArchiveTest, MissingSourceCreatesNothing) {
   const std::string source = Path("no-such-stage");
   LogCapture log;
   const Status status = Create(archive, source, 9);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to read the files meta data for '" + archive + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to read the files meta data for '" + archive + "'!");
   const std::string cause = "ERROR stat " + source + ": No such file or directory";
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Creating a zip archive...",
@@ -452,37 +601,46 @@ TEST_F(ArchiveTest, ArchiveDirectoryThatDoesNotExist) {
   const std::string archive = Path("missing/out.zip");
   LogCapture log;
   const Status status = Create(archive, Path("stage"), 9);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to create the zip archive '" + archive + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to create the zip archive '" + archive + "'!");
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "INFO Creating archive file '" + archive + "'...");
-  EXPECT_EQ(lines.back(), "ERROR open " + archive + ": No such file or directory");
+  EXPECT_EQ(lines.back(), "ERROR open " + archive + ".part: No such file or directory");
 }
 
-TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
+TEST_F(ArchiveTest, LinksInsideTheStageAreArchivedWithoutFollowingThemIntoTheTree) {
   const std::string stage = Path("stage");
   MakeFile(stage + "/Real/file.txt", "real content");
-  MakeFile(Path("outside.txt"), "outside content");
+  MakeFile(stage + "/Real/Deep/inner.txt", "inner");
   fs::create_symlink("Real/file.txt", stage + "/to-file");
-  fs::create_symlink(Path("outside.txt"), stage + "/to-outside");
+  fs::create_symlink(stage + "/Real/file.txt", stage + "/to-file-absolute");
   fs::create_symlink("Real", stage + "/to-dir");
   fs::create_symlink("..", stage + "/Real/loop");
+  fs::create_symlink(stage + "/Real", stage + "/Real/Deep/to-dir-absolute");
+  fs::create_symlink("../to-dir/./Deep", stage + "/Real/to-dir-through-a-link");
 
   LogCapture log;
-  ASSERT_EQ(Create(Path("out.zip"), stage, 9), std::nullopt);
+  ASSERT_OK(Create(Path("out.zip"), stage, 9));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/to-dir"));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/Real/loop"));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
-  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Real/", "Real/file.txt", "Real/loop", "to-dir",
-                                                   "to-file", "to-outside"}));
+  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Real/", "Real/Deep/", "Real/Deep/inner.txt",
+                                                   "Real/Deep/to-dir-absolute", "Real/file.txt",
+                                                   "Real/loop", "Real/to-dir-through-a-link",
+                                                   "to-dir", "to-file", "to-file-absolute"}));
   // A link to a file holds the file's content and mode.
-  EXPECT_EQ(zip.Find("to-file")->content, "real content");
-  EXPECT_EQ(zip.Find("to-file")->central.externalAttributes, 0100644u << 16);
-  EXPECT_EQ(zip.Find("to-outside")->content, "outside content");
-  // A link to a directory is kept as the link itself.
-  for (const auto& [name, target] :
-       {std::pair<std::string, std::string>{"to-dir", "Real"}, {"Real/loop", ".."}}) {
+  for (const char* name : {"to-file", "to-file-absolute"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zip.Find(name)->content, "real content");
+    EXPECT_EQ(zip.Find(name)->central.externalAttributes, 0100644u << 16);
+  }
+  // A link to a directory is kept as a link, relative to its own folder, so
+  // that it leads to the same directory wherever the archive is unpacked.
+  for (const auto& [name, target] : {std::pair<std::string, std::string>{"to-dir", "Real"},
+                                     {"Real/loop", ".."},
+                                     {"Real/Deep/to-dir-absolute", ".."},
+                                     {"Real/to-dir-through-a-link", "Deep"}}) {
     SCOPED_TRACE(name);
     const ZipEntryRead* link = zip.Find(name);
     EXPECT_EQ(link->content, target);
@@ -490,24 +648,75 @@ TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
     EXPECT_EQ(link->central.method, 8);
   }
   ExpectUnzipAccepts(Path("out.zip"));
+}
 
-  // A link to nothing cannot be examined: the archive fails there.
+// Nothing from outside the stage reaches the archive: a link that leads out
+// of it, directly, through another link or by "..", fails the archive and
+// names the link and where it leads, as does a link that leads nowhere.
+// No archive file is written.
+TEST_F(ArchiveTest, LinksOutOfTheStageFailTheArchive) {
+  const std::string stage = Path("stage");
+  MakeFile(Path("outside.txt"), "outside content");
+  MakeFile(Path("Secrets/key.txt"), "outside content");
+  const std::string realOutside = fs::canonical(Path("outside.txt")).string();
+  const std::string realSecrets = fs::canonical(Path("Secrets")).string();
+  const struct {
+    std::string link;    // below the stage
+    std::string target;  // what it holds
+    std::string leadsTo;
+  } cases[] = {
+      {"passwd", "/etc/passwd", fs::canonical("/etc/passwd").string()},
+      {"to-outside", Path("outside.txt"), realOutside},
+      {"up", "../outside.txt", realOutside},
+      {"Real/Deep/up", "../../../outside.txt", realOutside},
+      {"Real/hostname", "../../../../../../../../etc/hostname",
+       fs::canonical("/etc/hostname").string()},
+      {"outside-dir", Path("Secrets"), realSecrets},
+      {"Real/outside-dir", "../../Secrets", realSecrets},
+      // Met first, it leads out through "z-hop", a link after it.
+      {"a-chain", "z-hop", realOutside},
+      {"root", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(stage);
+    MakeFile(stage + "/Real/Deep/inner.txt", "inner");
+    fs::create_symlink("../outside.txt", stage + "/z-hop");
+    fs::create_symlink(c.target, stage + "/" + c.link);
+    const std::string archive = Path("out.zip");
+    LogCapture log;
+    const Status status = Create(archive, stage, 9);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Failed to read the files meta data for '" + archive + "'!");
+    EXPECT_EQ(log.Lines().back(), "ERROR link " + stage + "/" + c.link + " -> " + c.target +
+                                      " leads to " + c.leadsTo + ", outside " + stage)
+        << log.Text();
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(archive + ".part"));
+  }
+
+  fs::remove_all(stage);
+  MakeFile(stage + "/a.txt", "a");
   fs::create_symlink("nowhere", stage + "/zz-dangling");
-  LogCapture failing;
-  ASSERT_TRUE(Create(Path("dangling.zip"), stage, 9));
-  EXPECT_TRUE(HasLine(failing, "ERROR stat " + stage + "/zz-dangling: No such file or directory"));
-  EXPECT_EQ(ReadBack(Path("dangling.zip")).entries.size(), 6u);
+  LogCapture log;
+  ASSERT_FALSE(Create(Path("dangling.zip"), stage, 9).ok());
+  EXPECT_EQ(log.Lines().back(), "ERROR link " + stage +
+                                    "/zz-dangling -> nowhere cannot be followed "
+                                    "(resolve " +
+                                    stage + "/zz-dangling: a link that leads nowhere)");
+  EXPECT_FALSE(fs::exists(Path("dangling.zip")));
 }
 
 TEST_F(ArchiveTest, SourceLinkAndSourceFile) {
   MakeFile(Path("stage/a.txt"), "a");
   fs::create_symlink(Path("stage"), Path("stage-link"));
-  ASSERT_EQ(Create(Path("link.zip"), Path("stage-link"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("link.zip"), Path("stage-link"), 9));
   EXPECT_EQ(ReadBack(Path("link.zip")).Names(), std::vector<std::string>{"a.txt"});
 
   // A source naming one file yields that file under its own name.
   LogCapture log;
-  ASSERT_EQ(Create(Path("file.zip"), Path("stage/a.txt"), 9), std::nullopt);
+  ASSERT_OK(Create(Path("file.zip"), Path("stage/a.txt"), 9));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + Path("stage/a.txt")));
   const ZipArchiveRead zip = ReadBack(Path("file.zip"));
   EXPECT_EQ(zip.Names(), std::vector<std::string>{"a.txt"});
@@ -524,7 +733,7 @@ TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
   LogCapture log;
   const Status status = Create(Path("out.zip"), Path("stage"), 9);
   ::chmod(Path("stage/Locked").c_str(), 0755);
-  ASSERT_EQ(status, std::nullopt);
+  ASSERT_OK(status);
   EXPECT_TRUE(HasLine(log, "WARN open " + Path("stage/Locked") + ": Permission denied"));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(), (std::vector<std::string>{"Locked/", "z.txt"}));
 
@@ -532,16 +741,20 @@ TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
   MakeFile(Path("stage/a.txt"), "a");
   MakeFile(Path("stage/b.txt"), "b", 0);
   LogCapture failing;
-  ASSERT_TRUE(Create(Path("out.zip"), Path("stage"), 9));
+  ASSERT_FALSE(Create(Path("out.zip"), Path("stage"), 9).ok());
   EXPECT_TRUE(HasLine(failing, "ERROR open " + Path("stage/b.txt") + ": Permission denied"));
   EXPECT_EQ(ReadBack(Path("out.zip")).Names(),
             (std::vector<std::string>{"Locked/", "Locked/secret.txt", "a.txt"}));
   ExpectUnzipAccepts(Path("out.zip"));
 }
 
-// Files split into blocks are compressed on several threads; the archive
-// must come out byte for byte the same whatever their number.
+// Whole files and the blocks of large ones are compressed on several
+// threads; the archive must come out byte for byte the same whatever their
+// number.
 TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
+  // Below the real limit, so that a few files of each kind exercise both
+  // ways and the edge between them.
+  constexpr std::uint64_t kLimit = 256 * 1024;
   const std::string stage = Path("stage");
   // Random data whose second block opens with text from the end of the first:
   // only a block that starts from its predecessor's bytes finds the match.
@@ -554,36 +767,48 @@ TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
   MakeFile(stage + "/Content/large.uasset", large);
   MakeFile(stage + "/Content/two.uasset", SourceText(600000, 8));      // header still buffered
   MakeFile(stage + "/Content/exact.bin", SourceText(1024 * 1024, 9));  // exactly two blocks
+  const std::string atLimit = SourceText(kLimit, 50);
+  MakeFile(stage + "/Content/limit.bin", atLimit);
+  MakeFile(stage + "/Content/limit1.bin", SourceText(kLimit + 1, 51));
   for (int i = 0; i < 40; ++i) {
     MakeFile(stage + "/Source/file" + std::to_string(i) + ".cpp", SourceText(i * 997, 10 + i));
   }
   Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
 
-  std::string reference;
-  for (unsigned threads : {1u, 2u, 3u, 8u}) {
-    SCOPED_TRACE(threads);
-    const std::string archive = Path("threads" + std::to_string(threads) + ".zip");
-    ASSERT_EQ(createArchive(archive, *files, 9, threads), std::nullopt);
-    const std::string bytes = test::ReadFile(archive);
-    if (reference.empty()) {
-      reference = bytes;
-      continue;
+  for (const std::uint64_t limit : {kLimit, kWholeFileLimit}) {
+    std::string reference;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
+      const std::string archive =
+          Path("threads" + std::to_string(threads) + "-" + std::to_string(limit) + ".zip");
+      ASSERT_OK(createArchive(archive, *files, 9, threads, limit));
+      const std::string bytes = test::ReadFile(archive);
+      if (reference.empty()) {
+        reference = bytes;
+        continue;
+      }
+      EXPECT_TRUE(bytes == reference) << "archive differs from the one-thread archive";
     }
-    EXPECT_TRUE(bytes == reference) << "archive differs from the one-thread archive";
   }
-  const ZipArchiveRead zip = ReadBack(Path("threads1.zip"));
+  const std::string archive = Path("threads1-" + std::to_string(kLimit) + ".zip");
+  const ZipArchiveRead zip = ReadBack(archive);
   EXPECT_EQ(zip.Find("Content/repeating.bin")->content, repeating);
   EXPECT_EQ(zip.Find("Content/large.uasset")->content, large);
   const std::size_t whole = ZlibDeflate(repeating, 9).size();
   EXPECT_LT(zip.Find("Content/repeating.bin")->rawData.size(), whole + 200)
       << "the second block must start from the first one's last bytes";
-  ExpectUnzipAccepts(Path("threads1.zip"));
+  EXPECT_EQ(zip.Find("Content/limit.bin")->rawData, LibdeflateDeflate(atLimit, 9))
+      << "a file of the limit's size is compressed whole";
+  EXPECT_NE(zip.Find("Content/limit1.bin")->rawData,
+            LibdeflateDeflate(zip.Find("Content/limit1.bin")->content, 9))
+      << "a byte more and it goes in blocks";
+  ExpectUnzipAccepts(archive);
 
   // The thread count also comes from the environment.
   const test::ScopedEnv env(detail::kThreadsEnvVar, std::string("2"));
-  ASSERT_EQ(createArchive(Path("env.zip"), *files, 9), std::nullopt);
-  EXPECT_TRUE(test::ReadFile(Path("env.zip")) == reference);
+  ASSERT_OK(createArchive(Path("env.zip"), *files, 9, 0, kLimit));
+  EXPECT_TRUE(test::ReadFile(Path("env.zip")) == test::ReadFile(archive));
 }
 
 TEST_F(ArchiveTest, MoreEntriesThanTheClassicCountHoldsUseZip64) {
@@ -598,7 +823,7 @@ TEST_F(ArchiveTest, MoreEntriesThanTheClassicCountHoldsUseZip64) {
   }
   MakeFile(stage + "/last.txt", "the end");
   LogCapture log;  // one line per entry, kept off the console
-  ASSERT_EQ(Create(Path("many.zip"), stage, 9), std::nullopt);
+  ASSERT_OK(Create(Path("many.zip"), stage, 9));
   const ZipArchiveRead zip = ReadBack(Path("many.zip"));
   EXPECT_TRUE(zip.hasZip64End);
   EXPECT_EQ(zip.classicEntryCount, 0xFFFF);

@@ -137,7 +137,7 @@ class VerifyTest : public kp::test::TempDirTest {
 
 TEST_F(VerifyTest, AValidRecordLogsEveryValueInOrder) {
   LogCapture log;
-  EXPECT_EQ(detail::verify(Valid()), std::nullopt);
+  EXPECT_OK(detail::verify(Valid()));
   EXPECT_EQ(log.Lines(), ValidLines());
 }
 
@@ -160,6 +160,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
        "INFO  - Config.Archive.CompressionLevel: 9"},
       {"No archive name template has been specified!",
        [](Configuration& c) { c.Archive.NameTemplate.clear(); },
+       "INFO  - Config.Archive.Directory: /w/archive"},
+      {"The archive name template '{BRANCH}/{VERSION}.zip' must make a single file name, "
+       "without '..' or path separators!",
+       [](Configuration& c) { c.Archive.NameTemplate = "{BRANCH}/{VERSION}.zip"; },
        "INFO  - Config.Archive.Directory: /w/archive"},
       {"No repository has been specified for deployment!",
        [](Configuration& c) { c.Deploy.Repository.clear(); },
@@ -215,6 +219,18 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"No make handbook build PDF file has been specified!",
        [](Configuration& c) { c.Handbook.Build.PdfFile.clear(); },
        "INFO  - Config.Handbook.Build.HtmlFile: h.zip"},
+      {"The make handbook build source directory 'Handbook/../..' must be a relative path inside "
+       "the clone, without '..'!",
+       [](Configuration& c) { c.Handbook.Build.SourceDirectory = "Handbook/../.."; },
+       "INFO  - Config.Handbook.Build.MakeTarget: pack"},
+      {"The make handbook build HTML file '..' must be a single file name, without '..' or path "
+       "separators!",
+       [](Configuration& c) { c.Handbook.Build.HtmlFile = ".."; },
+       "INFO  - Config.Handbook.Build.EpubFile: h.epub"},
+      {"The make handbook pack directory 'C:\\Docs' must be a relative path inside the stage, "
+       "without '..'!",
+       [](Configuration& c) { c.Handbook.Pack.Directory = "C:\\Docs"; },
+       "INFO  - Config.Handbook.Build.PdfFile: h.pdf"},
       {"No make handbook pack directory has been specified!",
        [](Configuration& c) { c.Handbook.Pack.Directory.clear(); },
        "INFO  - Config.Handbook.Build.PdfFile: h.pdf"},
@@ -222,6 +238,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
        "INFO  - Config.Logging.Compress: false"},
       {"No .uplugin file for running UAT has been specified!",
        [](Configuration& c) { c.Rocket.UPluginFile.clear(); },
+       "INFO  - Config.Rocket.RunUAT: true"},
+      {"The .uplugin file '/w/Plugin.uplugin' must be a relative path inside the stage, without "
+       "'..'!",
+       [](Configuration& c) { c.Rocket.UPluginFile = "/w/Plugin.uplugin"; },
        "INFO  - Config.Rocket.RunUAT: true"},
       {"No Rocket package directory for running UAT has been specified!",
        [](Configuration& c) { c.Rocket.PackageDirectoryP.clear(); },
@@ -234,6 +254,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"Could not find the rsync executable!",
        [this](Configuration& c) { c.Rsync.ExecutableP = Path("bin"); },
        "INFO      master  =>  /ndk/r25"},
+      {"The Git clone directory '/w/repo' and the Rsync destination directory '/w/repo/stage' "
+       "must lie apart!",
+       [](Configuration& c) { c.Rsync.DestinationDirectoryP = "/w/repo/stage"; },
+       "INFO  - Config.Rsync.StageArguments: [--checksum --recursive]"},
       {"No Rsync destination directory has been specified!",
        [](Configuration& c) { c.Rsync.DestinationDirectoryP.clear(); },
        "INFO  - Config.Rsync.StageArguments: [--checksum --recursive]"},
@@ -244,8 +268,8 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
     rule.spoil(config);
     LogCapture log;
     const Status status = detail::verify(config);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), rule.message);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), rule.message);
     EXPECT_EQ(log.Lines(), LinesThrough(rule.lastLine));
     EXPECT_FALSE(log.Contains(kPassword));
   }
@@ -257,7 +281,7 @@ TEST_F(VerifyTest, CompressionLevelsFromMinusTwoToNinePass) {
     Configuration config = Valid();
     config.Archive.CompressionLevel = level;
     LogCapture log;
-    EXPECT_EQ(detail::verify(config), std::nullopt);
+    EXPECT_OK(detail::verify(config));
     EXPECT_EQ(log.Lines()[1], "INFO  - Config.Archive.CompressionLevel: " + std::to_string(level));
   }
 }
@@ -266,7 +290,7 @@ TEST_F(VerifyTest, WithoutALogFileTwoWarningsTakeTheLoggingBlocksPlace) {
   Configuration config = Valid();
   config.Logging.FilenameP.clear();
   LogCapture log;
-  EXPECT_EQ(detail::verify(config), std::nullopt);
+  EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto first = std::find(expected.begin(), expected.end(),
                                "INFO File logging is enabled and all logs will be preserved!");
@@ -281,7 +305,7 @@ TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
   Configuration config = Valid();
   config.Rocket = {false, "", {}, "", {}, {}};
   LogCapture log;
-  EXPECT_EQ(detail::verify(config), std::nullopt);
+  EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto first =
       std::find(expected.begin(), expected.end(), "INFO  - Config.Rocket.RunUAT: true");
@@ -297,8 +321,8 @@ TEST_F(VerifyTest, HandbookSettingsAreCheckedEvenWhenItIsNotDistributed) {
   config.Handbook.Build.MakeTarget.clear();
   LogCapture log;
   const Status status = detail::verify(config);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "No build make target has been specified!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "No build make target has been specified!");
   EXPECT_EQ(log.Lines().back(), "INFO  - Config.Handbook.Distribute: false");
 }
 
@@ -306,7 +330,7 @@ TEST_F(VerifyTest, ADriveEndpointOtherThanGooglesIsShownAfterTheFolderName) {
   Configuration config = Valid();
   config.GoogleDrive.ApiBaseUrl = "http://127.0.0.1:8080";
   LogCapture log;
-  EXPECT_EQ(detail::verify(config), std::nullopt);
+  EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto after = std::find(expected.begin(), expected.end(),
                                "INFO  - Config.GoogleDrive.FolderNameTemplate: Releases/{VERSION}");
@@ -348,11 +372,11 @@ TEST_F(VerifyTest, ProgramsAreFoundByPathOrAlongPath) {
     LogCapture log;
     const Status status = detail::verify(config);
     if (c.found) {
-      EXPECT_EQ(status, std::nullopt);
+      EXPECT_TRUE(status.ok());
       EXPECT_TRUE(log.Contains(" - Config.Git.Executable: " + executable + "\n"));
     } else {
-      ASSERT_TRUE(status);
-      EXPECT_EQ(status->message(), "Could not find the Git executable!");
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), "Could not find the Git executable!");
     }
   }
 }

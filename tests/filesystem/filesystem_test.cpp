@@ -24,7 +24,7 @@ TEST_F(FilesystemTest, CleanUpLeavesAnEmptyDirectoryAndAnnouncesEachStep) {
   for (const char* label : {"with content", "missing"}) {
     SCOPED_TRACE(label);
     LogCapture log;
-    ASSERT_EQ(CleanUpDirectory(work), std::nullopt);
+    ASSERT_OK(CleanUpDirectory(work));
     EXPECT_TRUE(fs::is_directory(work));
     EXPECT_TRUE(fs::is_empty(work));
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
@@ -41,8 +41,8 @@ TEST_F(FilesystemTest, CleanUpReportsTheFailingStepThenItsOwnMessage) {
   const std::string work = "/proc/kp-no-such-entry/work";
   LogCapture log;
   const Status status = CleanUpDirectory(work);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to clean up the directory '" + work + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to clean up the directory '" + work + "'!");
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "INFO Creating '" + work + "' directory...");
@@ -50,7 +50,7 @@ TEST_F(FilesystemTest, CleanUpReportsTheFailingStepThenItsOwnMessage) {
   EXPECT_EQ(lines[4], "ERROR Failed to create the directory '" + work + "'!");
 }
 
-TEST_F(FilesystemTest, CreateDirectory) {
+TEST_F(FilesystemTest, CreateDirectories) {
   struct Case {
     const char* name;
     std::string path;
@@ -68,13 +68,13 @@ TEST_F(FilesystemTest, CreateDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Status status = CreateDirectory(c.path);
-    EXPECT_EQ(!status, c.ok);
+    const Status status = CreateDirectories(c.path);
+    EXPECT_EQ(status.ok(), c.ok);
     EXPECT_EQ(log.Lines().front(), "INFO Creating '" + c.path + "' directory...");
     if (c.ok) {
       EXPECT_TRUE(fs::is_directory(c.path));
     } else {
-      EXPECT_EQ(status->message(), "Failed to create the directory '" + c.path + "'!");
+      EXPECT_EQ(status.error().message(), "Failed to create the directory '" + c.path + "'!");
       ASSERT_EQ(log.Lines().size(), 2u);
       EXPECT_EQ(log.Lines()[1].rfind("ERROR mkdir ", 0), 0u);
     }
@@ -83,13 +83,13 @@ TEST_F(FilesystemTest, CreateDirectory) {
 
 TEST_F(FilesystemTest, CreateDirectoryHonoursTheCreationMask) {
   const mode_t old = ::umask(027);
-  ASSERT_EQ(CreateDirectory(Path("masked/inner")), std::nullopt);
+  ASSERT_OK(CreateDirectories(Path("masked/inner")));
   ::umask(old);
   EXPECT_EQ(fs::status(Path("masked")).permissions(), static_cast<fs::perms>(0750));
   EXPECT_EQ(fs::status(Path("masked/inner")).permissions(), static_cast<fs::perms>(0750));
 }
 
-TEST_F(FilesystemTest, RemoveDirectory) {
+TEST_F(FilesystemTest, RemoveTree) {
   WriteFile(Path("tree/a/b.txt"), "x");
   WriteFile(Path("single.txt"), "x");
   fs::create_directories(Path("dot"));
@@ -109,13 +109,13 @@ TEST_F(FilesystemTest, RemoveDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Status status = RemoveDirectory(c.path);
+    const Status status = RemoveTree(c.path);
     EXPECT_EQ(log.Lines().front(), "INFO Removing '" + c.path + "' directory...");
-    EXPECT_EQ(!status, c.ok);
+    EXPECT_EQ(status.ok(), c.ok);
     if (c.ok) {
       EXPECT_FALSE(!c.path.empty() && fs::exists(c.path));
     } else {
-      EXPECT_EQ(status->message(), "Failed to remove the directory '" + c.path + "'!");
+      EXPECT_EQ(status.error().message(), "Failed to remove the directory '" + c.path + "'!");
     }
   }
   EXPECT_TRUE(fs::exists(Path("dot")));
@@ -130,13 +130,13 @@ TEST_F(FilesystemTest, NeverRemovesTheRootOrTheHomeDirectory) {
                                   Path("link-to-home"), std::string("/tmp/..")}) {
     SCOPED_TRACE(path);
     LogCapture log;
-    const Status removed = RemoveDirectory(path);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(removed->message(), "Failed to remove the directory '" + path + "'!");
+    const Status removed = RemoveTree(path);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message(), "Failed to remove the directory '" + path + "'!");
     EXPECT_TRUE(log.Contains("ERROR"));
     const Status cleaned = CleanUpDirectory(path);
-    ASSERT_TRUE(cleaned);
-    EXPECT_EQ(cleaned->message(), "Failed to clean up the directory '" + path + "'!");
+    ASSERT_FALSE(cleaned.ok());
+    EXPECT_EQ(cleaned.error().message(), "Failed to clean up the directory '" + path + "'!");
   }
   EXPECT_EQ(ReadFile(Path("home/precious.txt")), "keep");
 }
@@ -151,8 +151,8 @@ TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
     SCOPED_TRACE(path);
     LogCapture log;
     const Status cleaned = CleanUpDirectory(path);
-    ASSERT_TRUE(cleaned);
-    EXPECT_EQ(cleaned->message(), "Failed to clean up the directory '" + path + "'!");
+    ASSERT_FALSE(cleaned.ok());
+    EXPECT_EQ(cleaned.error().message(), "Failed to clean up the directory '" + path + "'!");
     EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{
                   "INFO Cleaning up '" + path + "' directory...",
@@ -163,8 +163,8 @@ TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
   }
   EXPECT_EQ(ReadFile(Path("users/me/precious.txt")), "keep");
   // Beside or below the home directory, removal goes on as ever.
-  EXPECT_EQ(RemoveDirectory(Path("users/other")), std::nullopt);
-  EXPECT_EQ(RemoveDirectory(Path("users/me/sub")), std::nullopt);
+  EXPECT_OK(RemoveTree(Path("users/other")));
+  EXPECT_OK(RemoveTree(Path("users/me/sub")));
   EXPECT_FALSE(fs::exists(Path("users/other")));
 }
 
@@ -188,9 +188,9 @@ TEST_F(FilesystemTest, RemoveFile) {
     LogCapture log;
     const Status status = RemoveFile(c.path);
     EXPECT_EQ(log.Lines().front(), "INFO Removing '" + c.path + "' file...");
-    EXPECT_EQ(!status, c.ok);
+    EXPECT_EQ(status.ok(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(status->message(), "Failed to remove the file '" + c.path + "'!");
+      EXPECT_EQ(status.error().message(), "Failed to remove the file '" + c.path + "'!");
       ASSERT_EQ(log.Lines().size(), 2u);
       EXPECT_EQ(log.Lines()[1].rfind("ERROR remove " + c.path + ": ", 0), 0u) << log.Lines()[1];
     } else {
@@ -219,7 +219,7 @@ TEST_F(FilesystemTest, CopyFileCopiesContentOnly) {
     }
     fs::permissions(Path("src.bin"), static_cast<fs::perms>(0400));
     LogCapture log;
-    ASSERT_EQ(CopyFile(Path("src.bin"), Path("dst.bin")), std::nullopt);
+    ASSERT_OK(CopyFileContent(Path("src.bin"), Path("dst.bin")));
     EXPECT_EQ(ReadFile(Path("dst.bin")), c.source);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_NE(fs::status(Path("dst.bin")).permissions(), static_cast<fs::perms>(0400));
@@ -246,9 +246,9 @@ TEST_F(FilesystemTest, CopyFileFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Status status = CopyFile(c.source, c.target);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), c.message);
+    const Status status = CopyFileContent(c.source, c.target);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0].rfind("ERROR ", 0), 0u);
   }

@@ -165,7 +165,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   const std::string tokenFile = Path("token.json");
 
   LogCapture first;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
 
@@ -232,7 +232,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
 
   // The next run takes the cached token: no browser, no new grant.
   LogCapture second;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
   EXPECT_EQ(Opened().size(), 1u);
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "INFO Acquiring").empty());
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "ERROR").empty());
@@ -252,8 +252,9 @@ TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
   test::WriteFile(Path("token.json"), "{}");
   LogCapture log;
   const Status status = Upload("1.2.3", {}, Settings(), Quick());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
   EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
             std::vector<std::string>{"ERROR oauth2: token expired and refresh token is not set"});
   EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
@@ -272,7 +273,7 @@ TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     const nlohmann::json record = standin->Record();
     ASSERT_EQ(record["tokens"].size(), static_cast<std::size_t>(run));
     const nlohmann::json& grant = record["tokens"][run - 1];
@@ -299,7 +300,7 @@ TEST_F(GoogleAuthTest, ACachedTokenExpiringWithinAMinuteIsRenewedBeforeTheFirstD
                         detail::formatRfc3339(ZonedTime{std::time(nullptr) + secondsLeft, 0, 0}) +
                         "\"}\n");
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
     const nlohmann::json record = standin->Record();
     ASSERT_EQ(record["tokens"].size(), secondsLeft < 60 ? 1u : 0u);
     const std::string bearer =
@@ -325,7 +326,7 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
   ::chmod(Path("token.json").c_str(), 0644);
   test::WriteNoise(Path("Plugin.zip"), 1000);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
   EXPECT_THAT(
       LinesStartingWith(log.Lines(), "ERROR"),
       ElementsAre("ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or "
@@ -407,8 +408,8 @@ TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
     std::filesystem::remove_all(Path("browser"));
     LogCapture log;
     const Status status = Upload("1.2.3", {}, Settings(), Quick());
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(),
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
               "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
     EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
               (std::vector<std::string>{
@@ -541,7 +542,7 @@ TEST_F(GoogleAuthTest, ADesktopClientFileAsGoogleHandsItOutNeedsNoEdit) {
   const nlohmann::json file = nlohmann::json::parse(test::ReadFile(Path("credentials.json")));
   ASSERT_EQ(file["installed"]["redirect_uris"], nlohmann::json::array({"http://localhost"}));
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
   EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
@@ -558,7 +559,7 @@ TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddress) {
   StartStandin({"--client-type", "web", "--redirect-uri", Redirect()});
   test::WriteFile(Path("credentials.json"), standin->Credentials(Redirect(), "web"));
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
   const nlohmann::json record = standin->Record();
   EXPECT_EQ(record["authorizations"][0]["redirect_uri"], Redirect());
   EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
@@ -601,7 +602,7 @@ TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
   HttpClient http;
   auto authorise = [&](const std::string& verifier) {
     HttpRequest request;
-    request.url = detail::authCodeUrl(config, "state-1", detail::pkceChallenge(verifier));
+    request.url = detail::authCodeUrl(config, "state-1", detail::pkceChallenge(verifier).value());
     Result<HttpResponse> response = http.Send(request);
     EXPECT_TRUE(response.ok());
     EXPECT_EQ(response->status, 302);
@@ -628,7 +629,7 @@ TEST_F(GoogleAuthTest, TheClientLogsInWithFormMembersWhenBasicIsRefused) {
   const OAuth2Config config = Config();
   HttpClient http;
   HttpRequest request;
-  request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v"));
+  request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v").value());
   Result<HttpResponse> response = http.Send(request);
   ASSERT_TRUE(response.ok());
   detail::TokenEndpoint endpoint(config);
@@ -658,7 +659,7 @@ TEST_F(GoogleAuthTest, PlainHttpAwayFromThisMachineIsRefused) {
         Case{"http://oauth2.googleapis.com/token", false}, Case{"http://127.0.0.2/x", false},
         Case{"ftp://127.0.0.1/x", false}, Case{"not an address", false}}) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(!CheckSecureAddress(c.address).has_value(), c.accepted);
+    EXPECT_EQ(CheckSecureAddress(c.address).ok(), c.accepted);
   }
   // Nothing is sent to such an endpoint, and no browser opens for it.
   OAuth2Config config;

@@ -140,7 +140,7 @@ TEST_F(TokenFileTest, SavingCreatesTheFileForTheOwnerOnlyEvenOverAWiderOne) {
   for (const std::string name : {"token.json", "new.json"}) {
     SCOPED_TRACE(name);
     LogCapture log;
-    EXPECT_EQ(detail::saveToken(Path(name), token), std::nullopt);
+    EXPECT_OK(detail::saveToken(Path(name), token));
     EXPECT_EQ(log.Lines(),
               std::vector<std::string>{"INFO Saving the acquired Google Drive OAuth2 token to: " +
                                        Path(name)});
@@ -151,8 +151,8 @@ TEST_F(TokenFileTest, SavingCreatesTheFileForTheOwnerOnlyEvenOverAWiderOne) {
   }
   LogCapture log;
   const Status status = detail::saveToken(Path("missing/token.json"), token);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Unable to cache the acquired Google Drive OAuth2 token!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Unable to cache the acquired Google Drive OAuth2 token!");
   EXPECT_EQ(log.Lines().back(),
             "ERROR open " + Path("missing/token.json") + ": No such file or directory");
 }
@@ -346,9 +346,10 @@ TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
   EXPECT_EQ(token->AccessToken, "ya29\xFF\xFE");
   LogCapture log;
   const Status status = detail::saveToken(Path("token.json"), *token);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to encode the acquired Google Drive OAuth2 token to '" +
-                                   Path("token.json") + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(
+      status.error().message(),
+      "Failed to encode the acquired Google Drive OAuth2 token to '" + Path("token.json") + "'!");
   EXPECT_THAT(log.Lines().back(), ::testing::StartsWith("ERROR "));
   EXPECT_THAT(log.Lines().back(), ::testing::HasSubstr("UTF-8"));
 }

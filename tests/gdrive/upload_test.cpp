@@ -46,7 +46,7 @@ TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
   StartWithCachedToken();
   test::WriteNoise(Path("Plugin-1.2.3.zip"), 40 * kMiB);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings(), Quick()));
 
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(GoogleUploadTest, ASmallZipGoesUpInOneChunkAtItsOwnSizePerSecond) {
       static_cast<std::int64_t>(std::filesystem::file_size(Path("Plugin.zip")));
   const std::string own = detail::formatFileSize(size);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
   EXPECT_THAT(log.Lines(), ::testing::Contains("INFO  - MIME Type: application/zip"));
   EXPECT_EQ(LinesStartingWith(log.Lines(), "INFO  - Upload"),
             (std::vector<std::string>{
@@ -119,8 +119,7 @@ TEST_F(GoogleUploadTest, EachArchiveIsTimedFromItsOwnStartAndSameNamesStayApart)
   test::WriteNoise(Path("a/Plugin.zip"), kMiB, 1);
   test::WriteNoise(Path("b/Plugin.zip"), 3 * kMiB, 2);
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings(), Quick()),
-            std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings(), Quick()));
   const std::vector<std::string> lines = LinesStartingWith(log.Lines(), "INFO  - Upload");
   ASSERT_EQ(lines.size(), 4u);
   // The first archive waited more than two seconds for its answer...
@@ -145,7 +144,7 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   config::GoogleDriveSection settings = Settings();
   settings.FolderNameTemplate = "Handbook/Plugin";  // no {VERSION}; "/" is part of the name
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {}, settings, Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {}, settings, Quick()));
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
   const std::string folderId = record["folders"][0]["id"];
@@ -165,7 +164,7 @@ TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNone) {
     StartWithCachedToken(given ? std::vector<std::string>{}
                                : std::vector<std::string>{"--no-web-view-link"});
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {}, Settings(), Quick()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
     const nlohmann::json folder = standin->Record()["folders"][0];
     const std::string link =
         given ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
@@ -263,8 +262,8 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
     }
     LogCapture log;
     const Status status = Upload("1.2.3", {archive}, settings, Quick());
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), kFailed);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), kFailed);
     const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
     ASSERT_FALSE(errors.empty());
     const std::string expected = "ERROR " + c.cause;
@@ -315,7 +314,7 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
     options.push_back("--store-content");
     StartWithCachedToken(options);
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     EXPECT_THAT(LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
                 ElementsAre(::testing::HasSubstr("16.0 MB / 40.0 MB  Progress 40%"),
                             ::testing::HasSubstr("32.0 MB / 40.0 MB  Progress 80%"),
@@ -381,7 +380,7 @@ TEST_F(GoogleUploadTest, ARefusedAccessTokenIsRenewedOnceAndTheRequestSentAgain)
     EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
                 ElementsAre("WARN Google Drive refused the access token, renewing it"));
     if (c.cause.empty()) {
-      ASSERT_EQ(status, std::nullopt);
+      ASSERT_OK(status);
       EXPECT_EQ(record["folders"].size(), 1u);
       ASSERT_EQ(record["files"].size(), 1u);
       EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
@@ -403,7 +402,7 @@ TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
     SCOPED_TRACE(expiry);
     StartWithCachedToken({"--expire-session", expiry, "--store-content"});
     LogCapture log;
-    ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     const nlohmann::json record = standin->Record();
     EXPECT_EQ(record["uploads"].size(), 2u);  // two sessions
     ASSERT_EQ(record["files"].size(), 1u);    // one file
@@ -441,7 +440,7 @@ TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUn
   test::WriteNoise(Path("Plugin.zip"), size, 11);
   StartWithCachedToken({"--chunk-drop", "2=9000000", "--store-content"});
   LogCapture log;
-  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), std::nullopt);
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
 
   const nlohmann::json record = standin->Record();
   const auto range = [&](std::int64_t first, std::int64_t end) {

@@ -73,7 +73,7 @@ TEST_F(GitHttpTest, ListsAndClonesWithThePasswordKeptOutOfSight) {
     ASSERT_TRUE(tag.ok()) << tag.error().message();
     EXPECT_EQ(*tag, "v1.1.0");
     const std::string clone = Path("clones/main-" + std::to_string(n));
-    ASSERT_EQ(Clone(runner, "main", clone, configuration), std::nullopt);
+    ASSERT_OK(Clone(runner, "main", clone, configuration));
     EXPECT_EQ(test::ReadFile(clone + "/Plugin.txt"), "revision 1\n");
 
     EXPECT_TRUE(log.Contains(" - Repository: " + Shown(server.port())));
@@ -119,8 +119,8 @@ TEST_F(GitHttpTest, WrongPasswordFailsWithTheShownUrl) {
   EXPECT_EQ(tag.error().message(),
             "Failed to fetch the latest tag from repository '" + Shown(server.port()) + "'!");
   const Status status = Clone(runner, "main", Path("clones/main"), configuration);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to clone '" + Shown(server.port()) + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to clone '" + Shown(server.port()) + "'!");
   const std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR exit status 128"), 2);
   EXPECT_FALSE(log.Contains("wrong-Pw2"));
@@ -140,7 +140,7 @@ TEST_F(GitHttpTest, OtherCredentialHelpersNeitherAnswerNorStore) {
 
   const Result<std::string> tag = GetLatestTag(runner, configuration);
   ASSERT_TRUE(tag.ok()) << tag.error().message();
-  ASSERT_EQ(Clone(runner, "main", Path("clones/main"), configuration), std::nullopt);
+  ASSERT_OK(Clone(runner, "main", Path("clones/main"), configuration));
   EXPECT_EQ(FilesHolding(Path("home"), "fresh-Pw3"), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(Path("home/.git-credentials")));
 }

@@ -84,7 +84,7 @@ TEST(GitCredentialsTest, LoggedArgumentLineMasksEveryOccurrence) {
   EXPECT_EQ(detail::obscureArguments({"a b", "c"}, ""), "a b c");
 }
 
-TEST(GitTagTest, NewestReleaseTagIsTheLastMatch) {
+TEST(GitTagTest, NewestReleaseTagIsTheHighestWholeName) {
   struct Case {
     std::string output;
     std::optional<std::string> tag;
@@ -94,17 +94,27 @@ TEST(GitTagTest, NewestReleaseTagIsTheLastMatch) {
       {"1111\trefs/tags/1.2.3\n2222\trefs/tags/v1.9.0\n3333\trefs/tags/v1.10.0-rc1\n"
        "4444\trefs/tags/v1.10.0\n",
        "v1.10.0"},
-      {"aaaa\trefs/tags/v1.0.0\nbbbb\trefs/tags/v2.0.0-rc1\n", "v2.0.0"},
+      {"aaaa\trefs/tags/v1.0.0\nbbbb\trefs/tags/v2.0.0-rc1\n", "v1.0.0"},
+      {"aaaa\trefs/tags/v2.0.0-rc1\n", std::nullopt},
+      {"aaaa\trefs/tags/v1.10.0\nbbbb\trefs/tags/vendor/zlib-v1.2.13\n", "v1.10.0"},
+      {"aaaa\trefs/tags/vendor/zlib-v1.2.13\n", std::nullopt},
       {"aaaa\trefs/tags/1.2.3\nbbbb\trefs/tags/2.0.0\n", std::nullopt},
       {"aaaa\trefs/tags/v1.2.3\nbbbb\trefs/tags/3.0.0\n", "v1.2.3"},
       {"", std::nullopt},
       {"aaaa\trefs/tags/v1\nbbbb\trefs/tags/v1.\ncccc\trefs/tags/v.1.2\n", std::nullopt},
       {"aaaa\trefs/tags/v10.20.30.40\n", "v10.20.30.40"},
-      {"aaaa\trefs/tags/vv1.2\n", "v1.2"},
-      {"aaaa\trefs/tags/release-v3.1.x\n", "v3.1"},
-      // The longest match at a position, then scanning goes on after it.
-      {"aaaa\trefs/tags/v1.2v3.4\n", "v3.4"},
+      {"aaaa\trefs/tags/vv1.2.3\nbbbb\trefs/tags/release-v3.1.0\n", std::nullopt},
+      {"aaaa\trefs/tags/v1.2v3.4\n", std::nullopt},
+      {"aaaa\trefs/heads/v9.9.9\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3"},
       {"aaaa\trefs/tags/v4.5.6", "v4.5.6"},
+      {"aaaa\trefs/tags/v4.5.6\r\n", "v4.5.6"},
+      // Compared number by number, whatever order the lines come in and
+      // however long the numbers are.
+      {"aaaa\trefs/tags/v10.0.0\nbbbb\trefs/tags/v9.99.99\n", "v10.0.0"},
+      {"aaaa\trefs/tags/v1.2.3.1\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3.1"},
+      {"aaaa\trefs/tags/v123456789012345678901.0.0\nbbbb\trefs/tags/v99999999.0.0\n",
+       "v123456789012345678901.0.0"},
+      {"aaaa\trefs/tags/v01.2.3\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -324,7 +334,7 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
   LogCapture log;
   const Status status =
       Clone(runner_, "release-s3cr3t-Pw", "/work/clones/s3cr3t-Pw", configuration_);
-  EXPECT_EQ(status, std::nullopt);
+  EXPECT_TRUE(status.ok());
 
   ASSERT_EQ(runner_.calls.size(), 1u);
   const RecordingRunner::Call& call = runner_.calls[0];
@@ -356,17 +366,17 @@ TEST_F(GitStageTest, CloneFailureNamesTheShownUrl) {
   LogCapture log;
   runner_.reply = Failed();
   const Status status = Clone(runner_, "main", "/work/clones/main", configuration_);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), std::string("Failed to clone '") + kShown + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), std::string("Failed to clone '") + kShown + "'!");
   EXPECT_EQ(log.Lines().back(), "ERROR Failed to run '/opt/git/bin/git'!");
-  ExpectPasswordNowhere(log, status->message());
+  ExpectPasswordNowhere(log, status.error().message());
 }
 
 TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
   LogCapture log;
   configuration_.Deploy.Repository = "https://git.example.com/team/plugin.git";
   configuration_.Git.CloneArguments = {};
-  EXPECT_EQ(Clone(runner_, "main", "/work/clones/main", configuration_), std::nullopt);
+  EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
   EXPECT_EQ(runner_.calls[0].args,
             (std::vector<std::string>{"clone", "https://git.example.com/team/plugin.git", "-b",
@@ -381,7 +391,7 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
 TEST_F(GitStageTest, KeepsConfigurationEntriesOfOurEnvironment) {
   LogCapture log;
   test::ScopedEnv count("GIT_CONFIG_COUNT", std::string("2"));
-  EXPECT_EQ(Clone(runner_, "main", "/work/clones/main", configuration_), std::nullopt);
+  EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
   EXPECT_EQ(runner_.calls[0].hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword, 2));

@@ -26,7 +26,7 @@ config::Configuration MakeConfig() {
 TEST(MakeTest, RunsTheTargetInsideTheDirectory) {
   LogCapture log;
   RecordingRunner runner;
-  EXPECT_EQ(InvokeTarget(runner, "/work/clone/Handbook", "pack", MakeConfig()), std::nullopt);
+  EXPECT_OK(InvokeTarget(runner, "/work/clone/Handbook", "pack", MakeConfig()));
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].operation, "Run");
   EXPECT_EQ(runner.runs[0].command, "/usr/bin/make");
@@ -40,8 +40,8 @@ TEST(MakeTest, FailureNamesTargetThenDirectory) {
   RecordingRunner runner;
   runner.FailWith("/usr/bin/make");
   const Status status = InvokeTarget(runner, "/work/clone/Handbook", "pack", MakeConfig());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(),
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
             "Failed to invoke the make target 'pack' inside '/work/clone/Handbook'!");
   EXPECT_EQ(log.Lines().back(), "ERROR Failed to run '/usr/bin/make'!");
 }
@@ -63,11 +63,11 @@ TEST_F(MakeRealTest, RunsRealMakeInThatDirectory) {
     made = InvokeTarget(runner, Path("sub"), "touch-it", config);
     failed = InvokeTarget(runner, Path("sub"), "fail", config);
   }
-  EXPECT_EQ(made, std::nullopt);
+  EXPECT_TRUE(made.ok());
   EXPECT_TRUE(std::filesystem::exists(Path("sub/made-here")));
   EXPECT_FALSE(std::filesystem::exists(Path("made-here")));
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message(),
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
             "Failed to invoke the make target 'fail' inside '" + Path("sub") + "'!");
   const Lines lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);

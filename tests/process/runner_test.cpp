@@ -28,7 +28,7 @@ TEST_F(RunnerTest, CapturesAndShowsBothStreams) {
     shownOut = out.Text();
     shownErr = err.Text();
   }
-  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_TRUE(result.Err.ok());
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Stdout, "to out\nmore");
   EXPECT_EQ(result.Stderr, "to err\n");
@@ -50,8 +50,8 @@ TEST_F(RunnerTest, NonZeroExitKeepsOutputAndReportsStatus) {
   EXPECT_EQ(result.ExitCode, 2);
   EXPECT_EQ(result.Stdout, "partial\n");
   EXPECT_EQ(result.Stderr, "oops\n");
-  ASSERT_TRUE(result.Err);
-  EXPECT_EQ(result.Err->message(), "Failed to run 'sh'!");
+  ASSERT_FALSE(result.Err.ok());
+  EXPECT_EQ(result.Err.error().message(), "Failed to run 'sh'!");
   EXPECT_EQ(log.Lines().back(), "ERROR exit status 2");
 }
 
@@ -63,8 +63,8 @@ TEST_F(RunnerTest, MissingProgramGivesExitCodeZeroAndEmptyTexts) {
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Stdout, "");
     EXPECT_EQ(result.Stderr, "");
-    ASSERT_TRUE(result.Err);
-    EXPECT_EQ(result.Err->message(), "Failed to run '" + command + "'!");
+    ASSERT_FALSE(result.Err.ok());
+    EXPECT_EQ(result.Err.error().message(), "Failed to run '" + command + "'!");
     EXPECT_EQ(log.Lines().back().rfind("ERROR ", 0), 0u);
   }
 }
@@ -87,7 +87,7 @@ TEST_F(RunnerTest, BareNamesAreFoundInAbsolutePathEntriesOnly) {
     test::ScopedEnv path("PATH", relative);
     const RunResult result = process::Run("kp-probe-tool", {});
     EXPECT_EQ(result.Stdout, "");
-    ASSERT_TRUE(result.Err);
+    ASSERT_FALSE(result.Err.ok());
     EXPECT_EQ(log.Lines().back(),
               "ERROR exec: \"kp-probe-tool\": executable file not found in $PATH");
   }
@@ -97,7 +97,7 @@ TEST_F(RunnerTest, KilledChildReportsMinusOne) {
   LogCapture log;
   const RunResult result = process::Run("sh", {"-c", "kill -TERM $$"});
   EXPECT_EQ(result.ExitCode, -1);
-  ASSERT_TRUE(result.Err);
+  ASSERT_FALSE(result.Err.ok());
   EXPECT_EQ(log.Lines().back().rfind("ERROR signal: ", 0), 0u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(RunnerTest, ArgumentsArriveWholeAndStdinIsAtItsEnd) {
   const RunResult result =
       process::Run("sh", {"-c", "printf '<%s>' \"$@\"; cat; echo \"[read done]\"", "sh", "a b", "",
                           "*", "$HOME", "'q'"});
-  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_TRUE(result.Err.ok());
   EXPECT_EQ(result.Stdout, "<a b><><*><$HOME><'q'>[read done]\n");
 }
 
@@ -135,7 +135,7 @@ TEST_F(RunnerTest, CommandWithDirectoryPartIsUsedUnchanged) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
   const RunResult result = process::Run("bin/tool", {});
-  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_TRUE(result.Err.ok());
   EXPECT_EQ(result.Stdout, "from-tool " + dir().string() + "\n");
 }
 
@@ -145,7 +145,7 @@ TEST_F(RunnerTest, ObscuredArgumentsAreLoggedInsteadOfTheRealOnes) {
   FdCapture err(STDERR_FILENO);
   const RunResult result = RunWithObscuredArguments(
       "sh", "-c exit 3 secret=********", {"-c", "exit 3", "secret=hunter2"}, {"KP_HIDDEN=hunter2"});
-  ASSERT_TRUE(result.Err);
+  ASSERT_FALSE(result.Err.ok());
   EXPECT_FALSE(log.Contains("hunter2"));
   EXPECT_TRUE(log.Contains(" - Arguments: -c exit 3 secret=********\n"));
 }
@@ -157,7 +157,7 @@ TEST_F(RunnerTest, HiddenEnvironmentReachesTheChildOnly) {
   const RunResult result =
       RunWithObscuredArguments("sh", "-c ...", {"-c", "echo \"$KP_HIDDEN/$KP_OVERRIDDEN/$HOME\""},
                                {"KP_HIDDEN=hunter2", "KP_OVERRIDDEN=new"});
-  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_TRUE(result.Err.ok());
   EXPECT_EQ(result.Stdout, "hunter2/new/" + std::string(std::getenv("HOME")) + "\n");
   EXPECT_FALSE(log.Contains("hunter2"));
 }
@@ -173,7 +173,7 @@ TEST_F(RunnerTest, RunEnvLogsASanitisedEnvironmentAndPassesItWhole) {
   };
   const RunResult result =
       RunEnv(env, "sh", {"-c", "env | grep -E '^(KP_|CARRIAGE|PATH)' | sort"}, "KP_PASSWORD");
-  EXPECT_EQ(result.Err, std::nullopt);
+  EXPECT_TRUE(result.Err.ok());
   EXPECT_EQ(result.Stdout,
             "CARRIAGE=a\rb\nKP_PASSWORD=hunter2\nKP_PASSWORD_HINT=shown\nPATH=/usr/bin:/bin\n");
   EXPECT_EQ(log.Lines(),

@@ -113,9 +113,8 @@ TEST(RocketRunTest, RunsBuildPluginWithTheEnginesBatchFile) {
     SCOPED_TRACE(engine);
     LogCapture log;
     RecordingRunner runner;
-    EXPECT_EQ(RunUAT(runner, engine, "/ndk/r25b", "Plugin.uplugin", "/stage/master/",
-                     "/package/master", kPasswordVar),
-              std::nullopt);
+    EXPECT_OK(RunUAT(runner, engine, "/ndk/r25b", "Plugin.uplugin", "/stage/master/",
+                     "/package/master", kPasswordVar));
     ASSERT_EQ(runner.runs.size(), 1u);
     EXPECT_EQ(runner.runs[0].operation, "RunEnv");
     EXPECT_EQ(runner.runs[0].command, "/engines/UE_5.3/Engine/Build/BatchFiles/RunUAT.sh");
@@ -190,7 +189,7 @@ TEST_F(RocketStandInTest, ToolGetsItsArgumentsAndTheCleanedEnvironment) {
   expected.push_back("NDKROOT=/opt/ndk");
 
   LogCapture log;
-  ASSERT_EQ(RunStandIn(), std::nullopt) << log.Text();
+  ASSERT_OK(RunStandIn()) << log.Text();
 
   EXPECT_EQ(test::ReadFile(Path("args")),
             "BuildPlugin\n-Plugin=" + Path("stage/Plugin/Plugin.uplugin") +
@@ -227,8 +226,8 @@ TEST_F(RocketStandInTest, FailingBuildOrMissingTool) {
     }
     LogCapture log;
     const Status result = RunStandIn();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->message(), "Failed to RunUAT on '" + pluginPath + "'!");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Failed to RunUAT on '" + pluginPath + "'!");
     const Lines lines = log.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "ERROR Failed to run '" + batchFile + "'!");

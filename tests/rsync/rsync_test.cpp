@@ -76,7 +76,7 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
   RecordingRunner runner;
   const config::Configuration config = StageConfig();
 
-  EXPECT_EQ(Stage(runner, "/work/clone/master", "/work/stage/master", config), std::nullopt);
+  EXPECT_OK(Stage(runner, "/work/clone/master", "/work/stage/master", config));
 
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].operation, "Run");
@@ -111,7 +111,7 @@ TEST(RsyncStageTest, SpellingsOfOneDirectoryGiveTheSameTexts) {
     SCOPED_TRACE(clone + " " + stage);
     LogCapture log;
     RecordingRunner runner;
-    EXPECT_EQ(Stage(runner, clone, stage, config), std::nullopt);
+    EXPECT_OK(Stage(runner, clone, stage, config));
     ASSERT_EQ(runner.runs.size(), 1u);
     const Lines& args = runner.runs[0].args;
     EXPECT_EQ(Lines(args.end() - 2, args.end()),
@@ -124,7 +124,7 @@ TEST(RsyncStageTest, SpellingsOfOneDirectoryGiveTheSameTexts) {
 TEST(RsyncStageTest, RelativeAndRootDirectoriesEndInOneSeparator) {
   LogCapture log;
   RecordingRunner runner;
-  EXPECT_EQ(Stage(runner, "clone/master/", "/", StageConfig()), std::nullopt);
+  EXPECT_OK(Stage(runner, "clone/master/", "/", StageConfig()));
   ASSERT_EQ(runner.runs.size(), 1u);
   const Lines& args = runner.runs[0].args;
   EXPECT_EQ(Lines(args.end() - 2, args.end()), (Lines{"clone/master/", "/"}));
@@ -137,7 +137,7 @@ TEST(RsyncStageTest, NoExclusionsStillAnnouncesThem) {
   config.Deploy.Exclusions.clear();
   config.Rsync.StageArguments = {"--recursive"};
 
-  EXPECT_EQ(Stage(runner, "/c", "/s", config), std::nullopt);
+  EXPECT_OK(Stage(runner, "/c", "/s", config));
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].args, (Lines{"--recursive", "/c/", "/s/"}));
   const Lines lines = log.Lines();
@@ -149,8 +149,8 @@ TEST(RsyncStageTest, RunnerFailureNamesTheSource) {
   RecordingRunner runner;
   runner.FailWith("rsync");
   const Status status = Stage(runner, "/work/clone/master", "/work/stage/master", StageConfig());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to stage '/work/clone/master/'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to stage '/work/clone/master/'!");
   EXPECT_EQ(log.Lines().back(), "ERROR Failed to run 'rsync'!");
 }
 
@@ -166,8 +166,7 @@ TEST(RsyncStageTest, WindowsDirectoriesBecomeCygwinPaths) {
     SCOPED_TRACE(clone + " " + stage);
     LogCapture log;
     RecordingRunner runner;
-    EXPECT_EQ(detail::stageWith(runner, clone, stage, config, detail::WindowsRules()),
-              std::nullopt);
+    EXPECT_OK(detail::stageWith(runner, clone, stage, config, detail::WindowsRules()));
     ASSERT_EQ(runner.runs.size(), 1u);
     const Lines& args = runner.runs[0].args;
     EXPECT_EQ(Lines(args.end() - 2, args.end()),
@@ -206,8 +205,8 @@ TEST(RsyncStageTest, WindowsConversionFailureStartsNothing) {
     RecordingRunner runner;
     const Status status =
         detail::stageWith(runner, c.clone, c.stage, StageConfig(), detail::WindowsRules());
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), c.errors.back());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.errors.back());
     EXPECT_TRUE(runner.runs.empty());
     EXPECT_EQ(log.Lines().back(), c.errors.front());
     EXPECT_FALSE(log.Contains("Rsync Source Directory"));
@@ -252,7 +251,7 @@ TEST_F(RsyncRealTest, LeavesOutOnlyTheTopLevelExclusions) {
     status = Stage(runner_, Path("clone/"), Path("stage/./master"), StageConfig());
     shown = out.Text();
   }
-  ASSERT_EQ(status, std::nullopt) << log.Text();
+  ASSERT_OK(status) << log.Text();
 
   EXPECT_EQ(Tree(Path("stage/master")),
             (Lines{".gitmodules", "Content/", "Content/.git/", "Content/.git/config",
@@ -278,8 +277,8 @@ TEST_F(RsyncRealTest, MissingCloneFails) {
     test::FdCapture err(STDERR_FILENO);
     status = Stage(runner_, Path("no-clone"), Path("stage"), StageConfig());
   }
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to stage '" + Path("no-clone") + "/'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to stage '" + Path("no-clone") + "/'!");
   const Lines lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].rfind("ERROR exit status ", 0), 0u);

@@ -9,9 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "log/logger.h"
 
 namespace kp::test {
+
+// A successful status passes; a failed one fails the assertion with its message.
+inline ::testing::AssertionResult Succeeded(const Status& status) {
+  if (status.ok()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << status.error().message();
+}
+
+#define ASSERT_OK(expression) ASSERT_TRUE(::kp::test::Succeeded(expression))
+#define EXPECT_OK(expression) EXPECT_TRUE(::kp::test::Succeeded(expression))
 
 // Creates and enters a fresh temporary directory for each test, and removes
 // it afterwards unless the test failed (then its path is printed).

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[1]);
   out << (threadStarts ? "thread" : "no thread") << '\n'
       << result.ExitCode << '\n'
-      << (result.Err ? result.Err->message() : "") << '\n'
+      << (result.Err.ok() ? "" : result.Err.error().message()) << '\n'
       << result.Stdout.size() << '\n'
       << result.Stderr.size() << '\n';
   return 0;

@@ -47,7 +47,7 @@ TEST_F(OpenUrlTest, StartsXdgOpenWithTheAddressWithoutWaitingAndReapsIt) {
   test::ScopedEnv opened("KP_OPENED", Path("opened.txt"));
   LogCapture log;
 
-  EXPECT_EQ(OpenUrl(address), std::nullopt);
+  EXPECT_OK(OpenUrl(address));
   // The opener is still held: OpenUrl did not wait for it.
   EXPECT_FALSE(std::filesystem::exists(Path("opened.txt")));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO Openning URL '" + address + "'..."});
@@ -71,7 +71,7 @@ TEST_F(OpenUrlTest, WithoutXdgOpenTheAddressIsLoggedForTheUser) {
   std::filesystem::create_directories(Path("empty"));
   test::ScopedEnv path("PATH", Path("empty"));
   LogCapture log;
-  EXPECT_EQ(OpenUrl(address), std::nullopt);
+  EXPECT_OK(OpenUrl(address));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Openning URL '" + address + "'...",
                              "INFO xdg-open was not found on PATH: open the following address in "
@@ -85,8 +85,8 @@ TEST_F(OpenUrlTest, AnOpenerThatCannotStartFails) {
   test::ScopedEnv path("PATH", Path("bin"));
   LogCapture log;
   const Status status = OpenUrl(address);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "Failed to open the url '" + address + "'!");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to open the url '" + address + "'!");
   EXPECT_EQ(log.Lines().back(),
             "ERROR exec: " + Path("bin/xdg-open") + ": No such file or directory");
 }
