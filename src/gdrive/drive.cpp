@@ -81,19 +81,23 @@ Result<DriveFolder> DriveService::CreateFolder(const std::string& name,
   bool mayExist = false;  // a failed try may have made the folder all the same
   for (;;) {
     std::string what;
-    Result<HttpResponse> response = Error("");
+    Result<HttpResponse> response = Error("no request sent");
     if (mayExist) {
       // Look before making a second folder of the same name.
       what = Format("look for the folder '%s'", name);
       response = client_.Send(folderSearch(name, since));
       if (response && response->status / 100 == 2) {
         Result<std::optional<DriveFolder>> found = firstFolder(*response, what);
-        if (!found || *found) {
-          return found ? **found : Result<DriveFolder>(found.error());
+        if (!found) {
+          return found.error();
         }
+        if (*found) {
+          return **found;
+        }
+        mayExist = false;  // not there: make it
       }
     }
-    if (!mayExist || (response && response->status / 100 == 2)) {
+    if (!mayExist) {
       what = Format("create the folder '%s'", name);
       response = client_.Send(create);
       if (response && response->status / 100 == 2) {

@@ -206,8 +206,11 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
        {"--folder-status", "500"},
        nullptr,
        "Google Drive refused to create the folder 'Release 1.2.3': 500 Internal Error "
-       "(backendError)",
-       [](const nlohmann::json& record) { EXPECT_TRUE(record["uploads"].empty()); }},
+       "(backendError) (gave up after 6 tries)",
+       [](const nlohmann::json& record) {
+         EXPECT_TRUE(record["uploads"].empty());
+         EXPECT_EQ(record["searches"].size(), 5u);  // before each try after the first
+       }},
       {"missing archive",
        {},
        [&](auto&) { std::filesystem::remove(archive); },
@@ -246,7 +249,8 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
       {"sharing",
        {"--permission-status", "500"},
        nullptr,
-       "Google Drive refused to share the file with ID folder-1: 500 Internal Error (backendError)",
+       "Google Drive refused to share the file with ID folder-1: 500 Internal Error (backendError) "
+       "(gave up after 6 tries)",
        [](const nlohmann::json& record) {
          EXPECT_EQ(record["files"].size(), 1u);  // the archives stay in the unshared folder
          EXPECT_TRUE(record["permissions"].empty());
@@ -338,6 +342,81 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
       EXPECT_EQ(ranges[2], c.resent[0]);
     }
   }
+}
+
+// The folder creation, the upload start and the sharing are tried again as
+// chunks are. After an answer that leaves the folder possibly made, the run
+// looks for it before it makes another, so that a release has one folder.
+TEST_F(GoogleUploadTest, EveryDriveCallIsTriedAgainAndTheReleaseHasOneFolder) {
+  struct Case {
+    std::string name;
+    std::string fault;     // the stand-in's --fault
+    std::size_t searches;  // folder searches made
+    std::size_t created;   // folders the stand-in made
+    std::string folderName = "Release {VERSION}";
+  };
+  const std::vector<Case> cases = {
+      {"503 on the folder creation, made all the same", "folder:1=503+made", 1, 1},
+      {"503 on the folder creation, nothing made", "folder:1=503", 1, 1},
+      {"folder creation cut off after it was made", "folder:1=drop", 1, 1},
+      {"a quote in the folder name", "folder:1=500+made", 1, 1, "Bob's \\ {VERSION}"},
+      // No folder is made on these answers: nothing to look for.
+      {"429 on the folder creation", "folder:1=429", 0, 1},
+      {"rate limit on the folder creation", "folder:1=403:userRateLimitExceeded", 0, 1},
+      {"429 on the upload start", "start:1=429", 0, 1},
+      {"upload start cut off", "start:1=drop", 0, 1},
+      {"429 on the sharing", "permission:1=429", 0, 1},
+      {"503 on the sharing", "permission:1=503", 0, 1},
+  };
+  test::WriteNoise(Path("Plugin.zip"), 3 * kMiB, 3);
+  const std::string local = test::ReadFile(Path("Plugin.zip"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken({"--fault", c.fault, "--store-content"});
+    config::GoogleDriveSection settings = Settings();
+    settings.FolderNameTemplate = c.folderName;
+    const std::string folderName = ReplaceAll(c.folderName, "{VERSION}", "1.2.3");
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, settings, Quick()));
+    EXPECT_EQ(log.Lines().back(), "INFO Done!");
+    const std::vector<std::string> warnings = LinesStartingWith(log.Lines(), "WARN");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], MatchesRegex("WARN .* (on|to) Google Drive failed, trying again in "
+                                          "[0-9]+ ms: .*"));
+
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["searches"].size(), c.searches);
+    ASSERT_EQ(record["folders"].size(), c.created);
+    const std::string folderId = record["folders"][0]["id"];
+    EXPECT_EQ(record["folders"][0]["name"], folderName);
+    ASSERT_EQ(record["files"].size(), 1u);
+    EXPECT_EQ(record["files"][0]["parents"], nlohmann::json::array({folderId}));
+    EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
+    ASSERT_GE(record["permissions"].size(), 1u);
+    EXPECT_EQ(record["permissions"].back()["fileId"], folderId);
+    EXPECT_THAT(
+        log.Lines(),
+        ::testing::Contains("INFO  - " + record["folders"][0]["webViewLink"].get<std::string>()));
+  }
+
+  // A folder of the same name from before the run is not taken for this
+  // run's: the run's clock starts after it was made.
+  StartWithCachedToken({"--fault", "folder:2=503"});
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+  UploadOptions later = Quick();
+  later.clock.wallTime = [] { return std::chrono::system_clock::now() + std::chrono::seconds(2); };
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), later));
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["folders"].size(), 2u);
+  ASSERT_EQ(record["searches"].size(), 1u);
+  EXPECT_THAT(record["searches"][0].get<std::string>(),
+              MatchesRegex("name = 'Release 1\\.2\\.3' and mimeType = "
+                           "'application/vnd\\.google-apps\\.folder' and createdTime >= "
+                           "'[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' and trashed = "
+                           "false"));
+  const nlohmann::json& permissions = record["permissions"];
+  ASSERT_EQ(permissions.size(), 2u);
+  EXPECT_EQ(permissions[1]["fileId"], record["folders"][1]["id"]);
 }
 
 // A token that Drive refuses before its time (revoked, or the clock is off)
