@@ -108,5 +108,58 @@ TEST_F(GoogleStandinTest, RedirectAddressesAreCheckedAgainstTheClient) {
   }
 }
 
+// files.list's query: the terms the program uses are served as Drive serves
+// them; anything else is refused, so that a query Drive would refuse cannot
+// pass here.
+TEST_F(GoogleStandinTest, FolderSearchesAnswerTheQueryOrRefuseIt) {
+  StartStandin({"--access-token", "seed-token"});
+  const std::string folderType = "application/vnd.google-apps.folder";
+  for (const std::string name : {"Release 1", "It's \\ 2", "Release 1"}) {
+    ASSERT_EQ(Send("POST", "/drive/v3/files",
+                   nlohmann::json{{"name", name}, {"mimeType", folderType}}.dump())
+                  .status,
+              200);
+  }
+  ASSERT_EQ(
+      Send("POST", "/drive/v3/files", R"({"name":"Release 1","mimeType":"text/plain"})").status,
+      200);
+  struct Case {
+    std::string q;
+    int status;
+    std::vector<std::string> ids;  // oldest first
+  };
+  const std::string folders = " and mimeType = '" + folderType + "'";
+  for (const Case& c : {
+           Case{"name = 'Release 1'" + folders, 200, {"folder-1", "folder-3"}},
+           Case{"name = 'Release 1'", 200, {"folder-1", "folder-3", "file-4"}},
+           Case{"name = 'It\\'s \\\\ 2'" + folders, 200, {"folder-2"}},
+           Case{"name = 'Release 1'" + folders + " and createdTime >= '2001-01-01T00:00:00Z'" +
+                    " and trashed = false",
+                200,
+                {"folder-1", "folder-3"}},
+           Case{"name = 'Release 1' and createdTime >= '2999-01-01T00:00:00Z'", 200, {}},
+           Case{"name = 'Release 1' and createdTime >= 'yesterday'", 400, {}},
+           Case{"title = 'Release 1'", 400, {}},
+           Case{"name = 'Release 1' or trashed = true", 400, {}},
+           Case{"name = 'Release 1", 400, {}},
+       }) {
+    SCOPED_TRACE(c.q);
+    const HttpResponse response =
+        Send("GET", "/drive/v3/files?" + EncodeForm({{"q", c.q},
+                                                     {"orderBy", "createdTime"},
+                                                     {"fields", "files(id,webViewLink)"}}));
+    ASSERT_EQ(response.status, c.status) << response.body;
+    if (c.status == 200) {
+      const nlohmann::json list = nlohmann::json::parse(response.body);
+      std::vector<std::string> ids;
+      for (const nlohmann::json& file : list["files"]) {
+        ids.push_back(file["id"]);
+        EXPECT_EQ(file.size(), 2u);  // only the fields asked for
+      }
+      EXPECT_EQ(ids, c.ids);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kp::gdrive
