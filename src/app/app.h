@@ -8,7 +8,9 @@ namespace kp::app {
 
 // Ends the run after a failure: the error at FATAL, the Enter prompt on
 // standard output, one line of standard input (or its end), exit status 1.
-// Background threads are not waited for.
+// Background threads are not waited for; from the FATAL line on, a thread
+// that logs stops there, and a second caller waits for the first to end
+// the process.
 [[noreturn]] void ExitFatal(const Error& error);
 
 // The directory of the running executable. When the system cannot tell,
