@@ -78,6 +78,9 @@ void stopOnInterrupt() {
     }
     first = false;
     const std::string name(kp::platform::InterruptName(interrupt));
+    if (running > 0) {
+      kp::log::Warn(kp::Format("%s received: waiting for the running program to end...", name));
+    }
     const auto end = [name] {
       kp::process::WaitForChildren();
       kp::app::ExitFatal(kp::Error(kp::Format("The run was interrupted by %s!", name)));

@@ -60,7 +60,7 @@ std::optional<std::string> branchNameFault(std::string_view branch) {
 }
 
 std::optional<std::string> makeTargetFault(std::string_view target) {
-  if (target.front() == '-') {
+  if (!target.empty() && target.front() == '-') {
     return "it starts with '-'";
   }
   if (target.find('=') != std::string_view::npos) {
