@@ -198,8 +198,7 @@ void deploy(const Configuration& config) {
     cleanUpDirectory(config.Git.CloneDirectoryP, branch);
 
     if (config.Rocket.RunUAT) {
-      const std::string packageDirectory =
-          branchDirectory(config.Rocket.PackageDirectoryP, branch);
+      const std::string packageDirectory = branchDirectory(config.Rocket.PackageDirectoryP, branch);
       runRocket(runner, branch, stageDirectory, packageDirectory, config);
       cleanUpDirectory(config.Rocket.PackageDirectoryP, branch);
     } else {

@@ -9,8 +9,8 @@ namespace kp::archive {
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version) {
   // A branch such as "release/5.3" names one file, not a folder.
-  return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", ReplaceAll(branch, "/", "-")),
-                    "{VERSION}", version);
+  return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", ReplaceAll(branch, "/", "-")), "{VERSION}",
+                    version);
 }
 
 Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {

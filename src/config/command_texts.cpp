@@ -71,8 +71,7 @@ std::optional<std::string> makeTargetFault(std::string_view target) {
 
 bool passwordOnlyInUserInfo(std::string_view repository, std::string_view username) {
   const auto receivesPassword = [&](std::string_view part) {
-    return ReplaceAll(part, "{USERNAME}", username).find(kPasswordPlaceholder) !=
-           std::string::npos;
+    return ReplaceAll(part, "{USERNAME}", username).find(kPasswordPlaceholder) != std::string::npos;
   };
   if (!receivesPassword(repository)) {
     return true;

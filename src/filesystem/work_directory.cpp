@@ -38,8 +38,8 @@ Error Refused(const WorkDirectory& directory, std::string_view reason) {
 // A failure of the system itself: the cause goes to ERROR.
 Error Failed(const WorkDirectory& directory, const std::string& cause) {
   log::Error(cause);
-  return Error(Format("Failed to prepare the work directory '%s' (%s)!", directory.path,
-                      directory.setting));
+  return Error(
+      Format("Failed to prepare the work directory '%s' (%s)!", directory.path, directory.setting));
 }
 
 std::string OwnerText(const platform::EntryStatus& status) {
@@ -107,8 +107,8 @@ Status CheckPrivate(Found& found) {
     // (/tmp); the directory itself must be ours.
     if (status->owner == platform::EntryOwner::kOther ||
         (itself && status->owner != platform::EntryOwner::kUs)) {
-      return Refused(directory, Format("is not private: '%s' %s", chain[i].string(),
-                                       OwnerText(*status)));
+      return Refused(directory,
+                     Format("is not private: '%s' %s", chain[i].string(), OwnerText(*status)));
     }
     // Where only owners may remove entries, another user cannot take ours
     // away, but may still add entries of theirs: enough above, not inside.
@@ -148,8 +148,8 @@ Status CheckOurs(Found& found) {
 }
 
 bool Inside(const fs::path& inner, const fs::path& outer) {
-  const auto [rest, outerRest] = std::mismatch(inner.begin(), inner.end(), outer.begin(),
-                                               outer.end());
+  const auto [rest, outerRest] =
+      std::mismatch(inner.begin(), inner.end(), outer.begin(), outer.end());
   return outerRest == outer.end();
 }
 
@@ -179,8 +179,7 @@ Status Create(const Found& found) {
 
 }  // namespace
 
-Result<ClaimedWorkDirectories> ClaimWorkDirectories(
-    const std::vector<WorkDirectory>& directories) {
+Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirectory>& directories) {
   log::Info("Preparing the work directories...");
   std::vector<Found> found(directories.size());
   for (std::size_t i = 0; i < directories.size(); ++i) {

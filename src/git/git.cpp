@@ -288,9 +288,11 @@ Result<std::string> GetLatestTag(process::Runner& runner,
   // versionsort.suffix=- sorts "v1.2.0-rc1" before "v1.2.0"; --refs drops the
   // peeled entries of annotated tags; --exit-code ends with status 2 when no
   // tag matches "*.*.*"; after "--" nothing reads as an option.
-  std::vector<std::string> args = {"-c",     "versionsort.suffix=-",   "ls-remote", "--exit-code",
-                                   "--refs", "--sort=version:refname", "--tags",    "--",
-                                   "",       "*.*.*"};
+  std::vector<std::string> args = {"-c",        "versionsort.suffix=-",
+                                   "ls-remote", "--exit-code",
+                                   "--refs",    "--sort=version:refname",
+                                   "--tags",    "--",
+                                   "",          "*.*.*"};
   const process::RunResult result = RunGit(runner, configuration, std::move(args), 8);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());

@@ -43,10 +43,10 @@ void FileLock::Release() {
 }
 
 Result<LockAttempt> TryLockFile(const std::string& path, std::string_view content) {
-  const HANDLE file = ::CreateFileW(
-      win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return Error("open " + path + ": " + win32::ErrorText(::GetLastError()));
   }
@@ -65,8 +65,7 @@ Result<LockAttempt> TryLockFile(const std::string& path, std::string_view conten
   }
   if (size.QuadPart == 0 && !content.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
-                     nullptr) ||
+    if (!::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
         written != content.size()) {
       return Error("write " + path + ": " + win32::ErrorText(::GetLastError()));
     }

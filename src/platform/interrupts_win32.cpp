@@ -20,8 +20,8 @@ std::mutex& HandlerMutex() {
 
 // The system calls this on a thread of its own for every console event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-                       event == CTRL_SHUTDOWN_EVENT;
+  const bool closing =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   {
     std::lock_guard lock(HandlerMutex());  // one event after the other
     Handler()(closing ? Interrupt::kTerminate : Interrupt::kInterrupt);

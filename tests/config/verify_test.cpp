@@ -290,7 +290,9 @@ TEST_F(VerifyTest, TextsThatWouldActAsOptionsOrShowThePasswordAreRefused) {
        },
        placement, "INFO  - Config.Deploy.Password: ********"},
       {"a branch that is an option",
-       [](Configuration& c) { c.Deploy.Branches = {"master", "--upload-pack=touch /tmp/x"}; },
+       [](Configuration& c) {
+         c.Deploy.Branches = {"master", "--upload-pack=touch /tmp/x"};
+       },
        "Invalid branch name '--upload-pack=touch /tmp/x': it starts with '-'!",
        "INFO  - Config.Deploy.Password: ********"},
       {"a branch that climbs out of the work directories",
@@ -318,7 +320,10 @@ TEST_F(VerifyTest, TextsThatWouldActAsOptionsOrShowThePasswordAreRefused) {
       {"no password in the address at all",
        [](Configuration& c) { c.Deploy.Repository = "git@example.com:team/repo.git"; }, "", ""},
       {"a branch in a folder",
-       [](Configuration& c) { c.Deploy.Branches = {"release/5.3", "feature/a-b_c"}; }, "", ""},
+       [](Configuration& c) {
+         c.Deploy.Branches = {"release/5.3", "feature/a-b_c"};
+       },
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

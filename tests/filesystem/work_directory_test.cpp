@@ -149,8 +149,9 @@ TEST_F(WorkDirectoryTest, NothingIsCreatedOrMarkedWhenAnyDirectoryIsRefused) {
                             {"Git.CloneDirectory", Path("empty")},
                             {"Rsync.DestinationDirectory", Path("settings")}});
   ASSERT_FALSE(claimed.ok());
-  EXPECT_NE(claimed.error().message().find("'" + Path("settings") + "' (Rsync.DestinationDirectory)"),
-            std::string::npos);
+  EXPECT_NE(
+      claimed.error().message().find("'" + Path("settings") + "' (Rsync.DestinationDirectory)"),
+      std::string::npos);
   EXPECT_FALSE(fs::exists(Path("missing")));
   EXPECT_FALSE(Marked(Path("empty")));
   EXPECT_EQ(ReadFile(Path("settings/app.ini")), "keep");
@@ -198,7 +199,8 @@ TEST_F(WorkDirectoryTest, ADirectoryAnotherUserCouldChangeIsRefused) {
          fs::create_directories(Path("open"));
          give(Path("open"), 0, 0, 0777);
        },
-       Path("open/archive"), "is not private: '" + Path("open") + "' may be written by other users"},
+       Path("open/archive"),
+       "is not private: '" + Path("open") + "' may be written by other users"},
       {"a parent that another group may write to",
        [&] {
          fs::create_directories(Path("group"));

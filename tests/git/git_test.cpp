@@ -332,11 +332,10 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
   // The branch and directory hold the password text by chance; they are
   // what they are, only the URL is kept clean.
   EXPECT_EQ(call.args,
-            (std::vector<std::string>{"clone", "--depth", "1", "--recurse-submodules",
-                                      "--shallow-submodule", "--jobs", "16", "-b",
-                                      "release-s3cr3t-Pw", "--",
-                                      "https://alice@git.example.com/team/plugin.git",
-                                      "/work/clones/s3cr3t-Pw"}));
+            (std::vector<std::string>{
+                "clone", "--depth", "1", "--recurse-submodules", "--shallow-submodule", "--jobs",
+                "16", "-b", "release-s3cr3t-Pw", "--",
+                "https://alice@git.example.com/team/plugin.git", "/work/clones/s3cr3t-Pw"}));
   EXPECT_EQ(call.obscuredArguments,
             "clone --depth 1 --recurse-submodules --shallow-submodule --jobs 16 "
             "-b release-******** -- https://alice:********@git.example.com/team/plugin.git "
@@ -370,10 +369,10 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
   configuration_.Git.CloneArguments = {};
   EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
-  EXPECT_EQ(runner_.calls[0].args,
-            (std::vector<std::string>{"clone", "-b", "main", "--",
-                                      "https://git.example.com/team/plugin.git",
-                                      "/work/clones/main"}));
+  EXPECT_EQ(
+      runner_.calls[0].args,
+      (std::vector<std::string>{"clone", "-b", "main", "--",
+                                "https://git.example.com/team/plugin.git", "/work/clones/main"}));
   EXPECT_EQ(runner_.calls[0].obscuredArguments,
             "clone -b main -- https://git.example.com/team/plugin.git /work/clones/main");
   EXPECT_EQ(runner_.calls[0].hiddenEnvironment, std::vector<std::string>{});

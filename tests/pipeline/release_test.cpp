@@ -15,14 +15,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <set>
-#include <thread>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/gdrive_support.h"
@@ -100,8 +100,8 @@ class ReleaseTest : public test::TempDirTest {
   // Runs a whole release and returns what the user saw.
   test::ProgramResult Release(const Scenario& scenario) {
     FreshGoogle(scenario);
-    test::ProgramResult result = test::RunProgram({Path("bin/kelto-packager")}, Environment(),
-                                                  WriteConfig(scenario));
+    test::ProgramResult result =
+        test::RunProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
     ExpectNoPasswordAnywhere(result);
     return result;
   }
@@ -166,8 +166,7 @@ class ReleaseTest : public test::TempDirTest {
       return "{Linux: '" + (configured.empty() ? Work(fallback) : Path(configured)) + "'}";
     };
     auto executable = [&](const std::string& program) {
-      return program.empty() ? std::string()
-                             : "  Executable: {Linux: '" + Path(program) + "'}\n";
+      return program.empty() ? std::string() : "  Executable: {Linux: '" + Path(program) + "'}\n";
     };
     std::string engines;
     std::string ndks;
@@ -181,8 +180,8 @@ class ReleaseTest : public test::TempDirTest {
     const std::string repository =
         !scenario.repositoryText.empty()
             ? scenario.repositoryText
-            : "http://{USERNAME}:{PASSWORD}@127.0.0.1:" + std::to_string(gitServer_->port()) +
-                  "/" + scenario.repository;
+            : "http://{USERNAME}:{PASSWORD}@127.0.0.1:" + std::to_string(gitServer_->port()) + "/" +
+                  scenario.repository;
     return "Archive:\n"
            "  Directory: " +
            directory(scenario.archiveDirectory, "archive") +
@@ -208,12 +207,14 @@ class ReleaseTest : public test::TempDirTest {
            "Logging:\n"
            "  Filename: {Linux: '" +
            Path("logs/kelto-packager.log") + "'}\n" +
-           (scenario.makeExecutable.empty() ? "" : "Make:\n" + executable(scenario.makeExecutable)) +
+           (scenario.makeExecutable.empty() ? ""
+                                            : "Make:\n" + executable(scenario.makeExecutable)) +
            "Rocket:\n"
            "  UPluginFile: '" +
-           scenario.uPluginFile + "'\n" + "  PackageDirectory: " +
-           directory(scenario.packageDirectory, "rocket") + "\n" + "  EnginePaths:\n" + engines +
-           "  NDKPaths:\n" + ndks + "Rsync:\n" + executable(scenario.rsyncExecutable) +
+           scenario.uPluginFile + "'\n" +
+           "  PackageDirectory: " + directory(scenario.packageDirectory, "rocket") + "\n" +
+           "  EnginePaths:\n" + engines + "  NDKPaths:\n" + ndks + "Rsync:\n" +
+           executable(scenario.rsyncExecutable) +
            "  DestinationDirectory: " + directory(scenario.stageDirectory, "stage") + "\n";
   }
 
@@ -483,7 +484,8 @@ TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythin
     std::vector<std::string> kept;
   };
   const Case cases[] = {
-      {"~/.config as the archive directory", false,
+      {"~/.config as the archive directory",
+       false,
        [&](Scenario& s) {
          test::WriteFile(Path("home/.config/editor/settings.ini"), "keep");
          s.archiveDirectory = "home/.config";
@@ -493,14 +495,16 @@ TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythin
                 "Archive.Directory to another directory!";
        },
        {"home/.config/editor/settings.ini", "home/.config/kelto-packager/credentials.json"}},
-      {"a clone directory an earlier version left with files", false,
+      {"a clone directory an earlier version left with files",
+       false,
        [&](Scenario&) { test::WriteFile(Work("repo/ue5.3/Quarrystone.uplugin"), "{}"); },
        [&] {
          return "The work directory '" + Work("repo") + "' (Git.CloneDirectory)" + notOurs +
                 "Git.CloneDirectory to another directory!";
        },
        {"work/repo/ue5.3/Quarrystone.uplugin"}},
-      {"a stage below a folder that another user made first", true,
+      {"a stage below a folder that another user made first",
+       true,
        [&](Scenario& s) {
          fs::create_directories(Path("shared/kelto-packager"));
          give(Path("shared"), 0, 01777);
@@ -509,11 +513,12 @@ TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythin
        },
        [&] {
          return "The work directory '" + Path("shared/kelto-packager/stage") +
-                "' (Rsync.DestinationDirectory) is not private: '" +
-                Path("shared/kelto-packager") + "' belongs to another user (user id 4242)!";
+                "' (Rsync.DestinationDirectory) is not private: '" + Path("shared/kelto-packager") +
+                "' belongs to another user (user id 4242)!";
        },
        {}},
-      {"a clone directory in a folder that every user may write to", true,
+      {"a clone directory in a folder that every user may write to",
+       true,
        [&](Scenario& s) {
          fs::create_directories(Path("open"));
          give(Path("open"), 0, 0777);
@@ -539,8 +544,8 @@ TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythin
     for (const std::string& kept : c.kept) {
       before[kept] = test::ReadFile(Path(kept));
     }
-    const test::ProgramResult result = test::RunProgram({Path("bin/kelto-packager")},
-                                                        Environment(), WriteConfig(scenario));
+    const test::ProgramResult result =
+        test::RunProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
     ExpectFatal(result, c.message());
     for (const std::string& kept : c.kept) {
       EXPECT_EQ(test::ReadFile(Path(kept)), before[kept]) << kept;
@@ -722,8 +727,8 @@ TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
   test::WriteScript(Path("slow-browser/xdg-open"),
                     "#!/bin/sh\nsleep 0.3\nexec '" + browser + "' \"$@\"\n");
   for (const char* engine : {"UE_5.3", "UE_5.4"}) {
-    const std::string uat = Path("world/engines/" + std::string(engine) +
-                                 "/Engine/Build/BatchFiles/RunUAT.sh");
+    const std::string uat =
+        Path("world/engines/" + std::string(engine) + "/Engine/Build/BatchFiles/RunUAT.sh");
     std::string script = test::ReadFile(uat);
     script.insert(script.find('\n') + 1, "sleep 0.3\n");
     test::WriteFile(uat, script);
@@ -750,8 +755,8 @@ TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
   };
 
   std::atomic<bool> done{false};
-  std::set<std::string> seen;        // command lines of the children watched
-  std::vector<std::string> leaks;    // where the password showed
+  std::set<std::string> seen;      // command lines of the children watched
+  std::vector<std::string> leaks;  // where the password showed
   const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
   const pid_t program = run->pid();
   std::thread watch([&] {
@@ -784,8 +789,11 @@ TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
         const std::string topProgram = readProc(top, "cmdline");
         const bool underGit =
             fs::path(topProgram.substr(0, topProgram.find(' '))).filename() == "git";
-        if (commandLine.empty()) {
-          continue;  // ended in the meantime
+        // Ended in the meantime, or not a program of its own yet: between
+        // its start and its exec a child still shows our memory, with the
+        // environment we were started with.
+        if (commandLine.empty() || commandLine.rfind(Path("bin/kelto-packager"), 0) == 0) {
+          continue;
         }
         seen.insert(commandLine);
         if (commandLine.find(kPassword) != std::string::npos) {
@@ -809,11 +817,9 @@ TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
   for (const std::string& expected :
        {Path("slow/rsync"), Path("slow/make"), std::string("RunUAT.sh"),
         Path("slow-browser/xdg-open"), std::string("git clone")}) {
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                            [&](const std::string& line) {
-                              return line.find(expected) != std::string::npos;
-                            }))
-        << expected;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& line) {
+      return line.find(expected) != std::string::npos;
+    })) << expected;
   }
 }
 
