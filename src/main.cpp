@@ -66,19 +66,20 @@ void setupFileLogging(const kp::config::LoggingSection& logging) {
 // An interrupt (SIGINT, SIGTERM; Ctrl+C or a closing console on Windows) is
 // passed on to the running child and its own children; once they have
 // ended, the run ends in the fatal exit. A further interrupt is passed on
-// too, and ends the process at once when no child is left to wait for.
+// too, and ends the process at once when no child is left to wait for, as
+// does one that comes while the fatal exit waits for Enter.
 void stopOnInterrupt() {
   kp::platform::WatchInterrupts([first = true](kp::platform::Interrupt interrupt) mutable {
     const std::size_t running = kp::process::InterruptChildren(interrupt);
+    if (running == 0 && (!first || kp::app::FatalExitStarted())) {
+      std::_Exit(1);
+    }
     if (!first) {
-      if (running == 0) {
-        std::_Exit(1);
-      }
       return;
     }
     first = false;
     const std::string name(kp::platform::InterruptName(interrupt));
-    if (running > 0) {
+    if (running > 0 && !kp::app::FatalExitStarted()) {
       kp::log::Warn(kp::Format("%s received: waiting for the running program to end...", name));
     }
     const auto end = [name] {

@@ -14,10 +14,17 @@
 
 namespace kp::app {
 
+namespace {
+
+std::atomic<bool> ending{false};
+
+}  // namespace
+
+bool FatalExitStarted() { return ending; }
+
 void ExitFatal(const Error& error) {
   // One fatal exit per process: a second thread that gets here (a stage
   // failing while an interrupt ends the run) waits for the first to end it.
-  static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::hours(1));

@@ -13,6 +13,9 @@ namespace kp::app {
 // the process.
 [[noreturn]] void ExitFatal(const Error& error);
 
+// Whether the fatal exit has begun (it may be waiting for Enter).
+bool FatalExitStarted();
+
 // The directory of the running executable. When the system cannot tell,
 // the cause goes to FATAL and the process ends with status 2.
 std::string GetExecutableDir();
