@@ -675,6 +675,24 @@ exit 1
   }
 }
 
+// With no child to wait for (here the run waits for the browser to come
+// back), an interrupt ends the run at once, and nothing of it goes on.
+TEST_F(ReleaseTest, AnInterruptWithNoChildRunningEndsTheRunAtOnce) {
+  const std::string opened = Path("opened.txt");
+  test::WriteScript(Path("lazy-browser/xdg-open"),
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + opened + "'\n");
+  pathPrefix_ = Path("lazy-browser") + ":";
+  Scenario scenario;
+  scenario.branches = {"ue5.3"};
+  const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
+  ASSERT_TRUE(AwaitFile(opened)) << run->Wait().stdoutText;
+  ::kill(run->pid(), SIGTERM);
+  const test::ProgramResult& result = run->Wait();
+  ExpectFatal(result, "The run was interrupted by SIGTERM!");
+  EXPECT_TRUE(Record().at("folders").empty());
+  EXPECT_TRUE(fs::exists(Work("archive/Quarrystone-ue5.3-v1.1.0.zip")));
+}
+
 // Texts that git or make would take for options, and a password placed
 // where git would show it, are refused before any program runs.
 TEST_F(ReleaseTest, OptionsInDisguiseAndAMisplacedPasswordAreRefusedAtVerification) {
