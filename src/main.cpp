@@ -104,20 +104,21 @@ void hidePassword(const Configuration& config) {
 // removed, and leaves the archive, clone and stage directories empty. The
 // package directories of the build check are claimed but not emptied.
 kp::filesystem::ClaimedWorkDirectories prepareWorkDirectories(const Configuration& config) {
-  std::vector<kp::filesystem::WorkDirectory> directories = {
+  const std::vector<kp::filesystem::WorkDirectory> emptied = {
       {"Archive.Directory", config.Archive.DirectoryP},
       {"Git.CloneDirectory", config.Git.CloneDirectoryP},
       {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
   };
+  std::vector<kp::filesystem::WorkDirectory> claimed = emptied;
   if (config.Rocket.RunUAT) {
-    directories.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
+    claimed.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
   }
-  kp::filesystem::ClaimedWorkDirectories claimed =
-      valueOrExit(kp::filesystem::ClaimWorkDirectories(directories));
-  for (std::size_t i = 0; i < 3; ++i) {
-    exitOnError(kp::filesystem::CleanUpWorkDirectory(directories[i].path));
+  kp::filesystem::ClaimedWorkDirectories locks =
+      valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
+  for (const kp::filesystem::WorkDirectory& directory : emptied) {
+    exitOnError(kp::filesystem::CleanUpWorkDirectory(directory.path));
   }
-  return claimed;
+  return locks;
 }
 
 // A branch's directory below a work directory. A branch such as
