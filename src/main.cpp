@@ -125,7 +125,7 @@ kp::filesystem::ClaimedWorkDirectories prepareWorkDirectories(const Configuratio
 // "release/5.3" gets the directories above its own made first.
 std::string branchDirectory(const std::string& root, const std::string& branch) {
   if (const std::size_t slash = branch.rfind('/'); slash != std::string::npos) {
-    exitOnError(kp::filesystem::CreateDirectory(JoinPath({root, branch.substr(0, slash)})));
+    exitOnError(kp::filesystem::CreateDirectories(JoinPath({root, branch.substr(0, slash)})));
   }
   return JoinPath({root, branch});
 }
@@ -166,7 +166,7 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
 // Removes a branch's directory below a work directory, and the directories
 // above it that only it needed.
 void cleanUpDirectory(const std::string& root, const std::string& branch) {
-  exitOnError(kp::filesystem::RemoveDirectory(JoinPath({root, branch})));
+  exitOnError(kp::filesystem::RemoveTree(JoinPath({root, branch})));
   exitOnError(kp::filesystem::RemoveEmptyParents(root, branch));
 }
 

@@ -263,7 +263,7 @@ Status CleanUpWorkDirectory(const std::string& path) {
   }
   std::sort(entries.begin(), entries.end());
   for (const std::string& entry : entries) {
-    if (Status removed = RemoveDirectory(entry); !removed.ok()) {
+    if (Status removed = RemoveTree(entry); !removed.ok()) {
       log::Error(removed.error());
       return Error(Format("Failed to clean up the directory '%s'!", path));
     }
@@ -279,7 +279,7 @@ Status RemoveEmptyParents(const std::string& root, const std::string& relative) 
     if (!fs::is_empty(directory, ec) || ec) {
       return {};
     }
-    if (Status removed = RemoveDirectory(directory); !removed.ok()) {
+    if (Status removed = RemoveTree(directory); !removed.ok()) {
       return removed;
     }
   }
