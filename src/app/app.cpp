@@ -13,8 +13,12 @@ namespace kp::app {
 
 void ExitFatal(const Error& error) {
   log::Fatal(error);
-  platform::WriteStdout("Press the Enter key to continue...");
-  platform::SkipStdinLine();
+  // Someone at a terminal gets to read the error before a console window
+  // closes; an unattended run (a pipe, a file, a CI job) ends at once.
+  if (platform::StdinIsTerminal()) {
+    platform::WriteStdout("Press the Enter key to continue...");
+    platform::SkipStdinLine();
+  }
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -6,9 +6,10 @@
 
 namespace kp::app {
 
-// Ends the run after a failure: the error at FATAL, the Enter prompt on
-// standard output, one line of standard input (or its end), exit status 1.
-// Background threads are not waited for.
+// Ends the run after a failure: the error at FATAL, then, when standard
+// input is a terminal, the Enter prompt on standard output and one line of
+// standard input (or its end); exit status 1. Background threads are not
+// waited for.
 [[noreturn]] void ExitFatal(const Error& error);
 
 // The directory of the running executable. When the system cannot tell,
