@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/arguments.h"
-#include "base/format.h"
 #include "archive/archive.h"
+#include "base/format.h"
 #include "config/config.h"
 #include "filesystem/filesystem.h"
 #include "filesystem/path.h"

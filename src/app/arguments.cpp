@@ -34,9 +34,8 @@ Option modeRow(std::string_view name, std::string_view alias, Mode mode, std::st
 }
 
 // A row that takes a value, for the modes listed (every mode when none is).
-Option valueRow(std::string_view name, std::string_view valueName,
-                std::string Arguments::*value, std::vector<Mode> onlyWith,
-                std::string_view help) {
+Option valueRow(std::string_view name, std::string_view valueName, std::string Arguments::*value,
+                std::vector<Mode> onlyWith, std::string_view help) {
   return Option{name, "", valueName, std::nullopt, value, std::move(onlyWith), help};
 }
 

@@ -85,7 +85,8 @@ struct Directory {
 };
 
 Result<Directory> readEndRecords(platform::File& file, std::uint64_t fileSize) {
-  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kLongestTail));
+  const std::size_t tailSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kLongestTail));
   if (tailSize < kEndRecordSize) {
     return Error("the file is too short to be a zip archive");
   }
@@ -152,8 +153,8 @@ struct Entry {
 
 // Resolves the fields that hold the Zip64 marker from the Zip64 extra field,
 // in the order the format gives them.
-Status resolveZip64(std::string_view extras, Entry& entry, bool bigUncompressed,
-                    bool bigCompressed, bool bigOffset) {
+Status resolveZip64(std::string_view extras, Entry& entry, bool bigUncompressed, bool bigCompressed,
+                    bool bigOffset) {
   if (!bigUncompressed && !bigCompressed && !bigOffset) {
     return {};
   }
@@ -257,8 +258,8 @@ Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t direct
     return Error("no local header for " + where);
   }
   const std::uint64_t nameSize = get16(*header, 26);
-  const std::uint64_t dataOffset = entry.localOffset + kLocalHeaderSize + nameSize +
-                                   get16(*header, 28);
+  const std::uint64_t dataOffset =
+      entry.localOffset + kLocalHeaderSize + nameSize + get16(*header, 28);
   Result<std::string> name = readExactly(file, entry.localOffset + kLocalHeaderSize, nameSize);
   if (!name) {
     return name.error();
@@ -365,8 +366,8 @@ Status Verify(const std::string& archivePath) {
   log::Info(" - Archive:", archivePath);
   std::error_code error;
   if (!std::filesystem::exists(archivePath, error)) {
-    log::Error(Format("%s: %s", archivePath,
-                      error ? error.message() : std::string("no such file")));
+    log::Error(
+        Format("%s: %s", archivePath, error ? error.message() : std::string("no such file")));
     return Error(Format("Could not find the archive '%s'!", archivePath));
   }
   Result<platform::File> file = platform::File::OpenForReading(archivePath);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "gdrive/gdrive.h"
 #include "git/git.h"
 #include "log/logger.h"
 #include "rocket/rocket.h"
@@ -52,8 +53,7 @@ void checkPrograms(process::Runner& runner, const config::Configuration& config,
   }
 }
 
-void checkRepository(process::Runner& runner, const config::Configuration& config,
-                     Report& report) {
+void checkRepository(process::Runner& runner, const config::Configuration& config, Report& report) {
   log::Info("Checking the repository...");
   const Result<std::string> tag = git::GetLatestTag(runner, config);
   if (!tag) {
@@ -69,8 +69,8 @@ void checkRepository(process::Runner& runner, const config::Configuration& confi
   }
   for (const std::string& branch : config.Deploy.Branches) {
     if (!found) {
-      report.Fail(Format("The branch '%s' could not be confirmed: the repository did not answer!",
-                         branch));
+      report.Fail(
+          Format("The branch '%s' could not be confirmed: the repository did not answer!", branch));
     } else if (std::find(found->begin(), found->end(), branch) == found->end()) {
       report.Fail(Format("The branch '%s' does not exist on the remote!", branch));
     } else {
@@ -109,6 +109,22 @@ void checkEngines(const config::Configuration& config, Report& report) {
   }
 }
 
+void checkGoogle(const config::Configuration& config, Report& report) {
+  log::Info("Checking the Google Drive authorisation...");
+  const Result<gdrive::Authorisation> authorisation =
+      gdrive::CheckAuthorisation(config.GoogleDrive);
+  if (!authorisation) {
+    report.Fail(authorisation.error().message());
+    return;
+  }
+  report.Pass();
+  if (*authorisation == gdrive::Authorisation::kBrowserNeeded) {
+    log::Warn("No Google Drive token is cached yet: the next release opens the browser once.");
+  } else {
+    log::Info(" - The cached token has been renewed.");
+  }
+}
+
 }  // namespace
 
 void Report::Fail(std::string message) {
@@ -134,6 +150,7 @@ void CheckAll(process::Runner& runner, const config::Configuration& config, Repo
   checkPrograms(runner, config, report);
   checkRepository(runner, config, report);
   checkEngines(config, report);
+  checkGoogle(config, report);
 }
 
 }  // namespace kp::preflight

@@ -80,8 +80,7 @@ class Child {
 
 // Standard input is a pipe holding `stdinText`; it ends after the text, or
 // stays open (as under a CI job or ssh) when `keepOpen`.
-Forked RunWithPipe(const std::function<void()>& body, const std::string& stdinText,
-                   bool keepOpen) {
+Forked RunWithPipe(const std::function<void()>& body, const std::string& stdinText, bool keepOpen) {
   std::array<int, 2> in{};
   EXPECT_EQ(::pipe(in.data()), 0);
   Child child(body, [&] {
@@ -116,8 +115,8 @@ TEST(ExitFatalTest, UnattendedItWritesTheFatalLineAndEndsAtOnceWithOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Forked forked = RunWithPipe([] { ExitFatal(Error("Failed to clone 'repo'!")); },
-                                      c.stdinText, c.keepOpen);
+    const Forked forked =
+        RunWithPipe([] { ExitFatal(Error("Failed to clone 'repo'!")); }, c.stdinText, c.keepOpen);
     EXPECT_EQ(forked.exitStatus, 1);
     EXPECT_TRUE(std::regex_match(forked.stdoutText, std::regex(kFatalLine))) << forked.stdoutText;
   }
@@ -144,8 +143,9 @@ TEST(ExitFatalTest, AtATerminalItPromptsAndWaitsForALine) {
   const Forked forked = child.Finish();
   ::close(terminal);
   EXPECT_EQ(forked.exitStatus, 1);
-  EXPECT_TRUE(std::regex_match(forked.stdoutText,
-                               std::regex(std::string(kFatalLine) + R"(Press the Enter key to continue\.\.\.)")))
+  EXPECT_TRUE(std::regex_match(
+      forked.stdoutText,
+      std::regex(std::string(kFatalLine) + R"(Press the Enter key to continue\.\.\.)")))
       << forked.stdoutText;
 }
 

@@ -76,8 +76,8 @@ TEST_F(ArchiveVerifyTest, ArchivesOfTheWriterAndOfOtherToolsPass) {
   ASSERT_TRUE(test::ReadZipFile(Path("zip64.zip")).hasZip64End);
   EXPECT_OK(Verify(Path("zip64.zip")));
   if (const std::string zip = test::FindProgram("zip"); zip != "zip") {
-    ASSERT_EQ(test::RunProgram({zip, "-qr", Path("info-zip.zip"), "."}, {}, Path("tree")).exitStatus,
-              0);
+    ASSERT_EQ(
+        test::RunProgram({zip, "-qr", Path("info-zip.zip"), "."}, {}, Path("tree")).exitStatus, 0);
     EXPECT_OK(Verify(Path("info-zip.zip")));
   }
   EXPECT_FALSE(log.Contains("ERROR")) << log.Text();
@@ -98,23 +98,20 @@ TEST_F(ArchiveVerifyTest, AnArchiveThatCannotBeReadWholeIsNamedWithItsCause) {
     std::function<std::string()> make;
     const char* cause;
   } cases[] = {
-      {"an empty file", [&] { return Damaged(good, "empty.zip", [](std::string& b) { b.clear(); }); },
-       "too short"},
+      {"an empty file",
+       [&] { return Damaged(good, "empty.zip", [](std::string& b) { b.clear(); }); }, "too short"},
       {"a text file",
        [&] {
          return Damaged(good, "text.zip", [](std::string& b) { b = std::string(4000, 'x'); });
        },
        "no end of central directory record"},
       {"cut before its end",
-       [&] {
-         return Damaged(good, "cut.zip", [](std::string& b) { b.resize(b.size() - 1); });
-       },
+       [&] { return Damaged(good, "cut.zip", [](std::string& b) { b.resize(b.size() - 1); }); },
        "no end of central directory record"},
       {"cut to half, with the end records kept",
        [&] {
-         return Damaged(good, "half.zip", [&](std::string& b) {
-           b = b.substr(0, b.size() / 2) + b.substr(central);
-         });
+         return Damaged(good, "half.zip",
+                        [&](std::string& b) { b = b.substr(0, b.size() / 2) + b.substr(central); });
        },
        "the central directory reaches past the end records"},
       {"a flipped byte in deflated data",
@@ -137,9 +134,7 @@ TEST_F(ArchiveVerifyTest, AnArchiveThatCannotBeReadWholeIsNamedWithItsCause) {
        },
        "the CRC-32 of 'Source/Rock.h' differs"},
       {"a broken local header",
-       [&] {
-         return Damaged(good, "local.zip", [&](std::string& b) { b[rockLocal] = 'X'; });
-       },
+       [&] { return Damaged(good, "local.zip", [&](std::string& b) { b[rockLocal] = 'X'; }); },
        "no local header for 'Source/Rock.h'"},
       {"a directory of that name",
        [&] {
@@ -178,7 +173,8 @@ TEST_F(ArchiveVerifyTest, TheDigestIsTheSizeAndTheSha256OfTheBytes) {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       // Longer than one read, so that the pieces join up.
-      {std::string(3 << 20, 'a'), "6f850bc94ae6f7de14297c01616c36d712d22864497b28a63b81d776b035e656"},
+      {std::string(3 << 20, 'a'),
+       "6f850bc94ae6f7de14297c01616c36d712d22864497b28a63b81d776b035e656"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.size());

@@ -220,9 +220,9 @@ TEST_F(ReaderTest, MalformedFilesFailWithTheDecodersMessage) {
     const std::vector<std::string> errors = testing::Errors(log);
     ASSERT_EQ(errors.size(), 1u);
     // The message names the file it is about.
-    EXPECT_TRUE(std::regex_search(
-        errors[0], std::regex("^While parsing config: " + Path("file-\\d+") + "/kelto-packager\\." +
-                              c.extension + ": ")))
+    EXPECT_TRUE(
+        std::regex_search(errors[0], std::regex("^While parsing config: " + Path("file-\\d+") +
+                                                "/kelto-packager\\." + c.extension + ": ")))
         << errors[0];
     EXPECT_NE(errors[0].find(c.fragment), std::string::npos) << errors[0];
   }
@@ -264,8 +264,7 @@ TEST_F(ReaderTest, ANamedFileIsReadInsteadOfSearching) {
   } cases[] = {
       {"conf/release.YML", "named"},
       {"./conf/../conf/release.json", "json"},
-      {"conf/missing.yaml",
-       "error: Config File \"" + Path("conf/missing.yaml") + "\" Not Found"},
+      {"conf/missing.yaml", "error: Config File \"" + Path("conf/missing.yaml") + "\" Not Found"},
       {"conf/directory.yaml",
        "error: Config File \"" + Path("conf/directory.yaml") + "\" is a directory"},
       {"conf/release.conf", "error: While parsing config: " + Path("conf/release.conf") +

@@ -33,15 +33,41 @@ using test::Scenario;
 const std::vector<std::string> kArchiveNames = {"Quarrystone-ue5.3-v1.1.0.zip",
                                                 "Quarrystone-ue5.4-v1.1.0.zip"};
 
-// Every file below `root` with its content.
+// What lies on this machine's disks below `root`: every file with its size
+// and a hash of its content. Google's side (the stand-in's state) is not
+// part of it.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    files[it->path().string()] = it->is_regular_file() ? test::ReadFile(it->path()) : "<dir>";
+    if (it->path() == fs::path(root) / "google") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string content = it->is_regular_file(ec) ? test::ReadFile(it->path()) : "<dir>";
+    files[it->path().string()] =
+        std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>()(content));
   }
   return files;
+}
+
+// The paths that differ between two snapshots (added, removed or changed).
+std::vector<std::string> Changes(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, digest] : before) {
+    const auto it = after.find(path);
+    if (it == after.end() || it->second != digest) {
+      changed.push_back(path);
+    }
+  }
+  for (const auto& [path, digest] : after) {
+    if (!before.contains(path)) {
+      changed.push_back(path);
+    }
+  }
+  return changed;
 }
 
 // The failures the check listed before its summary, in order.
@@ -150,7 +176,7 @@ TEST_F(ModesTest, HelpVersionAndRefusedLinesTouchNothing) {
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.stdoutText, c.stdoutText);
     EXPECT_EQ(result.stderrText, c.stderrText);
-    EXPECT_EQ(Snapshot(dir().string()), before);
+    EXPECT_EQ(Changes(before, Snapshot(dir().string())), std::vector<std::string>{});
   }
   EXPECT_NE(app::VersionText().find(std::string(" v")), std::string::npos);
   EXPECT_TRUE(Record().at("requests").empty());
@@ -177,7 +203,7 @@ TEST_F(ModesTest, TheCheckPassesInTheDemoWorldAndChangesNothing) {
   EXPECT_TRUE(std::regex_match(LastLine(first.stdoutText),
                                std::regex(R"(INFO \S+ \S+ All 12 checks have passed!)")))
       << LastLine(first.stdoutText);
-  EXPECT_EQ(Snapshot(dir().string()), before);
+  EXPECT_EQ(Changes(before, Snapshot(dir().string())), std::vector<std::string>{});
   EXPECT_TRUE(Record().at("authorizations").empty());
   EXPECT_TRUE(Record().at("tokens").empty());
 
@@ -199,7 +225,7 @@ TEST_F(ModesTest, TheCheckPassesInTheDemoWorldAndChangesNothing) {
   EXPECT_EQ(record["tokens"].back().at("grant_type"), "refresh_token");
   EXPECT_EQ(record.at("folders").size(), 1u);
   // The log file was not written to, the token not replaced.
-  EXPECT_EQ(Snapshot(dir().string()), released);
+  EXPECT_EQ(Changes(released, Snapshot(dir().string())), std::vector<std::string>{});
 }
 
 TEST_F(ModesTest, TheCheckListsEveryFailureItFindsInOneRun) {
@@ -216,9 +242,7 @@ TEST_F(ModesTest, TheCheckListsEveryFailureItFindsInOneRun) {
          s.branches = {"ue5.3", "ue9.9"};
          s.engineBranches = {"ue5.3", "ue9.9"};
        },
-       [] {
-         return std::vector<std::string>{"The branch 'ue9.9' does not exist on the remote!"};
-       }},
+       [] { return std::vector<std::string>{"The branch 'ue9.9' does not exist on the remote!"}; }},
       {"a missing branch, a wrong password, a missing engine script and a token that cannot be "
        "read",
        [&](Scenario& s) {
@@ -251,10 +275,9 @@ TEST_F(ModesTest, TheCheckListsEveryFailureItFindsInOneRun) {
     EXPECT_EQ(result.exitStatus, 1);
     const std::vector<std::string> failures = c.failures();
     EXPECT_EQ(ListedFailures(result.stdoutText), failures) << result.stdoutText;
-    EXPECT_TRUE(std::regex_match(
-        LastLine(result.stdoutText),
-        std::regex(R"(ERROR \S+ \S+ )" + std::to_string(failures.size()) +
-                   " of 12 checks have failed!")))
+    EXPECT_TRUE(std::regex_match(LastLine(result.stdoutText),
+                                 std::regex(R"(ERROR \S+ \S+ )" + std::to_string(failures.size()) +
+                                            " of 12 checks have failed!")))
         << LastLine(result.stdoutText);
     // A failed check is no fatal exit: no prompt, and nothing on Drive.
     EXPECT_EQ(result.stdoutText.find("FATAL"), std::string::npos);
@@ -268,8 +291,8 @@ TEST_F(ModesTest, WithoutUploadTheArchivesStayAndGoogleIsNotAsked) {
   StartGoogle(scenario);
   const ProgramResult result = Run(scenario, {"--no-upload"});
   ASSERT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
-  EXPECT_TRUE(std::regex_search(result.stdoutText,
-                                std::regex(R"(INFO \S+ \S+ Have a good day :\)\n$)")));
+  EXPECT_TRUE(
+      std::regex_search(result.stdoutText, std::regex(R"(INFO \S+ \S+ Have a good day :\)\n$)")));
   EXPECT_TRUE(Record().at("requests").empty());
   EXPECT_TRUE(Record().at("tokens").empty());
   EXPECT_FALSE(fs::exists(Path("home/.config/kelto-packager/token.json")));
@@ -282,9 +305,9 @@ TEST_F(ModesTest, WithoutUploadTheArchivesStayAndGoogleIsNotAsked) {
     const test::ZipArchiveRead zip = test::ReadZipFile(archive);
     EXPECT_EQ(zip.error, "");
     EXPECT_EQ(zip.Names(), ExpectedEntries());
-    const std::string lines = " - Archive: " + archive + "\n" + "INFO \\S+ \\S+  - Size: " +
-                              std::to_string(fs::file_size(archive)) + " bytes\n" +
-                              "INFO \\S+ \\S+  - SHA-256: " + Sha256Of(archive) + "\n";
+    const std::string lines = " - Archive: " + archive + "\n" +
+                              "INFO \\S+ \\S+  - Size: " + std::to_string(fs::file_size(archive)) +
+                              " bytes\n" + "INFO \\S+ \\S+  - SHA-256: " + Sha256Of(archive) + "\n";
     std::smatch match;
     const std::string rest = result.stdoutText.substr(at);
     ASSERT_TRUE(std::regex_search(rest, match, std::regex(lines))) << result.stdoutText;
@@ -346,8 +369,7 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
     std::string message;
   } refusals[] = {
       {"missing", [&] { fs::remove(second); }, "Could not find the archive '" + second + "'!"},
-      {"cut short",
-       [&] { test::WriteFile(second, local[1].substr(0, local[1].size() - 100)); },
+      {"cut short", [&] { test::WriteFile(second, local[1].substr(0, local[1].size() - 100)); },
        "The archive '" + second + "' is not a readable zip archive!"},
   };
   for (const auto& refusal : refusals) {
@@ -361,8 +383,8 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
 
   const ProgramResult result = Run(spied, {"--upload-only"});
   ASSERT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
-  EXPECT_TRUE(std::regex_search(result.stdoutText,
-                                std::regex(R"(INFO \S+ \S+ Have a good day :\)\n$)")));
+  EXPECT_TRUE(
+      std::regex_search(result.stdoutText, std::regex(R"(INFO \S+ \S+ Have a good day :\)\n$)")));
   // Only the tag query ran: no clone, no rsync, no make, no build check.
   EXPECT_EQ(Calls(), (std::vector<std::string>{"-c ls-remote --exit-code --refs "
                                                "--sort=version:refname --tags"}));

@@ -52,8 +52,8 @@ class ReleaseWorld : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const ProgramResult world = RunProgram(
-        {"/bin/bash", SourceDir() + "/scripts/sample/make-workspace", Path("world")});
+    const ProgramResult world =
+        RunProgram({"/bin/bash", SourceDir() + "/scripts/sample/make-workspace", Path("world")});
     ASSERT_EQ(world.exitStatus, 0) << world.stderrText;
     gitServer_ = std::make_unique<AuthGitServer>(Path("world/origin"), kUsername, kPassword);
     std::filesystem::create_directories(Path("bin"));
@@ -103,8 +103,7 @@ class ReleaseWorld : public TempDirTest {
       }
     }
     environment.push_back("HOME=" + Path("home"));
-    environment.push_back("PATH=" +
-                          (scenario.pathPrefix.empty() ? "" : scenario.pathPrefix + ":") +
+    environment.push_back("PATH=" + (scenario.pathPrefix.empty() ? "" : scenario.pathPrefix + ":") +
                           BrowserDir() + ":" + std::getenv("PATH"));
     environment.push_back("KP_BROWSER_DIR=" + Path("browser"));
     environment.push_back(std::string("KELTO_PACKAGER_REPOSITORY_USERNAME=") + kUsername);
