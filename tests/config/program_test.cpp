@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Runs the built program as a user would: its own copy in <dir>/app, a home
 // directory of its own, stand-ins for git, make and rsync along PATH, and
-// standard input at its end.
+// standard input at its end (no terminal: the fatal exit does not prompt).
 class ProgramTest : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -83,6 +83,7 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           "INFO Setting the default application configuration...",
           "INFO Looking for the configuration file...",
           "INFO Reading the configuration file...",
+          "INFO  - File: " + Path("app/kelto-packager.json"),
           "INFO Unmarshaling the read configuration...",
           "INFO Sanitizing the loaded configuration...",
           "INFO Verifying the loaded configuration...",
@@ -153,7 +154,6 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           "--sort=version:refname --tags " +
               repository + " *.*.*",
           "FATAL Could not find any tag on repository '" + repository + "'!",
-          "Press the Enter key to continue...<no line end>",
       }));
   EXPECT_EQ(result.stdoutText.find("pa55-w0rd"), std::string::npos);
 }
@@ -192,7 +192,6 @@ TEST_F(ProgramTest, WithoutAConfigurationFileItEndsInTheFatalExit) {
                       " /usr/local/etc /etc]\"",
                   "ERROR Failed to read the configuration file!",
                   "FATAL Failed to read the application configuration!",
-                  "Press the Enter key to continue...<no line end>",
               }));
   }
 }
@@ -204,11 +203,10 @@ TEST_F(ProgramTest, APathThatCannotBeExpandedEndsTheRunAtOnce) {
   EXPECT_EQ(result.exitStatus, 1);
   const std::vector<std::string> lines = Lines(result.stdoutText);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{
                 "INFO Sanitizing the loaded configuration...",
                 "FATAL cannot expand a path that holds a NUL character",
-                "Press the Enter key to continue...<no line end>",
             }));
 }
 
