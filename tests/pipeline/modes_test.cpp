@@ -212,6 +212,8 @@ TEST_F(ModesTest, TheCheckPassesInTheDemoWorldAndChangesNothing) {
   ASSERT_EQ(Run(scenario).exitStatus, 0);
   const std::string token = test::ReadFile(Path("home/.config/kelto-packager/token.json"));
   ASSERT_NE(token, "");
+  // The browser stand-in finishes in the background after the release.
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   const std::map<std::string, std::string> released = Snapshot(dir().string());
   const std::size_t grants = Record().at("tokens").size();
 
