@@ -323,8 +323,8 @@ TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythin
     for (const std::string& kept : c.kept) {
       before[kept] = test::ReadFile(Path(kept));
     }
-    const test::ProgramResult result =
-        test::RunProgram({Path("bin/kelto-packager")}, Environment(scenario), WriteConfig(scenario));
+    const test::ProgramResult result = test::RunProgram(
+        {Path("bin/kelto-packager")}, Environment(scenario), WriteConfig(scenario));
     ExpectFatal(result, c.message());
     for (const std::string& kept : c.kept) {
       EXPECT_EQ(test::ReadFile(Path(kept)), before[kept]) << kept;

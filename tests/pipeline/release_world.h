@@ -153,8 +153,7 @@ class ReleaseWorld : public TempDirTest {
     if (freshGoogle) {
       StartGoogle(scenario);
     }
-    return StartProgram({Path("bin/kelto-packager")}, Environment(scenario),
-                        WriteConfig(scenario));
+    return StartProgram({Path("bin/kelto-packager")}, Environment(scenario), WriteConfig(scenario));
   }
 
   std::string ConfigYaml(const Scenario& scenario) const {
