@@ -4,6 +4,7 @@
 // the run in the fatal exit, unchanged; nothing is retried or undone.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -16,6 +17,7 @@
 #include "handbook/handbook.h"
 #include "log/file_logging.h"
 #include "log/logger.h"
+#include "marketplace/marketplace.h"
 #include "platform/system.h"
 #include "process/runner.h"
 #include "rocket/rocket.h"
@@ -85,6 +87,11 @@ void packHandbook(kp::process::Runner& runner, const std::string& cloneDirectory
   exitOnError(kp::handbook::Pack(runner, cloneDirectory, stageDirectory, config));
 }
 
+void checkMarketplace(const std::string& branch, const std::string& stageDirectory,
+                      const std::string& version, const Configuration& config) {
+  exitOnError(kp::marketplace::CheckBranch(branch, stageDirectory, version, config));
+}
+
 void runRocket(kp::process::Runner& runner, const std::string& branch,
                const std::string& stageDirectory, const std::string& packageDirectory,
                const Configuration& config) {
@@ -132,6 +139,11 @@ void deploy(const Configuration& config) {
     }
     cleanUpDirectory(cloneDirectory);
 
+    // What the marketplace review would reject shows before a long build.
+    if (config.Marketplace.Check) {
+      checkMarketplace(branch, stageDirectory, version, config);
+    }
+
     if (config.Rocket.RunUAT) {
       const std::string packageDirectory = JoinPath({config.Rocket.PackageDirectoryP, branch});
       runRocket(runner, branch, stageDirectory, packageDirectory, config);
@@ -151,14 +163,38 @@ void deploy(const Configuration& config) {
   cleanUpArchives(archives);
 }
 
+// `kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]`:
+// the marketplace check of a plug-in folder on its own, without a
+// configuration. 0 when it finds nothing, 1 with any finding or when the
+// folder cannot be read, 64 for arguments it cannot use.
+int lint(const std::vector<std::string>& arguments) {
+  const Result<kp::marketplace::Plugin> plugin = kp::marketplace::ParseLintArguments(arguments);
+  if (!plugin) {
+    kp::log::Error(plugin.error());
+    kp::log::Info(kp::marketplace::kLintUsage);
+    return 64;
+  }
+  const Result<std::vector<kp::marketplace::Finding>> findings =
+      kp::marketplace::Report(*plugin, plugin->Directory);
+  if (!findings) {
+    kp::log::Fatal(findings.error());
+    return 1;
+  }
+  return findings->empty() ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A console or server that goes away must never kill the run half-way
   // through a stage.
   kp::platform::PrepareSignalHandling();
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
+
+  if (argc > 1 && std::string_view(argv[1]) == "--lint") {
+    return lint(std::vector<std::string>(argv + 2, argv + argc));
+  }
 
   const Configuration config = loadConfig();
   setupFileLogging(config.Logging);

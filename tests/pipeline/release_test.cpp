@@ -223,7 +223,6 @@ std::vector<std::string> ExpectedEntries() {
       "Resources/",
       "Resources/Icon128.png",
       "Source/",
-      "Source/.gitignore",
       "Source/Quarrystone/",
       "Source/Quarrystone/Private/",
       "Source/Quarrystone/Private/QuarryRockActor.cpp",
