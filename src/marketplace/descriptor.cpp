@@ -36,7 +36,7 @@ Result<Json> parseJson(std::string_view text) {
         message.erase(0, end + 2);
       }
     }
-    return Error(message);
+    return Error(escapeInvalidUtf8(message));
   } catch (const std::exception& exception) {
     return Error(exception.what());
   }
@@ -147,10 +147,16 @@ class DescriptorRules {
 
   void versions() {
     if (!context_.releaseVersion.empty()) {
-      const std::optional<std::string> name = textOf(member(d_, "VersionName"));
-      if (!name) {
+      const Json* value = member(d_, "VersionName");
+      const std::optional<std::string> name = textOf(value);
+      if (value == nullptr) {
         add(3,
             Format("add \"VersionName\": \"%s\", the version of the release",
+                   context_.releaseVersion),
+            true);
+      } else if (!name) {
+        add(3,
+            Format("write \"VersionName\" as the text \"%s\", the version of the release",
                    context_.releaseVersion),
             true);
       } else if (*name != context_.releaseVersion) {

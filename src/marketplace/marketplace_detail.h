@@ -82,6 +82,10 @@ std::string windowsNameProblem(std::string_view name);
 // byte that is not valid UTF-8 counts as one).
 std::size_t windowsPathLength(std::string_view path);
 
+// `text` with every byte that is not part of valid UTF-8 written as \xHH,
+// so that a log line stays valid text.
+std::string escapeInvalidUtf8(std::string_view text);
+
 // A name as Windows compares names: ASCII and Latin-1 letters in lower case.
 std::string foldCase(std::string_view name);
 
@@ -92,7 +96,8 @@ std::string_view openingComment(std::string_view text);
 
 enum class Notice { kMissing, kEngineDefault, kPresent };
 
-// What copyright notice the opening comment of `text` carries.
+// What copyright notice the opening comment of `text` carries: one that
+// says "Copyright" (in any letter case), "(c)" or "©".
 Notice copyrightNotice(std::string_view text);
 
 // The engine maker's default notice, which the review rejects.

@@ -95,6 +95,26 @@ std::size_t windowsPathLength(std::string_view path) {
   return units;
 }
 
+std::string escapeInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = sequenceLength(text, i);
+    if (length == 0) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 std::string foldCase(std::string_view name) {
   std::string out(name);
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -152,7 +172,8 @@ Notice copyrightNotice(std::string_view text) {
   if (comment.find(kEngineDefaultNotice) != std::string_view::npos) {
     return Notice::kEngineDefault;
   }
-  if (ToLowerAscii(comment).find("copyright") != std::string::npos ||
+  const std::string folded = ToLowerAscii(comment);
+  if (folded.find("copyright") != std::string::npos || folded.find("(c)") != std::string::npos ||
       comment.find("\xC2\xA9") != std::string_view::npos) {
     return Notice::kPresent;
   }
