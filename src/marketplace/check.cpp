@@ -20,6 +20,17 @@ namespace fs = std::filesystem;
 
 using detail::foldCase;
 
+// Paths are UTF-8 text everywhere in the program; the system's own form
+// (UTF-16 on Windows) is met only here.
+fs::path fromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string toUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // One file or folder of the plug-in, by its path relative to the plug-in
 // folder with "/" between names.
 struct Entry {
@@ -68,6 +79,17 @@ bool isVersionControlName(std::string_view foldedName) {
   return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
 }
 
+// Whether a listed entry is a directory and not a link to one. The
+// listing's own idea of the type serves where the system gives one, so
+// that the walk costs no system call per entry.
+bool isRealDirectory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec) || ec) {
+    return false;
+  }
+  return entry.is_directory(ec) && !ec;
+}
+
 // The walk: the names of each folder in byte order, a folder before what it
 // holds. Links are listed, not followed. Folders that the plug-in must not
 // ship at all (a build folder at the top, a .git folder anywhere) are
@@ -78,11 +100,11 @@ class Walk {
 
   Status Run() {
     std::error_code ec;
-    if (!fs::is_directory(root_, ec)) {
+    if (!fs::is_directory(fromUtf8(root_), ec)) {
       log::Error(Format("'%s' is not a folder%s", root_, ec ? ": " + ec.message() : ""));
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
-    if (!listFolder(root_, "", /*top=*/true)) {
+    if (!listFolder(fromUtf8(root_), "", /*top=*/true)) {
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
     return {};
@@ -98,13 +120,10 @@ class Walk {
     fs::directory_iterator it(folder, ec);
     std::vector<std::pair<std::string, bool>> items;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code typeError;
-      const fs::file_status status = it->symlink_status(typeError);
-      items.emplace_back(it->path().filename().string(),
-                         !typeError && status.type() == fs::file_type::directory);
+      items.emplace_back(toUtf8(it->path().filename()), isRealDirectory(*it));
     }
     if (ec) {
-      log::Error(Format("Cannot list '%s': %s", folder.string(), ec.message()));
+      log::Error(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
       if (top) {
         return false;
       }
@@ -118,7 +137,7 @@ class Walk {
       const bool enter = isDirectory && folded != ".git" && !(top && isBuildFolder(folded));
       entries_.push_back(Entry{path, isDirectory});
       if (enter) {
-        listFolder(folder / name, path, false);
+        listFolder(folder / fromUtf8(name), path, false);
       }
     }
     return true;
@@ -128,16 +147,34 @@ class Walk {
   std::vector<Entry> entries_;
 };
 
-// Reads at most `limit` bytes from the start of a file.
+// The last name of a "/"-separated path without its extension.
+std::string stemOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    name = name.substr(0, dot);
+  }
+  return std::string(name);
+}
+
+// The size of the first read of a file.
+constexpr std::size_t kFirstBlock = 4096;
+
+// Reads at most `limit` bytes from the start of a file. The buffer grows
+// as the file fills it, so that a small file costs a small buffer.
 Result<std::string> readHead(const std::string& path, std::size_t limit) {
   Result<platform::File> file = platform::File::OpenForReading(path);
   if (!file) {
     return file.error();
   }
-  std::string text(limit, '\0');
+  std::string text;
   std::size_t filled = 0;
   while (filled < limit) {
-    Result<std::size_t> n = file->Read(std::span<char>(text.data() + filled, limit - filled));
+    if (filled == text.size()) {
+      text.resize(std::min(limit, std::max(kFirstBlock, text.size() * 2)));
+    }
+    Result<std::size_t> n = file->Read(std::span<char>(text.data() + filled, text.size() - filled));
     if (!n) {
       return n.error();
     }
@@ -175,7 +212,7 @@ std::string joinPath(const std::string& directory, std::string_view relative) {
 // folder that holds one.
 std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot) {
   std::unordered_set<std::string> names;
-  std::vector<fs::path> folders = {fs::path(joinPath(engineRoot, "Engine/Plugins"))};
+  std::vector<fs::path> folders = {fromUtf8(joinPath(engineRoot, "Engine/Plugins"))};
   while (!folders.empty()) {
     const fs::path folder = std::move(folders.back());
     folders.pop_back();
@@ -184,13 +221,11 @@ std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot)
     bool holdsPlugin = false;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-      std::error_code typeError;
-      const fs::file_type type = it->symlink_status(typeError).type();
-      const std::string name = it->path().filename().string();
-      if (type == fs::file_type::directory) {
+      const std::string name = toUtf8(it->path().filename());
+      if (isRealDirectory(*it)) {
         below.push_back(it->path());
       } else if (extensionOf(name) == "uplugin") {
-        names.insert(foldCase(it->path().stem().string()));
+        names.insert(foldCase(toUtf8(it->path().stem())));
         holdsPlugin = true;
       }
     }
@@ -250,7 +285,9 @@ class Checker {
     }
     std::string chosen;
     if (!plugin_.DescriptorFile.empty()) {
-      chosen = fs::path(plugin_.DescriptorFile).lexically_normal().generic_string();
+      const std::u8string normal =
+          fromUtf8(plugin_.DescriptorFile).lexically_normal().generic_u8string();
+      chosen.assign(normal.begin(), normal.end());
       if (chosen.find('/') != std::string::npos || chosen.find('\\') != std::string::npos) {
         add(1, chosen, "move the plug-in descriptor to the top of the plug-in folder");
       }
@@ -262,7 +299,7 @@ class Checker {
       }
       if (files_.count(chosen) == 0) {
         add(1, chosen, "add the plug-in descriptor, which the configuration names");
-        pluginName_ = fs::path(chosen).stem().string();
+        pluginName_ = stemOf(chosen);
         return;
       }
     } else if (atTop.empty()) {
@@ -278,7 +315,7 @@ class Checker {
     } else {
       chosen = atTop.front();
     }
-    pluginName_ = fs::path(chosen).stem().string();
+    pluginName_ = stemOf(chosen);
 
     Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, chosen));
     if (!text) {
@@ -398,11 +435,11 @@ class Checker {
   // The plug-in folder's own name, for when there is no descriptor to name
   // the plug-in.
   std::string fallbackName() const {
-    fs::path folder = fs::path(plugin_.Directory).lexically_normal();
+    fs::path folder = fromUtf8(plugin_.Directory).lexically_normal();
     if (!folder.has_filename()) {
       folder = folder.parent_path();
     }
-    return folder.filename().string();
+    return toUtf8(folder.filename());
   }
 
   // Rule 10: the seller's copyright notice atop every source file of its own.
@@ -417,8 +454,17 @@ class Checker {
           extension != "cs") {
         continue;
       }
-      Result<std::string> head =
-          readHead(joinPath(plugin_.Directory, entry.path), detail::kNoticeBytes);
+      // Most opening comments end within the first block; only one that
+      // may run on past it is read further.
+      const std::string path = joinPath(plugin_.Directory, entry.path);
+      Result<std::string> head = readHead(path, kFirstBlock);
+      if (head && head->size() == kFirstBlock) {
+        const std::string_view comment = detail::openingComment(*head);
+        const auto end = static_cast<std::size_t>(comment.data() + comment.size() - head->data());
+        if (!comment.empty() && head->find_first_not_of(" \t\r\n", end) == std::string::npos) {
+          head = readHead(path, detail::kNoticeBytes);
+        }
+      }
       if (!head) {
         add(10, entry.path,
             "make it readable to check its copyright notice: " + head.error().message());
