@@ -123,11 +123,12 @@ class Walk {
       items.emplace_back(toUtf8(it->path().filename()), isRealDirectory(*it));
     }
     if (ec) {
-      log::Error(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
       if (top) {
+        log::Error(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
         return false;
       }
-      log::Warn(Format("The marketplace check passes over '%s', which it cannot list", relative));
+      log::Warn(Format("The marketplace check passes over '%s', which it cannot list: %s", relative,
+                       ec.message()));
       return true;
     }
     std::sort(items.begin(), items.end());
@@ -209,10 +210,13 @@ std::string joinPath(const std::string& directory, std::string_view relative) {
 
 // The names of the plug-ins that ship with an engine, in folded case: the
 // engine finds a plug-in as a .uplugin file and does not look below a
-// folder that holds one.
+// folder that holds one. Engine/Plugins/Marketplace holds what the
+// launcher installed from the marketplace, which no customer can be
+// assumed to have: it is left out.
 std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot) {
   std::unordered_set<std::string> names;
-  std::vector<fs::path> folders = {fromUtf8(joinPath(engineRoot, "Engine/Plugins"))};
+  const fs::path top = fromUtf8(joinPath(engineRoot, "Engine/Plugins"));
+  std::vector<fs::path> folders = {top};
   while (!folders.empty()) {
     const fs::path folder = std::move(folders.back());
     folders.pop_back();
@@ -223,7 +227,9 @@ std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot)
          it.increment(ec)) {
       const std::string name = toUtf8(it->path().filename());
       if (isRealDirectory(*it)) {
-        below.push_back(it->path());
+        if (folder != top || foldCase(name) != "marketplace") {
+          below.push_back(it->path());
+        }
       } else if (extensionOf(name) == "uplugin") {
         names.insert(foldCase(toUtf8(it->path().stem())));
         holdsPlugin = true;

@@ -180,6 +180,14 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
        {{6, kDescriptor,
          "depend only on plug-ins that ship with the engine: 'RockPainter' is not among the "
          "engine's plug-ins"}}},
+      {"a dependency that the launcher installed into the engine",
+       [&](Plugin&) {
+         WriteFile(Path("engine/Engine/Plugins/Marketplace/RockPainter/RockPainter.uplugin"), "{}");
+         EditDescriptor([](json& d) { d["Plugins"].push_back({{"Name", "RockPainter"}}); });
+       },
+       {{6, kDescriptor,
+         "depend only on plug-ins that ship with the engine: 'RockPainter' is not among the "
+         "engine's plug-ins"}}},
       {"a dependency in other letter case",
        [&](Plugin&) {
          EditDescriptor([](json& d) { d["Plugins"][0]["Name"] = "proceduralMeshComponent"; });
