@@ -325,7 +325,7 @@ class Checker {
 
     Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, chosen));
     if (!text) {
-      add(1, chosen, "make it readable: " + text.error().message());
+      add(1, chosen, "make it a readable descriptor (" + text.error().message() + ")");
       return;
     }
     detail::DescriptorContext context;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "marketplace/marketplace.h"
+#include "marketplace/marketplace_detail.h"
 #include "plugin_fixture.h"
 
 namespace kp::marketplace {
@@ -70,6 +71,11 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
        },
        {{1, "Config/Quarrystone.uplugin",
          "move the plug-in descriptor to the top of the plug-in folder"}}},
+      {"a descriptor too large to be one",
+       [&](Plugin&) {
+         WriteFile(Stage(kDescriptor), std::string(detail::kMaxDescriptorBytes, ' ') + "{}");
+       },
+       {{1, kDescriptor, "make it a readable descriptor (it is larger than 1048576 bytes)"}}},
       // Rule 2: the engine version.
       {"the engine version of another engine",
        [&](Plugin&) { EditDescriptor([](json& d) { d["EngineVersion"] = "5.4.0"; }); },
