@@ -107,7 +107,7 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
 }
 
 void cleanUpDirectory(const std::string& directory) {
-  exitOnError(kp::filesystem::RemoveDirectory(directory));
+  exitOnError(kp::filesystem::RemoveTree(directory));
 }
 
 void upload(const std::string& version, const std::vector<std::string>& archives,

@@ -16,7 +16,7 @@ constexpr const char* kIndent = "    ";
 
 bool isFound(const std::string& executable) {
   // The lookup's own reason is not shown; the rule's message says enough.
-  return platform::FindExecutable(executable).ok();
+  return platform::FindProgram(executable).ok();
 }
 
 void logBranchPaths(const std::string& label, const std::vector<BranchPath>& paths) {

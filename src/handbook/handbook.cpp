@@ -23,7 +23,7 @@ Status stageFile(const std::string& format, bool included, const std::string& bu
   log::Info(Format("Staging the %s handbook...", format));
   log::Info(" - Built:", builtFile);
   log::Info(" - Staged:", stagedFile);
-  if (Status copied = filesystem::CopyFile(builtFile, stagedFile); !copied.ok()) {
+  if (Status copied = filesystem::CopyFileContent(builtFile, stagedFile); !copied.ok()) {
     log::Error(copied.error());
     return Error(Format("Failed to stage the handbook from '%s' to '%s'!", builtFile, stagedFile));
   }
@@ -59,7 +59,7 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
   log::Info("Staging the packed handbook...");
   log::Info(" - Stage Directory:", stageDirectory);
   log::Info(" - Handbook Stage Directory:", handbookStageDirectory);
-  if (Status created = filesystem::CreateDirectory(handbookStageDirectory); !created.ok()) {
+  if (Status created = filesystem::CreateDirectories(handbookStageDirectory); !created.ok()) {
     log::Error(created.error());
     return Error(
         Format("Failed to create the handbook stage directory '%s'!", handbookStageDirectory));

@@ -46,6 +46,6 @@ std::string SearchPosixPath(const std::string& name);
 // PATH, trying the PATHEXT extensions on Windows. A program reachable only
 // through the working directory counts as not found, and an empty name is
 // never found. The value is the path found; the error says why not.
-Result<std::string> FindExecutable(const std::string& name);
+Result<std::string> FindProgram(const std::string& name);
 
 }  // namespace kp::platform

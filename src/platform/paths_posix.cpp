@@ -80,7 +80,7 @@ std::string SearchPosixPath(const std::string& name) {
   return "";
 }
 
-Result<std::string> FindExecutable(const std::string& name) {
+Result<std::string> FindProgram(const std::string& name) {
   if (name.empty()) {
     return Error("exec: no command");
   }

@@ -20,16 +20,16 @@ bool isNonDirectory(const std::string& path) {
 }  // namespace
 
 Result<std::string> ExpandPath(const std::string& path) {
-  return windows::ExpandEnvironmentStrings(path, lookupEnv);
+  return windows::ExpandEnvironment(path, lookupEnv);
 }
 
 std::string SearchWindowsPath(const std::string& fileName) {
-  return windows::SearchPath(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
+  return windows::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
 }
 
 std::string SearchPosixPath(const std::string& /*name*/) { return ""; }
 
-Result<std::string> FindExecutable(const std::string& name) {
+Result<std::string> FindProgram(const std::string& name) {
   return windows::LookPath(name, lookupEnv, isNonDirectory);
 }
 
