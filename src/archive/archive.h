@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -7,13 +8,22 @@
 namespace kp::archive {
 
 // The archive's file name: every "{BRANCH}" in the template replaced by the
-// branch name, then every "{VERSION}" in the result by the version. Nothing
-// else is changed, escaped or rejected.
+// branch name with each "/" turned into "-" ("release/5.3" gives
+// "release-5.3"), then every "{VERSION}" in the result by the version.
+// Nothing else is changed, escaped or rejected.
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version);
 
-// Writes the zip archive `archivePath` (created, or truncated when it exists)
-// holding everything below `sourcePath`, named relative to it; files are
+// Fails when `name`, an archive name made by GetArchiveName, is not one
+// plain file name (a slash or backslash in it, or "." or ".."), which would put
+// the archive somewhere else than the archive directory: the cause at ERROR,
+// then "Invalid archive name '<name>'!".
+[[nodiscard]] Status CheckArchiveName(const std::string& name);
+
+// Writes the zip archive `archivePath` (replacing one that exists, only once
+// the new one is whole: it is written beside it as "<archivePath>.part",
+// then renamed) holding everything below `sourcePath`, named relative to it;
+// every link below the source must lead inside it; files are
 // deflated at `compressionLevel` (-2 Huffman only, -1 default, 0 stored
 // blocks, 1 fastest to 9 best). Compression runs on every processor the
 // process may use (KP_ARCHIVE_THREADS overrides the count); the archive's
@@ -22,5 +32,23 @@ std::string GetArchiveName(const std::string& nameTemplate, const std::string& b
 // created then), or "Failed to create the zip archive '<archivePath>'!".
 [[nodiscard]] Status Create(const std::string& archivePath, const std::string& sourcePath,
                             int compressionLevel);
+
+// Reads the archive through: its end records, its central directory, and
+// every entry's local header and data, inflated and checked against the
+// sizes and the CRC-32 the directory gives. Fails with "Could not find the
+// archive '<archivePath>'!" when there is no such file, else with "The
+// archive '<archivePath>' is not a readable zip archive!"; the cause goes to
+// ERROR.
+[[nodiscard]] Status Verify(const std::string& archivePath);
+
+// A file's size in bytes and the SHA-256 of its bytes in lower-case hex.
+struct FileDigest {
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+// Reads the file through. Fails with "Failed to compute the checksum of
+// '<path>'!"; the cause goes to ERROR.
+[[nodiscard]] Result<FileDigest> DigestFile(const std::string& path);
 
 }  // namespace kp::archive

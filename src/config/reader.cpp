@@ -1,7 +1,9 @@
 #include "config/reader.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "base/format.h"
 #include "config/decoders.h"
@@ -39,18 +41,101 @@ std::string describeDirectories(const std::vector<std::string>& directories) {
   return list;
 }
 
-bool isFile(const std::string& path) {
+// A configuration larger than this is no configuration: reading it would
+// only cost memory (a link to a device that never ends, say).
+constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+
+// What a candidate path holds, links followed: nothing to read (missing, or
+// a directory, which is passed over), a regular file, or something else
+// (a FIFO, a device, a socket), which is refused rather than opened.
+enum class Candidate { kNone, kRegular, kOther };
+
+Candidate examine(const std::string& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status) && !fs::is_directory(status);
+  if (error || !fs::exists(status) || fs::is_directory(status)) {
+    return Candidate::kNone;
+  }
+  return fs::is_regular_file(status) ? Candidate::kRegular : Candidate::kOther;
 }
 
+Error tooLarge(const std::string& path) {
+  return Error("Config File " + Quote(path) + " is larger than 1 MiB");
+}
+
+// The whole file, opened so that nothing but a regular file is read and
+// nothing more than the limit is taken in.
 Result<std::string> readWhole(const std::string& path) {
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   if (!file) {
     return file.error();
   }
-  return platform::ReadAll(*file);
+  Result<std::int64_t> size = file->Size();
+  if (!size) {
+    return size.error();
+  }
+  if (*size > static_cast<std::int64_t>(kMaxConfigSize)) {
+    return tooLarge(path);
+  }
+  std::string content;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    Result<std::size_t> n = file->Read(buffer);
+    if (!n) {
+      return n.error();
+    }
+    if (*n == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *n);
+    if (content.size() > kMaxConfigSize) {
+      return tooLarge(path);  // it grew while being read
+    }
+  }
+}
+
+struct FoundFile {
+  std::string path;
+  // Without the dot; it picks the decoder.
+  std::string extension;
+};
+
+// The first file named `name` with one of the extensions, searched through
+// the directories in order and, within each, through the extensions. A
+// directory of that name is passed over; anything else that is not a
+// regular file is refused.
+Result<FoundFile> searchFile(const std::string& name, const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    for (const std::string_view extension : kExtensions) {
+      std::string path = (fs::path(directory) / (name + "." + std::string(extension))).string();
+      const Candidate kind = examine(path);
+      if (kind == Candidate::kOther) {
+        return Error("Config File " + Quote(path) + " is not a regular file");
+      }
+      if (kind == Candidate::kRegular) {
+        return FoundFile{std::move(path), std::string(extension)};
+      }
+    }
+  }
+  return Error("Config File " + Quote(name) + " Not Found in " +
+               Quote(describeDirectories(directories)));
+}
+
+// A file named by the user: it must exist and be a regular file.
+Result<FoundFile> namedFile(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) {
+    return Error("Config File " + Quote(path) + " Not Found");
+  }
+  if (fs::is_directory(status)) {
+    return Error("Config File " + Quote(path) + " is a directory");
+  }
+  if (!fs::is_regular_file(status)) {
+    return Error("Config File " + Quote(path) + " is not a regular file");
+  }
+  const std::string extension = fs::path(path).extension().string();
+  return FoundFile{path, ToLowerAscii(extension.empty() ? extension : extension.substr(1))};
 }
 
 }  // namespace
@@ -136,36 +221,26 @@ void Reader::SetDefault(std::string_view key, Node value) {
   (void)defaults_.Insert(key, std::move(value));
 }
 
+void Reader::SetConfigFile(std::string_view path) {
+  fileNamed_ = cleanAbsolute(std::string(path), environment_.workingDirectory);
+}
+
 Status Reader::ReadInConfig() {
-  std::string found;
-  std::string_view extension;
-  for (const std::string& directory : directories_) {
-    for (const std::string_view candidate : kExtensions) {
-      std::string path = (fs::path(directory) / (name_ + "." + std::string(candidate))).string();
-      if (isFile(path)) {
-        found = std::move(path);
-        extension = candidate;
-        break;
-      }
-    }
-    if (!found.empty()) {
-      break;
-    }
+  Result<FoundFile> found =
+      fileNamed_.empty() ? searchFile(name_, directories_) : namedFile(fileNamed_);
+  if (!found) {
+    return found.error();
   }
-  if (found.empty()) {
-    return Error("Config File " + Quote(name_) + " Not Found in " +
-                 Quote(describeDirectories(directories_)));
-  }
-  Result<std::string> content = readWhole(found);
+  Result<std::string> content = readWhole(found->path);
   if (!content) {
     return content.error();
   }
-  Result<Node> decoded = Decode(extension, *content);
+  Result<Node> decoded = Decode(found->extension, *content);
   if (!decoded) {
-    return Error(Format("While parsing config: %s", decoded.error().message()));
+    return Error(Format("While parsing config: %s: %s", found->path, decoded.error().message()));
   }
   values_ = std::move(decoded).value();
-  fileUsed_ = std::move(found);
+  fileUsed_ = std::move(found->path);
   return {};
 }
 

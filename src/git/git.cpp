@@ -133,34 +133,107 @@ std::string obscureArguments(const std::vector<std::string>& args, const std::st
   return ReplaceAll(Join(args), password, kMask);
 }
 
-std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
-  std::optional<std::string> newest;
-  const std::size_t size = lsRemoteOutput.size();
-  std::size_t i = 0;
-  while (i < size) {
-    // At a "v": one or more digits, then the longest run of ".digits" groups.
-    std::size_t end = i + 1;
-    if (lsRemoteOutput[i] == 'v' && end < size && IsDigit(lsRemoteOutput[end])) {
-      while (end < size && IsDigit(lsRemoteOutput[end])) {
-        ++end;
-      }
-      std::size_t groups = 0;
-      while (end + 1 < size && lsRemoteOutput[end] == '.' && IsDigit(lsRemoteOutput[end + 1])) {
-        end += 2;
-        while (end < size && IsDigit(lsRemoteOutput[end])) {
-          ++end;
-        }
-        ++groups;
-      }
-      if (groups > 0) {
-        newest = std::string(lsRemoteOutput.substr(i, end - i));
-        i = end;
-        continue;
-      }
+namespace {
+
+constexpr std::string_view kTagPrefix = "refs/tags/";
+
+// The numbers of a release tag name, "v" then dot-separated runs of digits
+// ("v1.10.0"), each without its leading zeros; nothing for any other name.
+std::optional<std::vector<std::string_view>> releaseNumbers(std::string_view name) {
+  if (name.size() < 2 || name[0] != 'v') {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> numbers;
+  std::size_t i = 1;
+  for (;;) {
+    const std::size_t start = i;
+    while (i < name.size() && IsDigit(name[i])) {
+      ++i;
+    }
+    if (i == start) {
+      return std::nullopt;
+    }
+    std::string_view number = name.substr(start, i - start);
+    while (number.size() > 1 && number.front() == '0') {
+      number.remove_prefix(1);
+    }
+    numbers.push_back(number);
+    if (i == name.size()) {
+      break;
+    }
+    if (name[i] != '.') {
+      return std::nullopt;
     }
     ++i;
   }
+  if (numbers.size() < 2) {
+    return std::nullopt;
+  }
+  return numbers;
+}
+
+// Compares numbers written as digits without leading zeros, of any length.
+int compareNumbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return a.size() < b.size() ? -1 : 1;
+  }
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+bool olderThan(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (const int order = compareNumbers(a[i], b[i]); order != 0) {
+      return order < 0;
+    }
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
+  std::optional<std::string> newest;
+  std::vector<std::string_view> newestNumbers;
+  for (std::string_view rest = lsRemoteOutput; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    // "<object name>\t<reference>": the whole name after "refs/tags/" must be
+    // a release tag, so "refs/tags/vendor/zlib-v1.2.13" and "v2.0.0-rc1" are not.
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view reference = line.substr(tab + 1);
+    if (!reference.starts_with(kTagPrefix)) {
+      continue;
+    }
+    const std::string_view name = reference.substr(kTagPrefix.size());
+    std::optional<std::vector<std::string_view>> numbers = releaseNumbers(name);
+    // Of equal versions ("v1.2.3", "v01.2.3") the one git lists last wins.
+    if (numbers && (!newest || !olderThan(*numbers, newestNumbers))) {
+      newest = std::string(name);
+      newestNumbers = std::move(*numbers);
+    }
+  }
   return newest;
+}
+
+std::vector<std::string> findHeads(std::string_view lsRemoteOutput) {
+  constexpr std::string_view kHeads = "\trefs/heads/";
+  std::vector<std::string> heads;
+  for (std::string line : Split(lsRemoteOutput, '\n')) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (const std::size_t at = line.find(kHeads); at != std::string::npos) {
+      heads.push_back(line.substr(at + kHeads.size()));
+    }
+  }
+  return heads;
 }
 
 std::vector<std::string> splitCloneArguments(const std::vector<std::string>& entries) {
@@ -287,11 +360,13 @@ Result<std::string> GetLatestTag(process::Runner& runner,
 
   // versionsort.suffix=- sorts "v1.2.0-rc1" before "v1.2.0"; --refs drops the
   // peeled entries of annotated tags; --exit-code ends with status 2 when no
-  // tag matches "*.*.*".
-  std::vector<std::string> args = {"-c",     "versionsort.suffix=-",   "ls-remote", "--exit-code",
-                                   "--refs", "--sort=version:refname", "--tags",    "",
-                                   "*.*.*"};
-  const process::RunResult result = RunGit(runner, configuration, std::move(args), 7);
+  // tag matches "*.*.*"; after "--" nothing reads as an option.
+  std::vector<std::string> args = {"-c",        "versionsort.suffix=-",
+                                   "ls-remote", "--exit-code",
+                                   "--refs",    "--sort=version:refname",
+                                   "--tags",    "--",
+                                   "",          "*.*.*"};
+  const process::RunResult result = RunGit(runner, configuration, std::move(args), 8);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
@@ -301,6 +376,35 @@ Result<std::string> GetLatestTag(process::Runner& runner,
     return Error(Format("Could not find any tag on repository '%s'!", shownUrl));
   }
   return std::move(*tag);
+}
+
+Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
+                                                    const config::Configuration& configuration) {
+  const std::string shownUrl =
+      detail::getShownUrl(configuration.Deploy.Repository, configuration.Deploy.Username);
+  log::Info("Looking for the branches on the remote...");
+  log::Info(" - Repository:", shownUrl);
+  log::Info(" - Branches:", configuration.Deploy.Branches);
+
+  // The names as patterns keep the listing short; a pattern matches the end
+  // of a longer name too, so the names listed are compared whole.
+  std::vector<std::string> args = {"ls-remote", "--heads", ""};
+  for (const std::string& branch : configuration.Deploy.Branches) {
+    args.push_back("refs/heads/" + branch);
+  }
+  const process::RunResult result = RunGit(runner, configuration, std::move(args), 2);
+  if (!result.Err.ok()) {
+    log::Error(result.Err.error());
+    return Error(Format("Failed to list the branches of repository '%s'!", shownUrl));
+  }
+  const std::vector<std::string> heads = detail::findHeads(result.Stdout);
+  std::vector<std::string> found;
+  for (const std::string& branch : configuration.Deploy.Branches) {
+    if (std::find(heads.begin(), heads.end(), branch) != heads.end()) {
+      found.push_back(branch);
+    }
+  }
+  return found;
 }
 
 Status Clone(process::Runner& runner, const std::string& branch, const std::string& cloneDirectory,
@@ -317,8 +421,11 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   for (std::string& arg : detail::splitCloneArguments(configuration.Git.CloneArguments)) {
     args.push_back(std::move(arg));
   }
+  // The branch is the value of "-b"; after "--" neither the address nor the
+  // directory can read as an option.
+  args.insert(args.end(), {"-b", branch, "--"});
   const std::size_t urlIndex = args.size();
-  args.insert(args.end(), {"", "-b", branch, cloneDirectory});
+  args.insert(args.end(), {"", cloneDirectory});
   const process::RunResult result = RunGit(runner, configuration, std::move(args), urlIndex);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());

@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "build/build_info.h"
@@ -13,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs the built program as a user would: its own copy in <dir>/app, a home
 // directory of its own, stand-ins for git, make and rsync along PATH, and
-// standard input at its end.
+// standard input at its end (no terminal: the fatal exit does not prompt).
 class ProgramTest : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -83,6 +86,7 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           "INFO Setting the default application configuration...",
           "INFO Looking for the configuration file...",
           "INFO Reading the configuration file...",
+          "INFO  - File: " + Path("app/kelto-packager.json"),
           "INFO Unmarshaling the read configuration...",
           "INFO Sanitizing the loaded configuration...",
           "INFO Verifying the loaded configuration...",
@@ -138,24 +142,24 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           std::string("INFO Build Host: ") + build::Host,
           std::string("INFO Build Time: ") + build::Date,
           std::string("INFO Copyright (c) ") + build::CopyrightYears + " " + build::CopyrightOwner,
-          "INFO Cleaning up '" + home + "/archive' directory...",
-          "INFO Removing '" + home + "/archive' directory...",
+          "INFO Preparing the work directories...",
+          "INFO  - Archive.Directory: " + home + "/archive",
+          "INFO  - Git.CloneDirectory: " + home + "/repo",
+          "INFO  - Rsync.DestinationDirectory: " + home + "/stage",
           "INFO Creating '" + home + "/archive' directory...",
-          "INFO Cleaning up '" + home + "/repo' directory...",
-          "INFO Removing '" + home + "/repo' directory...",
           "INFO Creating '" + home + "/repo' directory...",
-          "INFO Cleaning up '" + home + "/stage' directory...",
-          "INFO Removing '" + home + "/stage' directory...",
           "INFO Creating '" + home + "/stage' directory...",
+          "INFO Cleaning up '" + home + "/archive' directory...",
+          "INFO Cleaning up '" + home + "/repo' directory...",
+          "INFO Cleaning up '" + home + "/stage' directory...",
           "INFO Fetching the latest Git tag...",
           "INFO  - Repository: " + repository,
           "INFO Running...",
           "INFO  - Command: " + Path("bin/git"),
           "INFO  - Arguments: -c versionsort.suffix=- ls-remote --exit-code --refs "
-          "--sort=version:refname --tags " +
+          "--sort=version:refname --tags -- " +
               repository + " *.*.*",
           "FATAL Could not find any tag on repository '" + repository + "'!",
-          "Press the Enter key to continue...<no line end>",
       }));
   EXPECT_EQ(result.stdoutText.find("pa55-w0rd"), std::string::npos);
 }
@@ -194,7 +198,6 @@ TEST_F(ProgramTest, WithoutAConfigurationFileItEndsInTheFatalExit) {
                       " /usr/local/etc /etc]\"",
                   "ERROR Failed to read the configuration file!",
                   "FATAL Failed to read the application configuration!",
-                  "Press the Enter key to continue...<no line end>",
               }));
   }
 }
@@ -206,12 +209,115 @@ TEST_F(ProgramTest, APathThatCannotBeExpandedEndsTheRunAtOnce) {
   EXPECT_EQ(result.exitStatus, 1);
   const std::vector<std::string> lines = Lines(result.stdoutText);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{
                 "INFO Sanitizing the loaded configuration...",
                 "FATAL cannot expand a path that holds a NUL character",
-                "Press the Enter key to continue...<no line end>",
             }));
+}
+
+// Names from the configuration that become file names are refused before
+// anything is done: with them, an archive, a handbook file or its directory
+// would be written outside the directories of the run, over a file of the
+// user's. The run ends at verification and the file outside is untouched.
+TEST_F(ProgramTest, NamesThatWouldLeaveTheirDirectoriesAreRefusedAtVerification) {
+  test::WriteFile(Path("victim/keep.txt"), "the user's own file");
+  const std::string home = Path("home");
+  const struct {
+    const char* settings;
+    std::string error;
+  } cases[] = {
+      {R"("Archive": {"NameTemplate": "../../../../victim/keep.txt"})",
+       "The archive name template '../../../../victim/keep.txt' must make a single file name, "
+       "without '..' or path separators!"},
+      {R"("Archive": {"NameTemplate": "{BRANCH}/{VERSION}.zip"})",
+       "The archive name template '{BRANCH}/{VERSION}.zip' must make a single file name, "
+       "without '..' or path separators!"},
+      {R"("Archive": {"NameTemplate": "plugin\\{VERSION}.zip"})",
+       "The archive name template 'plugin\\{VERSION}.zip' must make a single file name, "
+       "without '..' or path separators!"},
+      {R"("Archive": {"NameTemplate": ".."})",
+       "The archive name template '..' must make a single file name, without '..' or path "
+       "separators!"},
+      {R"("Handbook": {"Build": {"EpubFile": "../../victim/keep.txt"}})",
+       "The make handbook build EPUB file '../../victim/keep.txt' must be a single file name, "
+       "without '..' or path separators!"},
+      {R"("Handbook": {"Build": {"PdfFile": "pack/handbook.pdf"}})",
+       "The make handbook build PDF file 'pack/handbook.pdf' must be a single file name, "
+       "without '..' or path separators!"},
+      {R"("Handbook": {"Pack": {"Directory": "../../victim"}})",
+       "The make handbook pack directory '../../victim' must be a relative path inside the "
+       "stage, without '..'!"},
+      {R"("Handbook": {"Pack": {"Directory": "/tmp/elsewhere"}})",
+       "The make handbook pack directory '/tmp/elsewhere' must be a relative path inside the "
+       "stage, without '..'!"},
+      {R"("Handbook": {"Build": {"OutputDirectory": "Docs/../../.."}})",
+       "The make handbook build output directory 'Docs/../../..' must be a relative path "
+       "inside the clone, without '..'!"},
+      {R"("Rocket": {"UPluginFile": "../Other/Other.uplugin"})",
+       "The .uplugin file '../Other/Other.uplugin' must be a relative path inside the stage, "
+       "without '..'!"},
+      {R"("Rocket": {"RunUAT": false}, "Git": {"CloneDirectory": {"Linux": "~/work"}},
+          "Rsync": {"DestinationDirectory": {"Linux": "~/work/"}})",
+       "The Git clone directory '" + home + "/work' and the Rsync destination directory '" + home +
+           "/work/' must lie apart!"},
+      {R"("Rocket": {"RunUAT": false}, "Git": {"CloneDirectory": {"Linux": "~/work/repo"}},
+          "Rsync": {"DestinationDirectory": {"Linux": "~/work"}})",
+       "The Git clone directory '" + home + "/work/repo' and the Rsync destination directory '" +
+           home + "/work' must lie apart!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    test::WriteFile(Path("work/kelto-packager.json"),
+                    std::string(R"({"Deploy": {"Branches": "main"}, )") + c.settings + "}");
+    const test::ProgramResult result = Run(Path("work"));
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> lines = Lines(result.stdoutText);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{
+                  "ERROR " + c.error,
+                  "FATAL Failed to verify the application configuration!",
+              }));
+    EXPECT_EQ(test::ReadFile(Path("victim/keep.txt")), "the user's own file");
+  }
+}
+
+// A configuration file that is no regular file ends the run with a clear
+// error, and a FIFO cannot hold it: the run is given a time limit that only
+// a program waiting on the FIFO would reach.
+TEST_F(ProgramTest, AConfigurationThatIsNoRegularFileEndsTheRunAtOnce) {
+  const std::string json = Path("work/kelto-packager.json");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0); },
+       "Config File \"" + json + "\" is not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", json); },
+       "Config File \"" + json + "\" is not a regular file"},
+      {"more than 1 MiB",
+       [&] { test::WriteFile(json, "{\"Deploy\": {}}" + std::string(2 << 20, '\n')); },
+       "Config File \"" + json + "\" is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const test::ProgramResult result =
+        test::RunProgram({"/usr/bin/timeout", "20", Path("app/kelto-packager")},
+                         {"HOME=" + Path("home"), "PATH=" + Path("bin")}, Path("work"), "");
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> lines = Lines(result.stdoutText);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{
+                  "ERROR " + c.error,
+                  "ERROR Failed to read the configuration file!",
+                  "FATAL Failed to read the application configuration!",
+              }));
+    fs::remove(json);
+  }
 }
 
 }  // namespace

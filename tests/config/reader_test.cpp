@@ -1,12 +1,15 @@
 #include "config/reader.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <regex>
 
 #include "config/decoders.h"
 #include "config_fixture.h"
@@ -101,7 +104,9 @@ TEST_F(ReaderTest, AFileFoundWithoutADecoderFails) {
     SCOPED_TRACE(extension);
     WriteFile(Path("exe/kelto-packager." + std::string(extension)), "[Deploy]\nBranches=a\n");
     WriteFile(Path("kelto-packager.yaml"), "Deploy: {Branches: [main]}\n");
-    EXPECT_EQ(Pick(), "error: While parsing config: decoder not found for this format");
+    EXPECT_EQ(Pick(), "error: While parsing config: " +
+                          Path("exe/kelto-packager." + std::string(extension)) +
+                          ": decoder not found for this format");
     fs::remove(Path("exe/kelto-packager." + std::string(extension)));
   }
 }
@@ -154,18 +159,60 @@ TEST_F(ReaderTest, QuotesEscapeBackslashesQuotesAndControls) {
                                           dir().string() + "/a \\\"q\\\" \\\\b]\"");
 }
 
-TEST_F(ReaderTest, AFileThatCannotBeReadGivesTheSystemMessage) {
-  // A socket is found like a file but cannot be opened, even by root.
-  const std::string path = Path("kelto-packager.json");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof(address.sun_path));
-  path.copy(address.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  EXPECT_EQ(Pick(), "error: open " + path + ": No such device or address");
-  ::close(fd);
+// Only a regular file (a link to one counts) is read. A directory is passed
+// over as before; anything else with the configuration's name is refused
+// without being opened, so a FIFO cannot hold the program and a device
+// cannot feed it without end. A file past 1 MiB is no configuration.
+TEST_F(ReaderTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const std::string json = Path("kelto-packager.json");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string picked;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0); },
+       "error: Config File \"" + json + "\" is not a regular file"},
+      {"a link to a device that never ends", [&] { fs::create_symlink("/dev/zero", json); },
+       "error: Config File \"" + json + "\" is not a regular file"},
+      {"a socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(json.size(), sizeof(address.sun_path));
+         json.copy(address.sun_path, json.size());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         ::close(fd);
+       },
+       "error: Config File \"" + json + "\" is not a regular file"},
+      {"a file of more than 1 MiB",
+       [&] {
+         WriteFile(json, "{\"Deploy\": {\"Branches\": \"" + std::string(1 << 20, 'm') + "\"}}");
+       },
+       "error: Config File \"" + json + "\" is larger than 1 MiB"},
+      {"a file of exactly 1 MiB", [&] { WriteFile(json, "{}" + std::string((1 << 20) - 2, ' ')); },
+       json},
+      {"a link to a regular file",
+       [&] {
+         WriteFile(Path("elsewhere/settings.json"), "{}");
+         fs::create_symlink(Path("elsewhere/settings.json"), json);
+       },
+       json},
+      {"a directory, passed over for the next file",
+       [&] {
+         fs::create_directories(json);
+         WriteFile(Path("home/.config/kelto-packager.yaml"), "");
+       },
+       Path("home/.config/kelto-packager.yaml")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(Pick(), c.picked);
+    fs::remove_all(json);
+    fs::remove_all(Path("home/.config/kelto-packager.yaml"));
+  }
 }
 
 // Every read failure reaches the user as two ERROR lines.
@@ -216,8 +263,75 @@ TEST_F(ReaderTest, MalformedFilesFailWithTheDecodersMessage) {
     EXPECT_EQ(config.error().message(), "Failed to read the configuration file!");
     const std::vector<std::string> errors = testing::Errors(log);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("While parsing config: ", 0), 0u) << errors[0];
+    // The message names the file it is about.
+    EXPECT_TRUE(
+        std::regex_search(errors[0], std::regex("^While parsing config: " + Path("file-\\d+") +
+                                                "/kelto-packager\\." + c.extension + ": ")))
+        << errors[0];
     EXPECT_NE(errors[0].find(c.fragment), std::string::npos) << errors[0];
+  }
+}
+
+// Where the decoder tells the place of a syntax error, the message names
+// its line and column.
+TEST_F(ReaderTest, ASyntaxErrorIsPlacedByLineAndColumn) {
+  const struct {
+    const char* extension;
+    const char* content;
+    const char* place;
+  } cases[] = {
+      {"json", "{\n  \"Deploy\": {\"Branches\": [main]}\n}\n", "line 2, column 27"},
+      {"toml", "[Deploy]\nBranches = [main]\n", "line 2, column 13"},
+      {"yaml", "Deploy:\n  Branches: [main\n", "line 3, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    LogCapture log;
+    ASSERT_FALSE(ReadText(c.extension, c.content));
+    const std::vector<std::string> errors = testing::Errors(log);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find(c.place), std::string::npos) << errors[0];
+  }
+}
+
+// A file named on the command line is the one read, wherever the search
+// would have looked; a relative name is taken from the working directory.
+TEST_F(ReaderTest, ANamedFileIsReadInsteadOfSearching) {
+  WriteFile(Path("exe/kelto-packager.json"), "{}");
+  WriteFile(Path("conf/release.YML"), "Deploy: {Branches: [named]}\n");
+  WriteFile(Path("conf/release.json"), "{\"Deploy\": {\"Branches\": [\"json\"]}}");
+  WriteFile(Path("conf/release.conf"), "Deploy: {Branches: [named]}\n");
+  fs::create_directories(Path("conf/directory.yaml"));
+  const struct {
+    const char* named;
+    std::string result;
+  } cases[] = {
+      {"conf/release.YML", "named"},
+      {"./conf/../conf/release.json", "json"},
+      {"conf/missing.yaml", "error: Config File \"" + Path("conf/missing.yaml") + "\" Not Found"},
+      {"conf/directory.yaml",
+       "error: Config File \"" + Path("conf/directory.yaml") + "\" is a directory"},
+      {"conf/release.conf", "error: While parsing config: " + Path("conf/release.conf") +
+                                ": decoder not found for this format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    Reader reader(Environment());
+    detail::setDefaults(reader);
+    reader.SetConfigName("kelto-packager");
+    for (const std::string& directory : SearchDirectories()) {
+      reader.AddConfigPath(directory);
+    }
+    reader.SetConfigFile(c.named);
+    if (Status status = reader.ReadInConfig(); !status.ok()) {
+      EXPECT_EQ("error: " + status.error().message(), c.result);
+      continue;
+    }
+    EXPECT_EQ(reader.ConfigFileUsed(), fs::path(Path(c.named)).lexically_normal().string());
+    Result<const Node*> branches = reader.Get("Deploy.Branches");
+    ASSERT_TRUE(branches && *branches != nullptr);
+    ASSERT_EQ((*branches)->items().size(), 1u);
+    EXPECT_EQ((*branches)->items()[0].text(), c.result);
   }
 }
 

@@ -52,12 +52,16 @@ TEST_F(GitLocalTest, LatestTagIsTheNewestReleaseTag) {
     std::vector<std::string> tags;
     std::string newest;
   };
+  // Only a tag whose whole name is a release tag counts: a release
+  // candidate or a tag in a folder never names a release.
   const std::vector<Case> cases = {
       {{"v1.9.0", "v1.10.0", "v1.10.0-rc1", "1.2.3"}, "v1.10.0"},
-      {{"v1.10.0-rc1", "v1.9.0"}, "v1.10.0"},
-      {{"v1.0.0", "v2.0.0-rc1"}, "v2.0.0"},
+      {{"v1.10.0-rc1", "v1.9.0"}, "v1.9.0"},
+      {{"v1.0.0", "v2.0.0-rc1"}, "v1.0.0"},
       {{"v9.9.9-beta", "v10.0.0", "v2.0.0"}, "v10.0.0"},
       {{"2.0.0", "v1.2.3", "10.0.0"}, "v1.2.3"},
+      {{"v1.10.0", "vendor/zlib-v1.2.13", "third-party/v9.9.9"}, "v1.10.0"},
+      {{"v1.2.3", "v1.2.3.1", "release-v7.0.0", "v3.0.0.x"}, "v1.2.3.1"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -90,13 +94,22 @@ TEST_F(GitLocalTest, LatestTagFailsWithoutAnyTagOfTwoDots) {
   }
 }
 
-TEST_F(GitLocalTest, LatestTagFailsWhenNoTagStartsWithV) {
-  MakeRepository(Path("work"), Path("origin.git"), {"1.2.3", "2.0.0-rc1", "release-1.0.0"});
-  LogCapture log;
-  const Result<std::string> tag = GetLatestTag(runner_, GitConfiguration(Url("origin.git")));
-  ASSERT_FALSE(tag.ok());
-  EXPECT_EQ(tag.error().message(),
-            "Could not find any tag on repository '" + Url("origin.git") + "'!");
+TEST_F(GitLocalTest, LatestTagFailsWhenNoTagIsAReleaseTag) {
+  const std::vector<std::vector<std::string>> tagSets = {
+      {"1.2.3", "2.0.0-rc1", "release-1.0.0"},
+      {"v2.0.0-rc1"},
+      {"vendor/zlib-v1.2.13", "v1.0.0-beta.2"},
+  };
+  int n = 0;
+  for (const std::vector<std::string>& tags : tagSets) {
+    SCOPED_TRACE(tags.front());
+    const std::string bare = "origin" + std::to_string(++n) + ".git";
+    MakeRepository(Path("work" + std::to_string(n)), Path(bare), tags);
+    LogCapture log;
+    const Result<std::string> tag = GetLatestTag(runner_, GitConfiguration(Url(bare)));
+    ASSERT_FALSE(tag.ok());
+    EXPECT_EQ(tag.error().message(), "Could not find any tag on repository '" + Url(bare) + "'!");
+  }
 }
 
 TEST_F(GitLocalTest, CloneWithTheDefaultArgumentsIsShallowWithSubmodules) {
@@ -131,8 +144,34 @@ TEST_F(GitLocalTest, CloneWithTheDefaultArgumentsIsShallowWithSubmodules) {
                    "--shallow-submodule --jobs 16]"));
   EXPECT_TRUE(
       log.Contains(" - Arguments: clone --depth 1 --recurse-submodules "
-                   "--shallow-submodule --jobs 16 " +
-                   Url("origin.git") + " -b release " + clone));
+                   "--shallow-submodule --jobs 16 -b release -- " +
+                   Url("origin.git") + " " + clone));
+}
+
+// Only whole branch names count: a pattern of ls-remote also matches the
+// end of a longer name, and a tag of the same name is no branch.
+TEST_F(GitLocalTest, RemoteBranchesAreTheConfiguredOnesThatExist) {
+  MakeRepository(Path("work"), Path("origin.git"), {"ue5.5"});
+  for (const char* branch : {"ue5.3", "team/ue5.4", "ue5.3-old"}) {
+    Git(Path("work"), {"branch", branch});
+  }
+  Git(Path("work"), {"push", "-q", Path("origin.git"), "--all"});
+
+  config::Configuration configuration = GitConfiguration(Url("origin.git"));
+  configuration.Deploy.Branches = {"ue5.4", "main", "ue5.5", "ue5.3", "old"};
+  LogCapture log;
+  const Result<std::vector<std::string>> found = FindRemoteBranches(runner_, configuration);
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(*found, (std::vector<std::string>{"main", "ue5.3"}));
+  EXPECT_EQ(log.Lines()[0], "INFO Looking for the branches on the remote...");
+  EXPECT_EQ(log.Lines()[2], "INFO  - Branches: [ue5.4 main ue5.5 ue5.3 old]");
+
+  // A repository that cannot be asked is an error, not a list of none.
+  configuration.Deploy.Repository = Url("missing.git");
+  const Result<std::vector<std::string>> unreachable = FindRemoteBranches(runner_, configuration);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().message(),
+            "Failed to list the branches of repository '" + Url("missing.git") + "'!");
 }
 
 TEST_F(GitLocalTest, CloneOfAMissingBranchFails) {

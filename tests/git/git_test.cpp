@@ -84,7 +84,7 @@ TEST(GitCredentialsTest, LoggedArgumentLineMasksEveryOccurrence) {
   EXPECT_EQ(detail::obscureArguments({"a b", "c"}, ""), "a b c");
 }
 
-TEST(GitTagTest, NewestReleaseTagIsTheLastMatch) {
+TEST(GitTagTest, NewestReleaseTagIsTheHighestWholeName) {
   struct Case {
     std::string output;
     std::optional<std::string> tag;
@@ -94,17 +94,27 @@ TEST(GitTagTest, NewestReleaseTagIsTheLastMatch) {
       {"1111\trefs/tags/1.2.3\n2222\trefs/tags/v1.9.0\n3333\trefs/tags/v1.10.0-rc1\n"
        "4444\trefs/tags/v1.10.0\n",
        "v1.10.0"},
-      {"aaaa\trefs/tags/v1.0.0\nbbbb\trefs/tags/v2.0.0-rc1\n", "v2.0.0"},
+      {"aaaa\trefs/tags/v1.0.0\nbbbb\trefs/tags/v2.0.0-rc1\n", "v1.0.0"},
+      {"aaaa\trefs/tags/v2.0.0-rc1\n", std::nullopt},
+      {"aaaa\trefs/tags/v1.10.0\nbbbb\trefs/tags/vendor/zlib-v1.2.13\n", "v1.10.0"},
+      {"aaaa\trefs/tags/vendor/zlib-v1.2.13\n", std::nullopt},
       {"aaaa\trefs/tags/1.2.3\nbbbb\trefs/tags/2.0.0\n", std::nullopt},
       {"aaaa\trefs/tags/v1.2.3\nbbbb\trefs/tags/3.0.0\n", "v1.2.3"},
       {"", std::nullopt},
       {"aaaa\trefs/tags/v1\nbbbb\trefs/tags/v1.\ncccc\trefs/tags/v.1.2\n", std::nullopt},
       {"aaaa\trefs/tags/v10.20.30.40\n", "v10.20.30.40"},
-      {"aaaa\trefs/tags/vv1.2\n", "v1.2"},
-      {"aaaa\trefs/tags/release-v3.1.x\n", "v3.1"},
-      // The longest match at a position, then scanning goes on after it.
-      {"aaaa\trefs/tags/v1.2v3.4\n", "v3.4"},
+      {"aaaa\trefs/tags/vv1.2.3\nbbbb\trefs/tags/release-v3.1.0\n", std::nullopt},
+      {"aaaa\trefs/tags/v1.2v3.4\n", std::nullopt},
+      {"aaaa\trefs/heads/v9.9.9\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3"},
       {"aaaa\trefs/tags/v4.5.6", "v4.5.6"},
+      {"aaaa\trefs/tags/v4.5.6\r\n", "v4.5.6"},
+      // Compared number by number, whatever order the lines come in and
+      // however long the numbers are.
+      {"aaaa\trefs/tags/v10.0.0\nbbbb\trefs/tags/v9.99.99\n", "v10.0.0"},
+      {"aaaa\trefs/tags/v1.2.3.1\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3.1"},
+      {"aaaa\trefs/tags/v123456789012345678901.0.0\nbbbb\trefs/tags/v99999999.0.0\n",
+       "v123456789012345678901.0.0"},
+      {"aaaa\trefs/tags/v01.2.3\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -282,11 +292,11 @@ TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   EXPECT_EQ(call.args,
             (std::vector<std::string>{"-c", "versionsort.suffix=-", "ls-remote", "--exit-code",
-                                      "--refs", "--sort=version:refname", "--tags",
+                                      "--refs", "--sort=version:refname", "--tags", "--",
                                       "https://alice@git.example.com/team/plugin.git", "*.*.*"}));
   EXPECT_EQ(call.obscuredArguments,
             "-c versionsort.suffix=- ls-remote --exit-code --refs --sort=version:refname --tags "
-            "https://alice:********@git.example.com/team/plugin.git *.*.*");
+            "-- https://alice:********@git.example.com/team/plugin.git *.*.*");
   EXPECT_EQ(call.hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
@@ -331,13 +341,14 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   // The branch and directory hold the password text by chance; they are
   // what they are, only the URL is kept clean.
-  EXPECT_EQ(call.args, (std::vector<std::string>{
-                           "clone", "--depth", "1", "--recurse-submodules", "--shallow-submodule",
-                           "--jobs", "16", "https://alice@git.example.com/team/plugin.git", "-b",
-                           "release-s3cr3t-Pw", "/work/clones/s3cr3t-Pw"}));
+  EXPECT_EQ(call.args,
+            (std::vector<std::string>{
+                "clone", "--depth", "1", "--recurse-submodules", "--shallow-submodule", "--jobs",
+                "16", "-b", "release-s3cr3t-Pw", "--",
+                "https://alice@git.example.com/team/plugin.git", "/work/clones/s3cr3t-Pw"}));
   EXPECT_EQ(call.obscuredArguments,
             "clone --depth 1 --recurse-submodules --shallow-submodule --jobs 16 "
-            "https://alice:********@git.example.com/team/plugin.git -b release-******** "
+            "-b release-******** -- https://alice:********@git.example.com/team/plugin.git "
             "/work/clones/********");
   EXPECT_EQ(call.hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword));
@@ -368,11 +379,12 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
   configuration_.Git.CloneArguments = {};
   EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
-  EXPECT_EQ(runner_.calls[0].args,
-            (std::vector<std::string>{"clone", "https://git.example.com/team/plugin.git", "-b",
-                                      "main", "/work/clones/main"}));
+  EXPECT_EQ(
+      runner_.calls[0].args,
+      (std::vector<std::string>{"clone", "-b", "main", "--",
+                                "https://git.example.com/team/plugin.git", "/work/clones/main"}));
   EXPECT_EQ(runner_.calls[0].obscuredArguments,
-            "clone https://git.example.com/team/plugin.git -b main /work/clones/main");
+            "clone -b main -- https://git.example.com/team/plugin.git /work/clones/main");
   EXPECT_EQ(runner_.calls[0].hiddenEnvironment, std::vector<std::string>{});
   EXPECT_EQ(log.Lines()[1], "INFO  - Repository: https://git.example.com/team/plugin.git");
   EXPECT_EQ(log.Lines()[3], "INFO  - Clone Arguments: []");
