@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "handbook/handbook.h"
 #include "log/file_logging.h"
 #include "log/logger.h"
+#include "marketplace/marketplace.h"
 #include "platform/interrupts.h"
 #include "platform/system.h"
 #include "preflight/preflight.h"
@@ -157,6 +159,11 @@ void packHandbook(kp::process::Runner& runner, const std::string& cloneDirectory
   exitOnError(kp::handbook::Pack(runner, cloneDirectory, stageDirectory, config));
 }
 
+void checkMarketplace(const std::string& branch, const std::string& stageDirectory,
+                      const std::string& version, const Configuration& config) {
+  exitOnError(kp::marketplace::CheckBranch(branch, stageDirectory, version, config));
+}
+
 void runRocket(kp::process::Runner& runner, const std::string& branch,
                const std::string& stageDirectory, const std::string& packageDirectory,
                const Configuration& config) {
@@ -225,6 +232,11 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
       packHandbook(runner, cloneDirectory, stageDirectory, config);
     }
     cleanUpDirectory(config.Git.CloneDirectoryP, branch);
+
+    // What the marketplace review would reject shows before a long build.
+    if (config.Marketplace.Check) {
+      checkMarketplace(branch, stageDirectory, version, config);
+    }
 
     if (config.Rocket.RunUAT) {
       const std::string packageDirectory = branchDirectory(config.Rocket.PackageDirectoryP, branch);
@@ -310,6 +322,26 @@ int check(const std::string& configFile) {
   return report.passed() ? 0 : 1;
 }
 
+// `kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]`:
+// the marketplace check of a plug-in folder on its own, without a
+// configuration. 0 when it finds nothing, 1 with any finding or when the
+// folder cannot be read, 64 for arguments it cannot use.
+int lint(const std::vector<std::string>& arguments) {
+  const Result<kp::marketplace::Plugin> plugin = kp::marketplace::ParseLintArguments(arguments);
+  if (!plugin) {
+    kp::log::Error(plugin.error());
+    kp::log::Info(kp::marketplace::kLintUsage);
+    return 64;
+  }
+  const Result<std::vector<kp::marketplace::Finding>> findings =
+      kp::marketplace::Report(*plugin, plugin->Directory);
+  if (!findings) {
+    kp::log::Fatal(findings.error());
+    return 1;
+  }
+  return findings->empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +372,9 @@ int main(int argc, char** argv) {
   if (parsed->mode == Mode::kCheck) {
     return check(parsed->configFile);
   }
+  if (parsed->mode == Mode::kLint) {
+    return lint(parsed->lintArguments);
+  }
 
   const Configuration config = loadConfig(parsed->configFile);
   hidePassword(config);
@@ -359,6 +394,7 @@ int main(int argc, char** argv) {
     case Mode::kHelp:
     case Mode::kVersion:
     case Mode::kCheck:
+    case Mode::kLint:
       break;  // answered above
   }
 
