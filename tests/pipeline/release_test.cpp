@@ -456,6 +456,26 @@ TEST_F(ReleaseTest, ABranchInAFolderIsClonedStagedCheckedAndArchived) {
   }
 }
 
+// "release/5.3" and "release-5.3" make the same archive name: the run ends
+// before anything is cloned rather than let the second archive replace the
+// first.
+TEST_F(ReleaseTest, TwoBranchesThatWouldMakeOneArchiveEndTheRunBeforeTheClone) {
+  for (const char* branch : {"release/5.3", "release-5.3"}) {
+    ASSERT_EQ(test::RunProgram({"/usr/bin/git", "-C", Path("world/origin/quarrystone.git"),
+                                "branch", branch, "ue5.3"})
+                  .exitStatus,
+              0);
+  }
+  Scenario scenario;
+  scenario.branches = {"ue5.4", "release/5.3", "release-5.3"};
+  scenario.engineBranches = scenario.branches;
+  const test::ProgramResult result = Release(scenario);
+  ExpectFatal(result, "The branches 'release/5.3' and 'release-5.3' would both make the archive '" +
+                          Work("archive/Quarrystone-release-5.3-v1.1.0.zip") + "'!");
+  EXPECT_EQ(result.stdoutText.find("Cloning"), std::string::npos);
+  EXPECT_TRUE(Record().at("files").empty());
+}
+
 // One run at a time per work directory: a second run that shares one is
 // refused at once, naming the run that has it; a run with directories of
 // its own goes ahead; a run that was killed leaves no lock behind.
