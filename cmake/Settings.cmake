@@ -42,8 +42,15 @@ endif()
 
 # kp_add_package(NAME SOURCES... [DEPS ...]) declares the static library of one
 # package folder under src/ and records it so that the test binary links it.
+# The platform seam is chosen here, once: of the SOURCES, the *_posix.cpp files
+# are built everywhere but on Windows, the *_win32.cpp files only on Windows.
 function(kp_add_package name)
   cmake_parse_arguments(PKG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(WIN32)
+    list(FILTER PKG_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER PKG_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
   add_library(kp_${name} STATIC ${PKG_SOURCES})
   target_link_libraries(kp_${name} PUBLIC kp_settings ${PKG_DEPS}
                         PRIVATE kp_warnings ${PKG_PRIVATE_DEPS})
