@@ -40,7 +40,4 @@ Status verify(const Configuration& config);
 Result<Configuration> load(Reader& reader,
                            const std::function<std::vector<std::string>()>& directories);
 
-// The member of a path that this build uses: Linux or Windows.
-const std::string& hostMember(const PlatformPath& path);
-
 }  // namespace kp::config::detail

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/system.h"
+
 namespace kp::filesystem {
 
 namespace {
@@ -134,6 +136,16 @@ std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
     joined.append(element);
   }
   return joined.empty() ? joined : CleanWindowsPath(joined);
+}
+
+char PathSeparator() { return platform::IsWindows() ? '\\' : '/'; }
+
+std::string CleanPath(std::string_view path) {
+  return platform::IsWindows() ? CleanWindowsPath(path) : CleanPosixPath(path);
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
+  return platform::IsWindows() ? JoinWindowsPath(elements) : JoinPosixPath(elements);
 }
 
 }  // namespace kp::filesystem

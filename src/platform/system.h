@@ -10,6 +10,12 @@
 
 namespace kp::platform {
 
+// Whether this program is built for Windows rather than a POSIX system: the
+// one answer to which system it runs on, fixed when it is built. Code that
+// differs only in a name or a rule asks this; code that calls the system
+// differs by file (*_posix.cpp, *_win32.cpp).
+bool IsWindows();
+
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> GetEnv(const std::string& name);
 

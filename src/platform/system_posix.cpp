@@ -12,6 +12,8 @@ extern char** environ;  // NOLINT
 
 namespace kp::platform {
 
+bool IsWindows() { return false; }
+
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
 std::optional<std::string> GetEnv(const std::string& name) {

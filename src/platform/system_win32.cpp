@@ -11,6 +11,8 @@
 
 namespace kp::platform {
 
+bool IsWindows() { return true; }
+
 bool SameEnvName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }

@@ -13,6 +13,9 @@ namespace kp::rocket {
 
 namespace {
 
+// The automation tool's script in Engine/Build/BatchFiles on this platform.
+const char* batchFileName() { return platform::IsWindows() ? "RunUAT.bat" : "RunUAT.sh"; }
+
 // The resolved path of the first entry for `branch` (letter case counts);
 // nothing when there is no entry or that first entry's path is empty.
 std::optional<std::string> PathFor(const std::vector<config::BranchPath>& entries,
@@ -63,7 +66,7 @@ Status RunUAT(process::Runner& runner, const std::string& enginePath, const std:
               const std::string& packageDirectory, const std::string& passwordEnvVar) {
   const std::string uPluginFilePath = filesystem::JoinPath({stageDirectory, uPluginFile});
   const std::string batchFile =
-      filesystem::JoinPath({enginePath, "Engine", "Build", "BatchFiles", detail::batchFileName()});
+      filesystem::JoinPath({enginePath, "Engine", "Build", "BatchFiles", batchFileName()});
 
   log::Info("Running UAT...");
   log::Info(" - Engine Path:", enginePath);

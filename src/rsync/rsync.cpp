@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
+#include "platform/system.h"
 
 namespace kp::rsync {
 
@@ -33,7 +34,8 @@ Result<std::string> Unchanged(const std::string& formed) { return formed; }
 
 Status Stage(process::Runner& runner, const std::string& cloneDirectory,
              const std::string& stageDirectory, const config::Configuration& config) {
-  return detail::stageWith(runner, cloneDirectory, stageDirectory, config, detail::NativeRules());
+  return detail::stageWith(runner, cloneDirectory, stageDirectory, config,
+                           platform::IsWindows() ? detail::WindowsRules() : detail::PosixRules());
 }
 
 namespace detail {
