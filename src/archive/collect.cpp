@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "archive/archive_detail.h"
-#include "archive/system.h"
 #include "base/format.h"
 #include "filesystem/path.h"
 #include "log/logger.h"

@@ -8,7 +8,6 @@
 
 #include "archive/archive_detail.h"
 #include "archive/deflate_pipeline.h"
-#include "archive/system.h"
 #include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "base/format.h"
@@ -39,7 +38,7 @@ unsigned defaultThreadCount() {
       return count;
     }
   }
-  return UsableProcessorCount();
+  return platform::UsableProcessorCount();
 }
 
 ZipEntry directoryEntry(const std::string& name) {

@@ -108,8 +108,6 @@ Result<ZonedTime> parseRfc3339(std::string_view text);
 inline constexpr std::int64_t kZeroTimeSeconds = -62135596800;
 // Now plus `delta`, in the local zone's offset at that instant.
 ZonedTime localTimeFromNow(std::chrono::seconds delta);
-// The local zone's offset from UTC at an instant, in seconds.
-std::int32_t localUtcOffset(std::int64_t unixSeconds);
 
 // True when the token may no longer be used at `now`: no access token, or
 // less than 10 seconds left before its expiry.

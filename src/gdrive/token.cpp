@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "gdrive/detail.h"
+#include "platform/system.h"
 
 namespace kp::gdrive::detail {
 
@@ -154,7 +155,7 @@ ZonedTime localTimeFromNow(std::chrono::seconds delta) {
   time.seconds = seconds.count();
   time.nanos = static_cast<std::int32_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-  time.offsetSeconds = localUtcOffset(time.seconds);
+  time.offsetSeconds = platform::LocalUtcOffset(time.seconds);
   return time;
 }
 

@@ -62,6 +62,21 @@ Status File::WriteAll(std::string_view data) {
   return {};
 }
 
+Status File::WriteAt(std::string_view data, std::int64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Failure("write", errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 Status File::Sync() {
   if (::fsync(fd_) != 0) {
     return Failure("sync", errno);

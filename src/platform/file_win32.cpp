@@ -83,6 +83,34 @@ Status File::WriteAll(std::string_view data) {
   return {};
 }
 
+Status File::WriteAt(std::string_view data, std::int64_t offset) {
+  // A positioned write moves the file pointer of a synchronous handle: the
+  // appends of WriteAll go on from where they were, so it is put back.
+  const HANDLE handle = SystemHandle(fd_);
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return Error("write " + path_ + ": " + win32::ErrorText(::GetLastError()));
+  }
+  Status status;
+  while (!data.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle, data.data(),
+                     static_cast<DWORD>(std::min(data.size(), kLargestTransfer)), &written, &at)) {
+      status = Error("write " + path_ + ": " + win32::ErrorText(::GetLastError()));
+      break;
+    }
+    data.remove_prefix(written);
+    offset += written;
+  }
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && status.ok()) {
+    status = Error("write " + path_ + ": " + win32::ErrorText(::GetLastError()));
+  }
+  return status;
+}
+
 Status File::Sync() {
   if (::_commit(fd_) != 0) {
     return Failure("sync", errno);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -49,6 +50,13 @@ void SkipStdinLine();
 // The calendar time of `time` in the local time zone, and in UTC.
 std::tm LocalTime(std::time_t time);
 std::tm UtcTime(std::time_t time);
+
+// The local zone's offset from UTC at an instant, in seconds; 0 when the
+// system cannot tell.
+std::int32_t LocalUtcOffset(std::int64_t unixSeconds);
+
+// The number of processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessorCount();
 
 // Sets up signal handling for the whole run where the system has signals: a
 // console or peer that goes away shows as a failed write instead of ending

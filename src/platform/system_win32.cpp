@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <thread>
 
 #include "base/format.h"
 #include "platform/system.h"
@@ -145,6 +148,27 @@ std::tm UtcTime(std::time_t time) {
   std::tm parts{};
   ::gmtime_s(&parts, &time);
   return parts;
+}
+
+std::int32_t LocalUtcOffset(std::int64_t unixSeconds) {
+  const auto time = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  std::tm utc{};
+  if (::localtime_s(&local, &time) != 0 || ::gmtime_s(&utc, &time) != 0) {
+    return 0;
+  }
+  // Both broken-down times read as UTC: their distance is the offset.
+  return static_cast<std::int32_t>(::_mkgmtime(&local) - ::_mkgmtime(&utc));
+}
+
+unsigned UsableProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
 }
 
 // A closed console or peer already shows as a failed write, and a child's

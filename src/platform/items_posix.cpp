@@ -1,21 +1,20 @@
 #include <dirent.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <thread>
+#include <string_view>
 
-#include "archive/system.h"
+#include "platform/items.h"
 #include "platform/system.h"
 
-namespace kp::archive::detail {
+namespace kp::platform {
 
 namespace {
 
 Error Failure(std::string_view operation, const std::string& path, int errorNumber) {
-  return Error(std::string(operation) + " " + path + ": " + platform::ErrorText(errorNumber));
+  return Error(std::string(operation) + " " + path + ": " + ErrorText(errorNumber));
 }
 
 ItemInfo ToItemInfo(const struct stat& st) {
@@ -88,33 +87,4 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   }
 }
 
-Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n =
-        ::pwrite(file.descriptor(), data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failure("write", file.path(), errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
-unsigned UsableProcessorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) {
-      return static_cast<unsigned>(count);
-    }
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
-}  // namespace kp::archive::detail
+}  // namespace kp::platform

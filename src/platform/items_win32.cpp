@@ -1,24 +1,19 @@
-#include <io.h>
 #include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 
-#include "archive/system.h"
+#include "platform/items.h"
 #include "platform/windows_api.h"
 
-namespace kp::archive::detail {
+namespace kp::platform {
 
 namespace {
-
-namespace win32 = platform::win32;
 
 // Unix file types, which Windows headers do not all name.
 constexpr std::uint32_t kTypeDirectory = 0040000;
@@ -210,42 +205,4 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   }
 }
 
-Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data) {
-  // A positioned write moves the file pointer of a synchronous handle: the
-  // archive's appends go on from where they were, so it is put back.
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor()));
-  LARGE_INTEGER position{};
-  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-    return Failure("write", file.path(), ::GetLastError());
-  }
-  Status status;
-  while (!data.empty() && status.ok()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(handle, data.data(), chunk, &written, &at)) {
-      status = Failure("write", file.path(), ::GetLastError());
-      break;
-    }
-    data.remove_prefix(written);
-    offset += written;
-  }
-  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && status.ok()) {
-    status = Failure("write", file.path(), ::GetLastError());
-  }
-  return status;
-}
-
-unsigned UsableProcessorCount() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
-}  // namespace kp::archive::detail
+}  // namespace kp::platform
