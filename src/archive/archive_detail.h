@@ -2,6 +2,7 @@
 
 // The steps of Create, reachable by tests.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ using platform::ReadLinkTarget;
 inline constexpr const char* kThreadsEnvVar = "KP_ARCHIVE_THREADS";
 // More threads than this would only wait for the bounded memory in flight.
 inline constexpr unsigned kMaxThreads = 16;
+// Files up to this size are compressed whole, in one call of libdeflate,
+// which is several times faster than zlib at the same level and compresses
+// a little better; larger files go through zlib in blocks. A whole file is
+// held with its compressed form while it is compressed, about twice this
+// size, and two of them may be in flight at once.
+inline constexpr std::uint64_t kWholeFileLimit = 4 * 1024 * 1024;
 
 // One item to be archived, collected before the archive file is opened.
 struct fileMetadata {
@@ -52,9 +59,11 @@ std::string entryName(const std::string& archivePath);
 bool isDiskRootPath(const std::string& sourcePath, const std::string& path);
 
 // Writes the archive of `files`. `threads` 0 means the default: the
-// KP_ARCHIVE_THREADS variable when set, else every usable processor.
+// KP_ARCHIVE_THREADS variable when set, else every usable processor. Files up
+// to `wholeFileLimit` bytes are compressed whole.
 [[nodiscard]] Status createArchive(const std::string& archivePath,
                                    const std::vector<fileMetadata>& files, int compressionLevel,
-                                   unsigned threads = 0);
+                                   unsigned threads = 0,
+                                   std::uint64_t wholeFileLimit = kWholeFileLimit);
 
 }  // namespace kp::archive::detail

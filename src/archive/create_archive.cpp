@@ -153,20 +153,20 @@ Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
 }  // namespace
 
 Status createArchive(const std::string& archivePath, const std::vector<fileMetadata>& files,
-                     int compressionLevel, unsigned threads) {
+                     int compressionLevel, unsigned threads, std::uint64_t wholeFileLimit) {
   log::Info(Format("Creating archive file '%s'...", archivePath));
   Result<ZipWriter> zip = ZipWriter::Create(archivePath);
   if (!zip) {
     return failWith(zip.error());
   }
-  int zlibLevel = 0;
-  int strategy = 0;
-  if (!DeflateParameters(compressionLevel, zlibLevel, strategy)) {
+  const std::optional<DeflateSettings> settings = DeflateParameters(compressionLevel);
+  if (!settings) {
     (void)zip->Finish();
     return failWith(
         Error(Format("deflate: compression level %d is not between -2 and 9", compressionLevel)));
   }
-  DeflatePipeline pipeline(files, compressionLevel, threads > 0 ? threads : defaultThreadCount());
+  DeflatePipeline pipeline(files, *settings, threads > 0 ? threads : defaultThreadCount(),
+                           wholeFileLimit);
   if (Status failed = writeEntries(*zip, pipeline, files); !failed.ok()) {
     // Close the source file in progress, then leave a readable archive of
     // the entries written so far; its own errors no longer matter.

@@ -1,5 +1,6 @@
 #include "archive/deflate_pipeline.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,11 +16,27 @@ namespace {
 
 // Bookkeeping per job besides its buffers.
 constexpr std::size_t kJobOverhead = 4 * 1024;
-// What the largest job holds at worst: its dictionary, a full block and the
-// block's compressed form.
-constexpr std::size_t kMaxJobCost = kDictionarySize + 2 * kBlockSize + 2 * kJobOverhead;
-// Memory in flight never grows past this, whatever the number of threads.
-constexpr std::size_t kMaxBudget = 16 * 1024 * 1024;
+// What a block of a large file holds at worst: its dictionary, a full block
+// and the block's compressed form.
+constexpr std::size_t kMaxBlockJobCost = kDictionarySize + 2 * kBlockSize + 2 * kJobOverhead;
+// The room for blocks grows with the threads up to this.
+constexpr std::size_t kMaxBlockBudget = 16 * 1024 * 1024;
+
+// What a block holds while zlib compresses it: its dictionary, its data and
+// room for the compressed form.
+std::size_t blockCost(std::size_t dictionary, std::size_t size) {
+  return kJobOverhead + dictionary + size + size + size / 1024 + 1024;
+}
+
+// What a file compressed whole holds: its data and room for the compressed
+// form at worst.
+std::size_t wholeCost(std::uint64_t size) {
+  const auto bytes = static_cast<std::size_t>(size);
+  return kJobOverhead + bytes + libdeflate_deflate_compress_bound(nullptr, bytes);
+}
+
+// Something for an empty input to point at.
+const char kNothing = 0;
 
 // Reads until `size` bytes are in or the file ends.
 Result<std::size_t> readFully(platform::File& file, char* buffer, std::size_t size) {
@@ -39,24 +56,28 @@ Result<std::size_t> readFully(platform::File& file, char* buffer, std::size_t si
 
 }  // namespace
 
-bool DeflateParameters(int compressionLevel, int& zlibLevel, int& strategy) {
-  strategy = Z_DEFAULT_STRATEGY;
+std::optional<DeflateSettings> DeflateParameters(int compressionLevel) {
+  DeflateSettings settings;
+  settings.zlibStrategy = Z_DEFAULT_STRATEGY;
   if (compressionLevel == -2) {
     // The level plays no part once the strategy is Huffman only; it must
     // not be 0, which would mean stored blocks.
-    zlibLevel = 1;
-    strategy = Z_HUFFMAN_ONLY;
-    return true;
+    settings.zlibLevel = 1;
+    settings.zlibStrategy = Z_HUFFMAN_ONLY;
+    settings.wholeLevel = -1;
+    return settings;
   }
   if (compressionLevel == -1) {
-    zlibLevel = 6;
-    return true;
+    compressionLevel = 6;
   }
-  if (compressionLevel >= 0 && compressionLevel <= 9) {
-    zlibLevel = compressionLevel;
-    return true;
+  if (compressionLevel < 0 || compressionLevel > 9) {
+    return std::nullopt;
   }
-  return false;
+  // Both libraries read 1 to 9 alike, fastest to best, and 0 as stored
+  // blocks inside the Deflate stream.
+  settings.zlibLevel = compressionLevel;
+  settings.wholeLevel = compressionLevel;
+  return settings;
 }
 
 struct DeflatePipeline::Job {
@@ -67,6 +88,8 @@ struct DeflatePipeline::Job {
   std::size_t inputSize = 0;
   std::size_t cost = 0;
   bool compress = true;
+  // All of the entry's data: compressed in one go with libdeflate.
+  bool whole = false;
   bool done = false;
 };
 
@@ -78,15 +101,17 @@ struct DeflatePipeline::OpenFile {
   std::string tail;
 };
 
-// One raw Deflate stream, reset for every job.
+// A worker's compressors, each made when first needed: libdeflate for
+// whole files, one raw zlib stream, reset for every block, for the others.
 class DeflatePipeline::Compressor {
  public:
-  Compressor(int level, int strategy) {
-    ready_ = deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) == Z_OK;
-  }
+  explicit Compressor(const DeflateSettings& settings) : settings_(settings) {}
   ~Compressor() {
-    if (ready_) {
+    if (zlibReady_) {
       deflateEnd(&stream_);
+    }
+    if (whole_ != nullptr) {
+      libdeflate_free_compressor(whole_);
     }
   }
   Compressor(const Compressor&) = delete;
@@ -94,23 +119,60 @@ class DeflatePipeline::Compressor {
 
   // Compresses the job's data into its block; the cause when that fails.
   std::string Run(Job& job) {
-    if (!ready_) {
-      return "deflate: cannot start the compressor";
+    const char* const input = job.input ? job.input.get() : &kNothing;
+    const char* const data = input + job.dictionarySize;
+    std::string cause = job.whole ? runWhole(job, data) : runBlock(job, input, data);
+    if (!cause.empty()) {
+      return cause;
     }
-    auto* const input = reinterpret_cast<Bytef*>(job.input.get());
-    Bytef* const data = input + job.dictionarySize;
+    job.block.crc = libdeflate_crc32(0, data, job.inputSize);
+    job.block.size = job.inputSize;
+    job.input.reset();
+    return {};
+  }
+
+ private:
+  std::string runWhole(Job& job, const char* data) {
+    if (whole_ == nullptr) {
+      whole_ = libdeflate_alloc_compressor(settings_.wholeLevel);
+      if (whole_ == nullptr) {
+        return "deflate: cannot start the compressor";
+      }
+    }
+    const std::size_t bound = libdeflate_deflate_compress_bound(whole_, job.inputSize);
+    auto out = std::make_unique_for_overwrite<char[]>(bound);
+    const std::size_t produced =
+        libdeflate_deflate_compress(whole_, data, job.inputSize, out.get(), bound);
+    if (produced == 0) {
+      return "deflate: the compressed data does not fit its bound";
+    }
+    // Only what it takes stays in memory until the entry is written.
+    job.block.data.assign(out.get(), produced);
+    return {};
+  }
+
+  std::string runBlock(Job& job, const char* input, const char* data) {
+    if (!zlibReady_) {
+      zlibReady_ = deflateInit2(&stream_, settings_.zlibLevel, Z_DEFLATED, -MAX_WBITS, 8,
+                                settings_.zlibStrategy) == Z_OK;
+      if (!zlibReady_) {
+        return "deflate: cannot start the compressor";
+      }
+    }
     const auto size = static_cast<uInt>(job.inputSize);
     if (deflateReset(&stream_) != Z_OK) {
       return failure("reset");
     }
     if (job.dictionarySize > 0 &&
-        deflateSetDictionary(&stream_, input, static_cast<uInt>(job.dictionarySize)) != Z_OK) {
+        deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(input),
+                             static_cast<uInt>(job.dictionarySize)) != Z_OK) {
       return failure("dictionary");
     }
     const int flush = job.block.last ? Z_FINISH : Z_SYNC_FLUSH;
     std::string& out = job.block.data;
     out.resize(deflateBound(&stream_, size) + 64);
-    stream_.next_in = data;
+    // zlib's input pointer is not const, but deflate only reads through it.
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream_.avail_in = size;
     std::size_t produced = 0;
     for (;;) {
@@ -129,30 +191,32 @@ class DeflatePipeline::Compressor {
       out.resize(out.size() * 2);
     }
     out.resize(produced);
-    job.block.crc = static_cast<std::uint32_t>(crc32(0, data, size));
-    job.block.size = job.inputSize;
-    job.input.reset();
+    out.shrink_to_fit();
     return {};
   }
 
- private:
   std::string failure(std::string_view step) const {
     return "deflate " + std::string(step) + ": " + (stream_.msg ? stream_.msg : "stream error");
   }
 
+  DeflateSettings settings_;
   z_stream stream_{};
-  bool ready_ = false;
+  bool zlibReady_ = false;
+  libdeflate_compressor* whole_ = nullptr;
 };
 
-DeflatePipeline::DeflatePipeline(const std::vector<fileMetadata>& files, int compressionLevel,
-                                 unsigned threads)
-    : files_(files) {
-  if (!DeflateParameters(compressionLevel, zlibLevel_, strategy_)) {
-    DeflateParameters(-1, zlibLevel_, strategy_);
-  }
-  useDictionary_ = zlibLevel_ > 0 && strategy_ != Z_HUFFMAN_ONLY;
+DeflatePipeline::DeflatePipeline(const std::vector<fileMetadata>& files,
+                                 const DeflateSettings& settings, unsigned threads,
+                                 std::uint64_t wholeFileLimit)
+    : files_(files), settings_(settings), wholeFileLimit_(wholeFileLimit) {
+  useDictionary_ = settings_.zlibLevel > 0 && settings_.zlibStrategy != Z_HUFFMAN_ONLY;
   threads = std::clamp(threads, 1u, kMaxThreads);
-  budget_ = std::min<std::size_t>((2 * threads + 2) * kMaxJobCost, kMaxBudget);
+  // Room for the blocks of every thread and the next ones, and, with whole
+  // files, for one in progress and the next one whatever their size.
+  budget_ = std::min<std::size_t>((2 * threads + 2) * kMaxBlockJobCost, kMaxBlockBudget);
+  if (settings_.wholeLevel >= 0) {
+    budget_ = std::max(budget_, 2 * wholeCost(wholeFileLimit_));
+  }
   for (unsigned i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -181,7 +245,7 @@ void DeflatePipeline::Stop() {
 }
 
 void DeflatePipeline::work() {
-  Compressor compressor(zlibLevel_, strategy_);
+  Compressor compressor(settings_);
   std::unique_lock<std::mutex> lock(mutex_);
   while (runOne(lock, compressor)) {
   }
@@ -189,7 +253,7 @@ void DeflatePipeline::work() {
 
 bool DeflatePipeline::runOne(std::unique_lock<std::mutex>& lock, Compressor& compressor) {
   workCv_.wait(lock, [this] {
-    return stopping_ || exhausted_ || inFlight_ == 0 || inFlight_ + kMaxJobCost <= budget_;
+    return stopping_ || exhausted_ || inFlight_ == 0 || inFlight_ + nextCost() <= budget_;
   });
   if (stopping_ || exhausted_) {
     return false;
@@ -209,8 +273,14 @@ bool DeflatePipeline::runOne(std::unique_lock<std::mutex>& lock, Compressor& com
     if (!cause.empty()) {
       job->block.error = std::move(cause);
       job->block.data.clear();
+      job->input.reset();
       exhausted_ = true;
     }
+    // The input is gone: the job holds only its compressed form now.
+    inFlight_ -= job->cost;
+    job->cost = kJobOverhead + job->block.data.capacity();
+    inFlight_ += job->cost;
+    workCv_.notify_all();
   }
   job->done = true;
   doneCv_.notify_all();
@@ -221,7 +291,7 @@ std::optional<Block> DeflatePipeline::Next() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (threads_.empty()) {
     if (!inlineCompressor_) {
-      inlineCompressor_ = std::make_unique<Compressor>(zlibLevel_, strategy_);
+      inlineCompressor_ = std::make_unique<Compressor>(settings_);
     }
     while (!stopping_ && (queue_.empty() || !queue_.front()->done)) {
       if (!runOne(lock, *inlineCompressor_)) {
@@ -242,15 +312,47 @@ std::optional<Block> DeflatePipeline::Next() {
   return std::move(job->block);
 }
 
+const Result<ItemInfo>* DeflatePipeline::peek() {
+  while (nextEntry_ < files_.size() && files_[nextEntry_].IsDir) {
+    ++nextEntry_;
+  }
+  if (nextEntry_ == files_.size()) {
+    return nullptr;
+  }
+  if (!peeked_ || peeked_->entryIndex != nextEntry_) {
+    peeked_.emplace(Peeked{nextEntry_, Examine(files_[nextEntry_].DiskPath)});
+  }
+  return &peeked_->info;
+}
+
+bool DeflatePipeline::compressWhole(std::uint64_t size) const {
+  return settings_.wholeLevel >= 0 && size <= wholeFileLimit_;
+}
+
+std::size_t DeflatePipeline::nextCost() {
+  if (open_) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, open_->remaining));
+    return blockCost(useDictionary_ ? open_->tail.size() : 0, size);
+  }
+  const Result<ItemInfo>* info = peek();
+  if (info == nullptr || !*info) {
+    return kJobOverhead;
+  }
+  if ((*info)->kind != ItemKind::kRegular) {
+    // A link to a directory holds its target, a path; anything else nothing.
+    return wholeCost(4096);
+  }
+  if (compressWhole((*info)->size)) {
+    return wholeCost((*info)->size);
+  }
+  return blockCost(0, static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, (*info)->size)));
+}
+
 std::unique_ptr<DeflatePipeline::Job> DeflatePipeline::takeJob() {
-  if (!open_) {
-    while (nextEntry_ < files_.size() && files_[nextEntry_].IsDir) {
-      ++nextEntry_;
-    }
-    if (nextEntry_ == files_.size()) {
-      exhausted_ = true;
-      return nullptr;
-    }
+  if (!open_ && peek() == nullptr) {
+    exhausted_ = true;
+    return nullptr;
   }
   auto job = std::make_unique<Job>();
   if (open_) {
@@ -261,14 +363,20 @@ std::unique_ptr<DeflatePipeline::Job> DeflatePipeline::takeJob() {
     job->block.first = true;
     startEntry(*job);
   }
-  job->cost = kJobOverhead + job->dictionarySize + job->inputSize +
-              (job->compress ? job->inputSize + job->inputSize / 1024 + 1024 : 0);
+  if (!job->compress) {
+    job->cost = kJobOverhead + job->dictionarySize + job->inputSize;
+  } else if (job->whole) {
+    job->cost = wholeCost(job->inputSize);
+  } else {
+    job->cost = blockCost(job->dictionarySize, job->inputSize);
+  }
   return job;
 }
 
 void DeflatePipeline::startEntry(Job& job) {
   const std::string& path = files_[job.block.entryIndex].DiskPath;
-  Result<ItemInfo> info = Examine(path);
+  Result<ItemInfo> info = std::move(peeked_->info);
+  peeked_.reset();
   if (!info) {
     fail(job, info.error().message());
     return;
@@ -280,6 +388,10 @@ void DeflatePipeline::startEntry(Job& job) {
       fail(job, file.error().message());
       return;
     }
+    if (compressWhole(info->size)) {
+      readWhole(job, *file, static_cast<std::size_t>(info->size));
+      return;
+    }
     open_ = std::make_unique<OpenFile>();
     open_->entryIndex = job.block.entryIndex;
     open_->file = std::move(*file);
@@ -288,6 +400,7 @@ void DeflatePipeline::startEntry(Job& job) {
     return;
   }
   job.block.last = true;
+  job.whole = settings_.wholeLevel >= 0;
   if (info->kind == ItemKind::kDirectory) {
     // Listed as a non-directory, so a link to a directory: the entry holds
     // the link itself, never what is below it.
@@ -311,6 +424,21 @@ void DeflatePipeline::startEntry(Job& job) {
   // A FIFO, socket or device: its entry carries its mode and no data; it is
   // never opened, so nothing can block or run without end.
   job.block.info.size = 0;
+}
+
+void DeflatePipeline::readWhole(Job& job, platform::File& file, std::size_t size) {
+  job.whole = true;
+  job.block.last = true;
+  job.input = std::make_unique_for_overwrite<char[]>(size + 1);
+  // A file that shrank since it was examined ends where its data ends; one
+  // that grew is taken up to the size it had.
+  Result<std::size_t> got = readFully(file, job.input.get(), size);
+  (void)file.Close();
+  if (!got) {
+    fail(job, got.error().message());
+    return;
+  }
+  job.inputSize = *got;
 }
 
 void DeflatePipeline::readBlock(Job& job) {

@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::createArchive;
 using detail::fileMetadata;
+using detail::kWholeFileLimit;
 using detail::readFilesMetadata;
 using test::LogCapture;
 using test::ZipArchiveRead;
@@ -83,6 +85,33 @@ std::string ZlibDeflate(std::string_view data, int level, int strategy = Z_DEFAU
   EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
   out.resize(stream.total_out);
   deflateEnd(&stream);
+  return out;
+}
+
+// The first block of a large file as the block pipeline makes it: zlib
+// from a fresh stream, ended by a sync flush.
+std::string ZlibFirstBlock(std::string_view data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A raw Deflate stream of `data` made by libdeflate in one go.
+std::string LibdeflateDeflate(std::string_view data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  EXPECT_NE(compressor, nullptr);
+  std::string out(libdeflate_deflate_compress_bound(compressor, data.size()), '\0');
+  out.resize(
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
   return out;
 }
 
@@ -291,7 +320,9 @@ TEST_F(ArchiveTest, EmptyFilesDirectoriesAndSources) {
   const ZipEntryRead& empty = zip.entries[1];
   EXPECT_EQ(empty.central.method, 8) << "an empty file is still deflated";
   EXPECT_EQ(empty.central.uncompressedSize, 0u);
-  EXPECT_EQ(empty.rawData, std::string("\x03\x00", 2)) << "one empty final block";
+  ASSERT_FALSE(empty.rawData.empty());
+  EXPECT_LE(empty.rawData.size(), 5u) << "one empty block";
+  EXPECT_EQ(empty.rawData[0] & 1, 1) << "and the final one";
   ExpectUnzipAccepts(Path("out.zip"));
 
   ASSERT_OK(Create(Path("bare.zip"), Path("bare"), 9));
@@ -359,28 +390,47 @@ TEST_F(ArchiveTest, TruncatesAnExistingArchive) {
 }
 
 TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
-  // Small enough to be one block, so zlib run in one go is the reference.
-  const std::string text = SourceText(200000, 2);
-  MakeFile(Path("stage/text.cpp"), text);
+  // With a lower whole-file limit the large file takes the block pipeline
+  // without taking long; the small one is compressed whole either way.
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  const std::string small = SourceText(200000, 2);
+  const std::string large = SourceText(700000, 12);
+  MakeFile(Path("stage/small.cpp"), small);
+  MakeFile(Path("stage/large.cpp"), large);
+  Result<std::vector<fileMetadata>> files = readFilesMetadata(Path("stage"));
+  ASSERT_TRUE(files);
   for (int level = -2; level <= 9; ++level) {
     SCOPED_TRACE(level);
     const std::string archive = Path("level" + std::to_string(level) + ".zip");
-    ASSERT_OK(Create(archive, Path("stage"), level));
+    ASSERT_OK(createArchive(archive, *files, level, 0, kLimit));
     const ZipArchiveRead zip = ReadBack(archive);
-    ASSERT_EQ(zip.entries.size(), 1u);
-    const ZipEntryRead& entry = zip.entries[0];
-    EXPECT_EQ(entry.central.method, 8);
-    EXPECT_EQ(entry.content, text);
-    const int zlibLevel = level == -1 ? 6 : level == -2 ? 1 : level;
+    ASSERT_EQ(zip.Names(), (std::vector<std::string>{"large.cpp", "small.cpp"}));
+    EXPECT_EQ(zip.entries[0].central.method, 8);
+    EXPECT_EQ(zip.entries[1].central.method, 8);
+    EXPECT_EQ(zip.entries[0].content, large);
+    EXPECT_EQ(zip.entries[1].content, small);
+    // -1 is the default, 6; -2 is Huffman coding only, which only zlib does.
+    const int meant = level == -1 ? 6 : level;
+    if (level == -2) {
+      EXPECT_EQ(zip.entries[1].rawData, ZlibDeflate(small, 1, Z_HUFFMAN_ONLY));
+    } else {
+      EXPECT_EQ(zip.entries[1].rawData, LibdeflateDeflate(small, meant));
+    }
+    const int zlibLevel = level == -2 ? 1 : meant;
     const int strategy = level == -2 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
-    EXPECT_EQ(entry.rawData, ZlibDeflate(text, zlibLevel, strategy));
+    EXPECT_TRUE(zip.entries[0].rawData.starts_with(
+        ZlibFirstBlock(std::string_view(large).substr(0, 512 * 1024), zlibLevel, strategy)))
+        << "a file above the limit goes through zlib in blocks";
     ExpectUnzipAccepts(archive);
   }
+  EXPECT_TRUE(test::ReadFile(Path("level-1.zip")) == test::ReadFile(Path("level6.zip")));
   // Level 0: stored blocks inside the Deflate stream, the text readable as is.
-  const std::string stored = ReadBack(Path("level0.zip")).entries[0].rawData;
-  EXPECT_EQ(stored[0] & 0x06, 0) << "first block type: stored";
-  EXPECT_NE(stored.find(text.substr(0, 1000)), std::string::npos);
-  EXPECT_GT(stored.size(), text.size());
+  for (const ZipEntryRead& entry : ReadBack(Path("level0.zip")).entries) {
+    SCOPED_TRACE(entry.central.name);
+    EXPECT_EQ(entry.rawData[0] & 0x06, 0) << "first block type: stored";
+    EXPECT_NE(entry.rawData.find(entry.content.substr(0, 1000)), std::string::npos);
+    EXPECT_GT(entry.rawData.size(), entry.content.size());
+  }
   // Huffman only: no string matching, so a long run still costs a bit a byte.
   MakeFile(Path("run/run.txt"), std::string(80000, 'a'));
   ASSERT_OK(Create(Path("run.zip"), Path("run"), -2));
@@ -401,18 +451,21 @@ TEST_F(ArchiveTest, LevelOutsideTheRangeIsRefused) {
 
 TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
   const std::string stage = Path("stage");
-  MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // two blocks
+  MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // whole, or two blocks
   MakeFile(stage + "/b.txt", "gone soon");
   MakeFile(stage + "/c.txt", "never reached");
   Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
   fs::remove(stage + "/b.txt");
 
-  for (unsigned threads : {1u, 2u}) {
-    SCOPED_TRACE(threads);
+  for (const auto& [threads, limit] : {std::pair<unsigned, std::uint64_t>{1, kWholeFileLimit},
+                                       {2, kWholeFileLimit},
+                                       {1, 256 * 1024},
+                                       {2, 256 * 1024}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
     const std::string archive = Path("out" + std::to_string(threads) + ".zip");
     LogCapture log;
-    const Status status = createArchive(archive, *files, 9, threads);
+    const Status status = createArchive(archive, *files, 9, threads, limit);
     ASSERT_FALSE(status.ok());
     const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
     EXPECT_EQ(status.error().message(), cause);
@@ -540,9 +593,13 @@ TEST_F(ArchiveTest, PermissionProblemsOfAnOrdinaryUser) {
   ExpectUnzipAccepts(Path("out.zip"));
 }
 
-// Files split into blocks are compressed on several threads; the archive
-// must come out byte for byte the same whatever their number.
+// Whole files and the blocks of large ones are compressed on several
+// threads; the archive must come out byte for byte the same whatever their
+// number.
 TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
+  // Below the real limit, so that a few files of each kind exercise both
+  // ways and the edge between them.
+  constexpr std::uint64_t kLimit = 256 * 1024;
   const std::string stage = Path("stage");
   // Random data whose second block opens with text from the end of the first:
   // only a block that starts from its predecessor's bytes finds the match.
@@ -555,36 +612,48 @@ TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
   MakeFile(stage + "/Content/large.uasset", large);
   MakeFile(stage + "/Content/two.uasset", SourceText(600000, 8));      // header still buffered
   MakeFile(stage + "/Content/exact.bin", SourceText(1024 * 1024, 9));  // exactly two blocks
+  const std::string atLimit = SourceText(kLimit, 50);
+  MakeFile(stage + "/Content/limit.bin", atLimit);
+  MakeFile(stage + "/Content/limit1.bin", SourceText(kLimit + 1, 51));
   for (int i = 0; i < 40; ++i) {
     MakeFile(stage + "/Source/file" + std::to_string(i) + ".cpp", SourceText(i * 997, 10 + i));
   }
   Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
 
-  std::string reference;
-  for (unsigned threads : {1u, 2u, 3u, 8u}) {
-    SCOPED_TRACE(threads);
-    const std::string archive = Path("threads" + std::to_string(threads) + ".zip");
-    ASSERT_OK(createArchive(archive, *files, 9, threads));
-    const std::string bytes = test::ReadFile(archive);
-    if (reference.empty()) {
-      reference = bytes;
-      continue;
+  for (const std::uint64_t limit : {kLimit, kWholeFileLimit}) {
+    std::string reference;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
+      const std::string archive =
+          Path("threads" + std::to_string(threads) + "-" + std::to_string(limit) + ".zip");
+      ASSERT_OK(createArchive(archive, *files, 9, threads, limit));
+      const std::string bytes = test::ReadFile(archive);
+      if (reference.empty()) {
+        reference = bytes;
+        continue;
+      }
+      EXPECT_TRUE(bytes == reference) << "archive differs from the one-thread archive";
     }
-    EXPECT_TRUE(bytes == reference) << "archive differs from the one-thread archive";
   }
-  const ZipArchiveRead zip = ReadBack(Path("threads1.zip"));
+  const std::string archive = Path("threads1-" + std::to_string(kLimit) + ".zip");
+  const ZipArchiveRead zip = ReadBack(archive);
   EXPECT_EQ(zip.Find("Content/repeating.bin")->content, repeating);
   EXPECT_EQ(zip.Find("Content/large.uasset")->content, large);
   const std::size_t whole = ZlibDeflate(repeating, 9).size();
   EXPECT_LT(zip.Find("Content/repeating.bin")->rawData.size(), whole + 200)
       << "the second block must start from the first one's last bytes";
-  ExpectUnzipAccepts(Path("threads1.zip"));
+  EXPECT_EQ(zip.Find("Content/limit.bin")->rawData, LibdeflateDeflate(atLimit, 9))
+      << "a file of the limit's size is compressed whole";
+  EXPECT_NE(zip.Find("Content/limit1.bin")->rawData,
+            LibdeflateDeflate(zip.Find("Content/limit1.bin")->content, 9))
+      << "a byte more and it goes in blocks";
+  ExpectUnzipAccepts(archive);
 
   // The thread count also comes from the environment.
   const test::ScopedEnv env(detail::kThreadsEnvVar, std::string("2"));
-  ASSERT_OK(createArchive(Path("env.zip"), *files, 9));
-  EXPECT_TRUE(test::ReadFile(Path("env.zip")) == reference);
+  ASSERT_OK(createArchive(Path("env.zip"), *files, 9, 0, kLimit));
+  EXPECT_TRUE(test::ReadFile(Path("env.zip")) == test::ReadFile(archive));
 }
 
 TEST_F(ArchiveTest, MoreEntriesThanTheClassicCountHoldsUseZip64) {
