@@ -30,19 +30,6 @@ std::string CredentialHelper() {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (IsDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // A repository text split the way git reads a URL: the scheme, the user
 // information (up to the first "@" of the authority), the host with its port,
 // and the rest from the host on.
@@ -178,21 +165,6 @@ std::vector<std::string> splitCloneArguments(const std::vector<std::string>& ent
   return args;
 }
 
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 RepositoryAccess getRepositoryAccess(const std::string& repository, const std::string& username,
                                      const std::string& password, int existingConfigCount) {
   const auto fill = [&](std::string_view text) {
@@ -225,8 +197,8 @@ RepositoryAccess getRepositoryAccess(const std::string& repository, const std::s
     config.emplace_back(key, CredentialHelper());
     // git reads the user information of a URL percent-decoded; the helper
     // hands over the same texts.
-    access.environment.push_back(std::string(kUsernameVariable) + "=" + percentDecode(user));
-    access.environment.push_back(std::string(kPasswordVariable) + "=" + percentDecode(secret));
+    access.environment.push_back(std::string(kUsernameVariable) + "=" + PercentDecode(user));
+    access.environment.push_back(std::string(kPasswordVariable) + "=" + PercentDecode(secret));
     access.environment.emplace_back("GIT_TERMINAL_PROMPT=0");
     access.environment.emplace_back("GIT_ASKPASS=");
   } else if (parts->userinfo) {

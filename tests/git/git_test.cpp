@@ -124,17 +124,6 @@ TEST(GitCloneArgumentsTest, OptionsWithABlankBecomeOptionAndValue) {
   EXPECT_EQ(detail::splitCloneArguments({}), std::vector<std::string>{});
 }
 
-TEST(GitCredentialsTest, PercentDecodingFollowsGit) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"p%40ss", "p@ss"},   {"%2f%2F", "//"}, {"100%", "100%"},   {"%4", "%4"},
-      {"%zz%4g", "%zz%4g"}, {"a%20b", "a b"}, {"plain", "plain"}, {"%%41", "%A"},
-  };
-  for (const auto& [encoded, decoded] : cases) {
-    SCOPED_TRACE(encoded);
-    EXPECT_EQ(detail::percentDecode(encoded), decoded);
-  }
-}
-
 TEST(GitAccessTest, PasswordReachesGitOnlyThroughItsEnvironment) {
   struct Case {
     std::string name, repository, username, password;
