@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace kp::filesystem {
@@ -109,13 +110,9 @@ std::string CleanWindowsPath(std::string_view path) {
 std::string JoinPosixPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (const std::string_view element : elements) {
-    if (element.empty()) {
-      continue;
+    if (!element.empty()) {
+      joined = platform::JoinPath(joined, element, '/');
     }
-    if (!joined.empty()) {
-      joined += '/';
-    }
-    joined.append(element);
   }
   return joined.empty() ? joined : CleanPosixPath(joined);
 }
@@ -123,17 +120,19 @@ std::string JoinPosixPath(std::initializer_list<std::string_view> elements) {
 std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view element : elements) {
-    if (joined.empty()) {
-      // The first non-empty element goes in unchanged.
-    } else if (IsWindowsSeparator(joined.back())) {
-      // Never let two elements form a "\\" that would read as a UNC path.
+    if (joined.empty() || joined.back() == ':') {
+      // The first non-empty element goes in unchanged, and one after a
+      // drive's colon without a separator.
+      joined.append(element);
+      continue;
+    }
+    // Never let two elements form a "\\" that would read as a UNC path.
+    if (IsWindowsSeparator(joined.back())) {
       while (!element.empty() && IsWindowsSeparator(element.front())) {
         element.remove_prefix(1);
       }
-    } else if (joined.back() != ':') {
-      joined += '\\';
     }
-    joined.append(element);
+    joined = platform::JoinPath(joined, element, '\\');
   }
   return joined.empty() ? joined : CleanWindowsPath(joined);
 }

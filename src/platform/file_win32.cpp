@@ -31,7 +31,7 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = -1;
-  const errno_t failed = ::_wsopen_s(&fd, win32::Widen(path).c_str(),
+  const errno_t failed = ::_wsopen_s(&fd, windows_api::Widen(path).c_str(),
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
@@ -54,7 +54,7 @@ Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
   const HANDLE handle = SystemHandle(fd_);
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-    return Error("read " + path_ + ": " + win32::ErrorText(::GetLastError()));
+    return Error("read " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
   }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
@@ -66,7 +66,7 @@ Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
   const DWORD error = ::GetLastError();
   ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
   if (!read && error != ERROR_HANDLE_EOF) {
-    return Error("read " + path_ + ": " + win32::ErrorText(error));
+    return Error("read " + path_ + ": " + windows_api::ErrorText(error));
   }
   return static_cast<std::size_t>(read ? n : 0);
 }
@@ -89,7 +89,7 @@ Status File::WriteAt(std::string_view data, std::int64_t offset) {
   const HANDLE handle = SystemHandle(fd_);
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-    return Error("write " + path_ + ": " + win32::ErrorText(::GetLastError()));
+    return Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
   }
   Status status;
   while (!data.empty()) {
@@ -99,14 +99,14 @@ Status File::WriteAt(std::string_view data, std::int64_t offset) {
     DWORD written = 0;
     if (!::WriteFile(handle, data.data(),
                      static_cast<DWORD>(std::min(data.size(), kLargestTransfer)), &written, &at)) {
-      status = Error("write " + path_ + ": " + win32::ErrorText(::GetLastError()));
+      status = Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
       break;
     }
     data.remove_prefix(written);
     offset += written;
   }
   if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && status.ok()) {
-    status = Error("write " + path_ + ": " + win32::ErrorText(::GetLastError()));
+    status = Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
   }
   return status;
 }

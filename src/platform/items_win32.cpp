@@ -24,7 +24,7 @@ constexpr std::uint32_t kTypeSymlink = 0120000;
 constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
 
 Error Failure(std::string_view operation, const std::string& path, DWORD code) {
-  return Error(std::string(operation) + " " + path + ": " + win32::ErrorText(code));
+  return Error(std::string(operation) + " " + path + ": " + windows_api::ErrorText(code));
 }
 
 std::int64_t ToUnixSeconds(const FILETIME& time) {
@@ -109,7 +109,7 @@ std::optional<std::wstring> LinkTarget(std::span<const unsigned char> data) {
 
 Result<ItemInfo> Examine(const std::string& path) {
   // Opening the item follows links; backup semantics lets it open folders.
-  const HANDLE handle = ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE handle = ::CreateFileW(windows_api::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -127,7 +127,7 @@ Result<ItemInfo> Examine(const std::string& path) {
 }
 
 Result<ItemInfo> ExamineLink(const std::string& path) {
-  const std::wstring wide = win32::Widen(path);
+  const std::wstring wide = windows_api::Widen(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
     return Failure("lstat", path, ::GetLastError());
@@ -149,7 +149,7 @@ Result<ItemInfo> ExamineLink(const std::string& path) {
 
 Result<std::string> ReadLinkTarget(const std::string& path) {
   const HANDLE handle =
-      ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+      ::CreateFileW(windows_api::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -168,7 +168,7 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
   if (!target) {
     return Error("readlink " + path + ": not a symbolic link or junction");
   }
-  return win32::Narrow(*target);
+  return windows_api::Narrow(*target);
 }
 
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {
@@ -179,7 +179,7 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   pattern += '*';
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      ::FindFirstFileExW(win32::Widen(pattern).c_str(), FindExInfoBasic, &found,
+      ::FindFirstFileExW(windows_api::Widen(pattern).c_str(), FindExInfoBasic, &found,
                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
@@ -193,7 +193,7 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   for (;;) {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
-      names.push_back(win32::Narrow(name));
+      names.push_back(windows_api::Narrow(name));
     }
     if (!::FindNextFileW(search, &found)) {
       const DWORD error = ::GetLastError();

@@ -21,7 +21,7 @@ bool SameEnvName(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {
-  const std::wstring wideName = win32::Widen(name);
+  const std::wstring wideName = windows_api::Widen(name);
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -35,7 +35,7 @@ std::optional<std::string> GetEnv(const std::string& name) {
     }
     if (length < value.size()) {
       value.resize(length);
-      return win32::Narrow(value);
+      return windows_api::Narrow(value);
     }
     value.resize(length);  // the size asked for, its NUL included
   }
@@ -48,7 +48,7 @@ std::vector<std::string> Environment() {
     return entries;
   }
   for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    entries.push_back(win32::Narrow(entry));
+    entries.push_back(windows_api::Narrow(entry));
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
@@ -60,11 +60,11 @@ Result<std::string> ExecutablePath() {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
-      return Error("GetModuleFileName: " + win32::ErrorText(::GetLastError()));
+      return Error("GetModuleFileName: " + windows_api::ErrorText(::GetLastError()));
     }
     if (length < buffer.size()) {
       buffer.resize(length);
-      return win32::Narrow(buffer);
+      return windows_api::Narrow(buffer);
     }
     buffer.resize(buffer.size() * 2);  // the name was cut short
   }
@@ -95,7 +95,7 @@ void writeAll(DWORD which, std::string_view data) {
   const HANDLE handle = ::GetStdHandle(which);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
-    const std::wstring wide = win32::Widen(data);
+    const std::wstring wide = windows_api::Widen(data);
     std::wstring_view text = wide;
     while (!text.empty()) {
       DWORD written = 0;

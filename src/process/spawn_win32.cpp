@@ -16,8 +16,8 @@ namespace kp::process {
 
 namespace {
 
-namespace win32 = platform::win32;
-namespace windows = platform::windows;
+namespace windows_api = platform::windows_api;
+namespace windows_rules = platform::windows_rules;
 
 class Handle {
  public:
@@ -42,7 +42,7 @@ class Handle {
 };
 
 std::string Failure(std::string_view operation, DWORD code) {
-  return std::string(operation) + ": " + win32::ErrorText(code);
+  return std::string(operation) + ": " + windows_api::ErrorText(code);
 }
 
 // A pipe whose write end the child may inherit; our read end never is.
@@ -143,20 +143,22 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
 
   // A batch file runs in cmd.exe, from the system directory, under a
   // command line that keeps cmd.exe from reading its arguments as commands.
-  const bool batch = windows::IsBatchFile(*program);
+  const bool batch = windows_rules::IsBatchFile(*program);
   const std::wstring application =
-      batch ? win32::SystemProgram(L"cmd.exe") : win32::Widen(*program);
-  const Result<std::string> commandLine = batch ? windows::BatchCommandLine(*program, request.args)
-                                                : windows::CommandLine(*program, request.args);
-  const Result<std::string> environmentBlock = windows::EnvironmentBlock(OverlayEnvironment(
+      batch ? windows_api::SystemProgram(L"cmd.exe") : windows_api::Widen(*program);
+  const Result<std::string> commandLine =
+      batch ? windows_rules::BatchCommandLine(*program, request.args)
+            : windows_rules::CommandLine(*program, request.args);
+  const Result<std::string> environmentBlock = windows_rules::EnvironmentBlock(OverlayEnvironment(
       request.environment ? *request.environment : platform::Environment(), request.overrides));
   if (!commandLine || !environmentBlock) {
     outcome.failure = "fork/exec " + *program + ": " +
                       (!commandLine ? commandLine.error() : environmentBlock.error()).message();
     return outcome;
   }
-  std::wstring wideCommandLine = win32::Widen(*commandLine);  // CreateProcessW may write to it
-  std::wstring environment = win32::Widen(*environmentBlock);
+  std::wstring wideCommandLine =
+      windows_api::Widen(*commandLine);  // CreateProcessW may write to it
+  std::wstring environment = windows_api::Widen(*environmentBlock);
 
   Handle outRead;
   Handle outWrite;
