@@ -99,6 +99,8 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
   exitOnError(kp::archive::Create(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
 }
 
+// Removes the directory with everything in it, where
+// kp::filesystem::CleanUpDirectory empties a directory and keeps it.
 void cleanUpDirectory(const std::string& directory) {
   exitOnError(kp::filesystem::RemoveDirectory(directory));
 }

@@ -9,12 +9,12 @@ namespace kp::filesystem {
 
 namespace {
 
-bool IsPosixSeparator(char c) { return c == '/'; }
-bool IsWindowsSeparator(char c) { return c == '/' || c == '\\'; }
+bool isPosixSeparator(char c) { return c == '/'; }
+bool isWindowsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Cleans a path without a volume: `separator` closes elements in the result,
 // `isSeparator` recognises them in the input.
-std::string CleanElements(std::string_view path, char separator, bool (*isSeparator)(char)) {
+std::string cleanElements(std::string_view path, char separator, bool (*isSeparator)(char)) {
   const bool rooted = !path.empty() && isSeparator(path.front());
   std::vector<std::string_view> kept;
   std::size_t i = 0;
@@ -53,32 +53,32 @@ std::string CleanElements(std::string_view path, char separator, bool (*isSepara
 
 // Length of the volume that opens a Windows path: 2 for a drive ("C:"), the
 // whole "\\host\share" for a UNC path, 0 otherwise.
-std::size_t WindowsVolumeLength(std::string_view path) {
+std::size_t windowsVolumeLength(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') {
     const char c = path[0];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       return 2;
     }
   }
-  if (path.size() < 5 || !IsWindowsSeparator(path[0]) || !IsWindowsSeparator(path[1]) ||
-      IsWindowsSeparator(path[2]) || path[2] == '.') {
+  if (path.size() < 5 || !isWindowsSeparator(path[0]) || !isWindowsSeparator(path[1]) ||
+      isWindowsSeparator(path[2]) || path[2] == '.') {
     return 0;
   }
   std::size_t n = 3;
-  while (n < path.size() && !IsWindowsSeparator(path[n])) {
+  while (n < path.size() && !isWindowsSeparator(path[n])) {
     ++n;  // the host
   }
   ++n;
-  if (n >= path.size() || IsWindowsSeparator(path[n]) || path[n] == '.') {
+  if (n >= path.size() || isWindowsSeparator(path[n]) || path[n] == '.') {
     return 0;  // no share name
   }
-  while (n < path.size() && !IsWindowsSeparator(path[n])) {
+  while (n < path.size() && !isWindowsSeparator(path[n])) {
     ++n;  // the share
   }
   return n;
 }
 
-std::string ToBackslashes(std::string_view path) {
+std::string toBackslashes(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
     if (c == '/') {
@@ -91,12 +91,12 @@ std::string ToBackslashes(std::string_view path) {
 }  // namespace
 
 std::string CleanPosixPath(std::string_view path) {
-  return CleanElements(path, '/', IsPosixSeparator);
+  return cleanElements(path, '/', isPosixSeparator);
 }
 
 std::string CleanWindowsPath(std::string_view path) {
-  const std::size_t volumeLength = WindowsVolumeLength(path);
-  const std::string volume = ToBackslashes(path.substr(0, volumeLength));
+  const std::size_t volumeLength = windowsVolumeLength(path);
+  const std::string volume = toBackslashes(path.substr(0, volumeLength));
   const std::string_view rest = path.substr(volumeLength);
   if (rest.empty()) {
     if (volumeLength > 2) {
@@ -104,7 +104,7 @@ std::string CleanWindowsPath(std::string_view path) {
     }
     return volume + ".";  // "" or a bare drive: its current directory
   }
-  return volume + CleanElements(rest, '\\', IsWindowsSeparator);
+  return volume + cleanElements(rest, '\\', isWindowsSeparator);
 }
 
 std::string JoinPosixPath(std::initializer_list<std::string_view> elements) {
@@ -127,8 +127,8 @@ std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
       continue;
     }
     // Never let two elements form a "\\" that would read as a UNC path.
-    if (IsWindowsSeparator(joined.back())) {
-      while (!element.empty() && IsWindowsSeparator(element.front())) {
+    if (isWindowsSeparator(joined.back())) {
+      while (!element.empty() && isWindowsSeparator(element.front())) {
         element.remove_prefix(1);
       }
     }

@@ -19,7 +19,7 @@ namespace {
 // The C runtime reads and writes at most INT_MAX bytes a call.
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
-HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+HANDLE systemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ Result<std::size_t> File::Read(std::span<char> buffer) {
 Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
   // A positioned read moves the file pointer of a synchronous handle, so
   // the position of Read is put back afterwards.
-  const HANDLE handle = SystemHandle(fd_);
+  const HANDLE handle = systemHandle(fd_);
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
     return Error("read " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
@@ -86,7 +86,7 @@ Status File::WriteAll(std::string_view data) {
 Status File::WriteAt(std::string_view data, std::int64_t offset) {
   // A positioned write moves the file pointer of a synchronous handle: the
   // appends of WriteAll go on from where they were, so it is put back.
-  const HANDLE handle = SystemHandle(fd_);
+  const HANDLE handle = systemHandle(fd_);
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
     return Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));

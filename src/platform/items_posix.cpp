@@ -13,11 +13,11 @@ namespace kp::platform {
 
 namespace {
 
-Error Failure(std::string_view operation, const std::string& path, int errorNumber) {
+Error failure(std::string_view operation, const std::string& path, int errorNumber) {
   return Error(std::string(operation) + " " + path + ": " + ErrorText(errorNumber));
 }
 
-ItemInfo ToItemInfo(const struct stat& st) {
+ItemInfo toItemInfo(const struct stat& st) {
   ItemInfo info;
   if (S_ISDIR(st.st_mode)) {
     info.kind = ItemKind::kDirectory;
@@ -37,17 +37,17 @@ ItemInfo ToItemInfo(const struct stat& st) {
 Result<ItemInfo> Examine(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return Failure("stat", path, errno);
+    return failure("stat", path, errno);
   }
-  return ToItemInfo(st);
+  return toItemInfo(st);
 }
 
 Result<ItemInfo> ExamineLink(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    return Failure("lstat", path, errno);
+    return failure("lstat", path, errno);
   }
-  return ToItemInfo(st);
+  return toItemInfo(st);
 }
 
 Result<std::string> ReadLinkTarget(const std::string& path) {
@@ -55,7 +55,7 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
   for (;;) {
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n < 0) {
-      return Failure("readlink", path, errno);
+      return failure("readlink", path, errno);
     }
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
@@ -68,7 +68,7 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) {
-    return Failure("open", path, errno);
+    return failure("open", path, errno);
   }
   std::vector<std::string> names;
   for (;;) {
@@ -76,7 +76,7 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) {
-        return Failure("readdir", path, errno);
+        return failure("readdir", path, errno);
       }
       return names;
     }

@@ -24,8 +24,7 @@ struct Forked {
 };
 
 // Runs `body` in a child whose standard output is captured and whose
-// standard input is `stdinText` followed by its end (or, when `keepOpen`,
-// a pipe that stays open after the text).
+// standard input is `stdinText` followed by its end.
 Forked RunForked(const std::function<void()>& body, const std::string& stdinText) {
   std::array<int, 2> out{};
   std::array<int, 2> in{};
