@@ -94,6 +94,15 @@ void runRocket(kp::process::Runner& runner, const std::string& branch,
                                  stageDirectory, packageDirectory, config.Deploy.PasswordEnvVar));
 }
 
+// The archive's file name, which must stay one name inside the archive
+// directory whatever the branch and the version put into it.
+std::string nameArchive(const std::string& nameTemplate, const std::string& branch,
+                        const std::string& version) {
+  std::string name = kp::archive::GetArchiveName(nameTemplate, branch, version);
+  exitOnError(kp::archive::CheckArchiveName(name));
+  return name;
+}
+
 void createArchive(const std::string& stageDirectory, const std::string& archivePath,
                    std::int64_t compressionLevel) {
   exitOnError(kp::archive::Create(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
@@ -102,7 +111,7 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
 // Removes the directory with everything in it, where
 // kp::filesystem::CleanUpDirectory empties a directory and keeps it.
 void cleanUpDirectory(const std::string& directory) {
-  exitOnError(kp::filesystem::RemoveDirectory(directory));
+  exitOnError(kp::filesystem::RemoveTree(directory));
 }
 
 void upload(const std::string& version, const std::vector<std::string>& archives,
@@ -142,8 +151,7 @@ void deploy(const Configuration& config) {
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    const std::string archiveName =
-        kp::archive::GetArchiveName(config.Archive.NameTemplate, branch, version);
+    const std::string archiveName = nameArchive(config.Archive.NameTemplate, branch, version);
     const std::string archivePath = JoinPath({config.Archive.DirectoryP, archiveName});
     createArchive(stageDirectory, archivePath, config.Archive.CompressionLevel);
     cleanUpDirectory(stageDirectory);

@@ -2,6 +2,7 @@
 
 #include "archive/archive_detail.h"
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "log/logger.h"
 
 namespace kp::archive {
@@ -9,6 +10,14 @@ namespace kp::archive {
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version) {
   return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", branch), "{VERSION}", version);
+}
+
+Status CheckArchiveName(const std::string& name) {
+  if (!filesystem::IsPlainName(name)) {
+    log::Error("archive name " + name + ": not a single file name inside the archive directory");
+    return Error(Format("Invalid archive name '%s'!", name));
+  }
+  return {};
 }
 
 Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {

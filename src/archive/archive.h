@@ -12,8 +12,16 @@ namespace kp::archive {
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version);
 
-// Writes the zip archive `archivePath` (created, or truncated when it exists)
-// holding everything below `sourcePath`, named relative to it; files are
+// Fails when `name`, an archive name made by GetArchiveName, is not one
+// plain file name (a slash or backslash in it, or "." or ".."), which would put
+// the archive somewhere else than the archive directory: the cause at ERROR,
+// then "Invalid archive name '<name>'!".
+[[nodiscard]] Status CheckArchiveName(const std::string& name);
+
+// Writes the zip archive `archivePath` (replacing one that exists, only once
+// the new one is whole: it is written beside it as "<archivePath>.part",
+// then renamed) holding everything below `sourcePath`, named relative to it;
+// every link below the source must lead inside it; files are
 // deflated at `compressionLevel` (-2 Huffman only, -1 default, 0 stored
 // blocks, 1 fastest to 9 best). Compression runs on every processor the
 // process may use (KP_ARCHIVE_THREADS overrides the count); the archive's

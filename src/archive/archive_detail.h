@@ -38,6 +38,9 @@ struct fileMetadata {
   // The path relative to the source, "/"-separated; a directory's ends in "/".
   std::string ArchivePath;
   bool IsDir = false;
+  // For a link to a directory inside the source: the link entry's target,
+  // relative to the link's own directory. Empty for everything else.
+  std::string LinkTarget{};
 
   friend bool operator==(const fileMetadata&, const fileMetadata&) = default;
 };
@@ -47,8 +50,10 @@ std::string entryName(const std::string& archivePath);
 
 // Walks the source tree and lists every item below it in walk order: depth
 // first, a directory before its contents, names in ascending byte order,
-// links reported as themselves and not followed. A source that names a file
-// yields that one file.
+// links reported as themselves and not walked into. A source that names a
+// file yields that one file. Fails, naming the item, on a link that leads
+// outside the source or nowhere, and on a name that is not UTF-8 or holds
+// a backslash.
 [[nodiscard]] Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePath);
 
 // The prefix removed from reported paths: the cleaned source directory (or
@@ -58,9 +63,15 @@ std::string entryName(const std::string& archivePath);
 // True when `path` is the source itself, compared in cleaned form.
 bool isDiskRootPath(const std::string& sourcePath, const std::string& path);
 
-// Writes the archive of `files`. `threads` 0 means the default: the
-// KP_ARCHIVE_THREADS variable when set, else every usable processor. Files up
-// to `wholeFileLimit` bytes are compressed whole.
+// Where the archive is written until it is whole: beside it, in the same
+// directory, so that the last step is a rename on one file system.
+std::string partialPath(const std::string& archivePath);
+
+// Writes the archive of `files` under partialPath(archivePath) and renames
+// it to `archivePath` once it is complete; a failed archive stays under the
+// partial name. `threads` 0 means the default: the KP_ARCHIVE_THREADS
+// variable when set, else every usable processor. Files up to
+// `wholeFileLimit` bytes are compressed whole.
 [[nodiscard]] Status createArchive(const std::string& archivePath,
                                    const std::vector<fileMetadata>& files, int compressionLevel,
                                    unsigned threads = 0,

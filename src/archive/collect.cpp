@@ -1,13 +1,16 @@
 // Collecting the items of a source tree before anything is written.
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "archive/archive_detail.h"
+#include "archive/zip_records.h"
 #include "base/format.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
 #include "platform/paths.h"
+#include "platform/resolve.h"
 
 namespace kp::archive::detail {
 
@@ -34,14 +37,63 @@ std::string parentPath(const std::string& cleaned) {
   return cleaned.substr(0, last);
 }
 
-using Report = std::function<void(const std::string& path, bool isDir)>;
+// One item the walk reports: its path, whether it is a directory, and for
+// a link to a directory inside the source the target its entry holds.
+struct Item {
+  std::string path;
+  bool isDir = false;
+  std::string linkTarget;
+};
 
-void walkDirectory(const std::string& dir, const Report& report);
+using Report = std::function<Status(const Item& item)>;
+
+// What the walk knows of its source while it goes.
+struct Walk {
+  std::string root;      // the source path, cleaned
+  std::string realRoot;  // where it really is, every link resolved
+  Report report;
+};
+
+Status walkDirectory(const Walk& walk, const std::string& dir);
+
+// A link inside the source: it may only lead to something inside the source,
+// so that no byte from elsewhere reaches the archive. A link to a file
+// is archived as that file (its content read through the link); a link to a
+// directory becomes a link entry whose target is relative, so that it leads
+// to the same directory wherever the archive is unpacked.
+Result<Item> followLink(const Walk& walk, const std::string& dir, const std::string& path) {
+  Result<std::string> text = ReadLinkTarget(path);
+  const std::string shown = text ? *text : std::string("?");
+  Result<std::string> target = platform::ResolvePath(path);
+  if (!target) {
+    return Error(
+        Format("link %s -> %s cannot be followed (%s)", path, shown, target.error().message()));
+  }
+  if (!platform::IsWithin(walk.realRoot, *target)) {
+    return Error(Format("link %s -> %s leads to %s, outside %s", path, shown, *target, walk.root));
+  }
+  Result<ItemInfo> info = Examine(path);
+  if (!info) {
+    return info.error();
+  }
+  if (info->kind != ItemKind::kDirectory) {
+    return Item{path, false, {}};
+  }
+  Result<std::string> realDir = platform::ResolvePath(dir);
+  if (!realDir) {
+    return realDir.error();
+  }
+  // The link's own directory is the target itself when the result is empty.
+  const std::filesystem::path relative =
+      std::filesystem::path(*target).lexically_relative(*realDir);
+  return Item{path, false, relative.empty() ? std::string(".") : relative.generic_string()};
+}
 
 // Reports the items named `names` inside `dir` in ascending byte order, each
 // directory followed by its contents. An item that vanished or cannot be
-// examined since its directory was listed is left out with a warning.
-void walkEntries(const std::string& dir, std::vector<std::string> names, const Report& report) {
+// examined since its directory was listed is left out with a warning; a link
+// that leads out of the source, or nowhere, ends the walk.
+Status walkEntries(const Walk& walk, const std::string& dir, std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = joinPath(dir, name);
@@ -50,30 +102,46 @@ void walkEntries(const std::string& dir, std::vector<std::string> names, const R
       log::Warn(info.error());
       continue;
     }
+    if (info->kind == ItemKind::kSymlink) {
+      Result<Item> link = followLink(walk, dir, path);
+      if (!link) {
+        return link.error();
+      }
+      if (Status reported = walk.report(*link); !reported.ok()) {
+        return reported;
+      }
+      continue;
+    }
     const bool isDir = info->kind == ItemKind::kDirectory;
-    report(path, isDir);
+    if (Status reported = walk.report(Item{path, isDir, {}}); !reported.ok()) {
+      return reported;
+    }
     if (isDir) {
-      walkDirectory(path, report);
+      if (Status walked = walkDirectory(walk, path); !walked.ok()) {
+        return walked;
+      }
     }
   }
+  return {};
 }
 
 // Reports everything below the directory `dir`, which is already reported. A
 // directory that cannot be listed keeps its entry without its contents, with
 // a warning, and the walk goes on.
-void walkDirectory(const std::string& dir, const Report& report) {
+Status walkDirectory(const Walk& walk, const std::string& dir) {
   Result<std::vector<std::string>> names = ListDirectory(dir);
   if (!names) {
     log::Warn(names.error());
-    return;
+    return {};
   }
-  walkEntries(dir, std::move(*names), report);
+  return walkEntries(walk, dir, std::move(*names));
 }
 
 // Reports the source itself first, then everything below it. The source is
-// examined through a link (the caller named it); links below it are not.
-// The walk as a whole fails only when the source cannot be examined or, as
-// a directory, cannot be listed.
+// examined through a link (the caller named it); links below it are checked
+// and never walked into. The walk fails when the source cannot be examined
+// or, as a directory, cannot be listed, when a link below it leads out of it
+// or nowhere, and when the report refuses an item.
 Status walkTree(const std::string& sourcePath, const Report& report) {
   const std::string root = filesystem::CleanPath(sourcePath);
   Result<ItemInfo> info = Examine(root);
@@ -81,15 +149,33 @@ Status walkTree(const std::string& sourcePath, const Report& report) {
     return info.error();
   }
   if (info->kind != ItemKind::kDirectory) {
-    report(root, false);
-    return {};
+    return report(Item{root, false, {}});
   }
   Result<std::vector<std::string>> names = ListDirectory(root);
   if (!names) {
     return names.error();
   }
-  report(root, true);
-  walkEntries(root, std::move(*names), report);
+  Result<std::string> realRoot = platform::ResolvePath(root);
+  if (!realRoot) {
+    return realRoot.error();
+  }
+  const Walk walk{root, std::move(*realRoot), report};
+  if (Status reported = report(Item{root, true, {}}); !reported.ok()) {
+    return reported;
+  }
+  return walkEntries(walk, root, std::move(*names));
+}
+
+// Refuses a name that a zip tool would misread: one that is not UTF-8 (its
+// bytes would be shown as some other code page guesses), or one that holds
+// a backslash (unpacked as a folder separator on Windows).
+Status checkName(const std::string& path, const std::string& relative) {
+  if (!IsValidUtf8(relative)) {
+    return Error(Format("name %s: not valid UTF-8, which a zip archive cannot carry", path));
+  }
+  if (relative.find('\\') != std::string::npos) {
+    return Error(Format("name %s: holds a backslash, which zip tools read as a separator", path));
+  }
   return {};
 }
 
@@ -126,16 +212,21 @@ Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePat
     return prefix.error();
   }
   std::vector<fileMetadata> files;
-  const Status walked = walkTree(sourcePath, [&](const std::string& path, bool isDir) {
-    if (isDir && isDiskRootPath(sourcePath, path)) {
-      return;  // the source directory itself gets no entry
+  const Status walked = walkTree(sourcePath, [&](const Item& item) -> Status {
+    if (item.isDir && isDiskRootPath(sourcePath, item.path)) {
+      return {};  // the source directory itself gets no entry
     }
-    std::string relative = path.starts_with(*prefix) ? path.substr(prefix->size()) : path;
-    if (isDir) {
+    std::string relative =
+        item.path.starts_with(*prefix) ? item.path.substr(prefix->size()) : item.path;
+    if (Status named = checkName(item.path, relative); !named.ok()) {
+      return named;
+    }
+    if (item.isDir) {
       relative += kSeparator;
     }
-    log::Info(Format("[%s] %s", isDir ? "D" : "F", path));
-    files.push_back(fileMetadata{path, std::move(relative), isDir});
+    log::Info(Format("[%s] %s", item.isDir ? "D" : "F", item.path));
+    files.push_back(fileMetadata{item.path, std::move(relative), item.isDir, item.linkTarget});
+    return {};
   });
   if (!walked.ok()) {
     log::Error(walked.error());

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "archive/archive_detail.h"
 #include "archive/deflate_pipeline.h"
@@ -152,10 +154,15 @@ Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
 
 }  // namespace
 
+std::string partialPath(const std::string& archivePath) { return archivePath + ".part"; }
+
 Status createArchive(const std::string& archivePath, const std::vector<fileMetadata>& files,
                      int compressionLevel, unsigned threads, std::uint64_t wholeFileLimit) {
   log::Info(Format("Creating archive file '%s'...", archivePath));
-  Result<ZipWriter> zip = ZipWriter::Create(archivePath);
+  // Written under a name of its own, then renamed: whatever stops the
+  // writing half-way, nothing but a whole archive ever has the final name.
+  const std::string partial = partialPath(archivePath);
+  Result<ZipWriter> zip = ZipWriter::Create(partial);
   if (!zip) {
     return failWith(zip.error());
   }
@@ -178,6 +185,11 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
   log::Info(Format("Closing the archive file '%s'...", archivePath));
   if (Status finished = zip->Finish(); !finished.ok()) {
     return failWith(finished.error());
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, archivePath, ec);
+  if (ec) {
+    return failWith(Error("rename " + partial + " to " + archivePath + ": " + ec.message()));
   }
   return {};
 }

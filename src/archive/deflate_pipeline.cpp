@@ -374,9 +374,27 @@ std::unique_ptr<DeflatePipeline::Job> DeflatePipeline::takeJob() {
 }
 
 void DeflatePipeline::startEntry(Job& job) {
-  const std::string& path = files_[job.block.entryIndex].DiskPath;
+  const fileMetadata& item = files_[job.block.entryIndex];
+  const std::string& path = item.DiskPath;
   Result<ItemInfo> info = std::move(peeked_->info);
   peeked_.reset();
+  if (!item.LinkTarget.empty()) {
+    // A link to a directory inside the source: the entry holds the link,
+    // with the relative target the collection worked out.
+    Result<ItemInfo> link = ExamineLink(path);
+    if (!link || link->kind != ItemKind::kSymlink) {
+      fail(job, link ? "lstat " + path + ": no longer a link" : link.error().message());
+      return;
+    }
+    job.block.last = true;
+    job.whole = settings_.wholeLevel >= 0;
+    job.block.info = *link;
+    job.block.info.size = item.LinkTarget.size();
+    job.input = std::make_unique_for_overwrite<char[]>(item.LinkTarget.size() + 1);
+    std::memcpy(job.input.get(), item.LinkTarget.data(), item.LinkTarget.size());
+    job.inputSize = item.LinkTarget.size();
+    return;
+  }
   if (!info) {
     fail(job, info.error().message());
     return;
@@ -402,23 +420,9 @@ void DeflatePipeline::startEntry(Job& job) {
   job.block.last = true;
   job.whole = settings_.wholeLevel >= 0;
   if (info->kind == ItemKind::kDirectory) {
-    // Listed as a non-directory, so a link to a directory: the entry holds
-    // the link itself, never what is below it.
-    Result<ItemInfo> link = ExamineLink(path);
-    if (!link || link->kind != ItemKind::kSymlink) {
-      fail(job, "read " + path + ": " + platform::ErrorText(EISDIR));
-      return;
-    }
-    Result<std::string> target = ReadLinkTarget(path);
-    if (!target) {
-      fail(job, target.error().message());
-      return;
-    }
-    job.block.info = *link;
-    job.block.info.size = target->size();
-    job.input = std::make_unique_for_overwrite<char[]>(target->size() + 1);
-    std::memcpy(job.input.get(), target->data(), target->size());
-    job.inputSize = target->size();
+    // Listed as something else, so replaced since: never archive what is
+    // below it unchecked.
+    fail(job, "read " + path + ": " + platform::ErrorText(EISDIR));
     return;
   }
   // A FIFO, socket or device: its entry carries its mode and no data; it is

@@ -63,8 +63,14 @@ DosDateTime ToDosDateTime(std::int64_t unixSeconds);
 // The Unix time as the extended timestamp holds it (32 bits), clamped.
 std::uint32_t ToTimestamp32(std::int64_t unixSeconds);
 
-// True when the name needs the language-encoding flag: it holds a byte
-// below the space, above the right brace, or a backslash.
+// True when `text` is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+// True when the name needs the language-encoding flag: it is valid UTF-8
+// and holds a byte below the space, above the right brace, or a backslash.
+// A name in any other encoding never gets the flag, which would tell
+// readers to decode it as UTF-8.
 bool NeedsUtf8Flag(std::string_view name);
 
 // True when the central header needs a Zip64 extra field.

@@ -53,6 +53,21 @@ Error wrongKind(std::string_view expected, Node::Kind kind) {
   return Error(Format("expected %s, got %s", expected, Node::Describe(kind)));
 }
 
+// A list written as one text: split at every ",", and the blanks around
+// each entry dropped (no branch, path or option starts or ends with one).
+std::vector<std::string> splitTrimmed(std::string_view text) {
+  std::vector<std::string> items = Split(text, ',');
+  for (std::string& item : items) {
+    const std::size_t first = item.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+      item.clear();
+      continue;
+    }
+    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+  }
+  return items;
+}
+
 }  // namespace
 
 Node Node::Null() { return Node(); }
@@ -335,7 +350,7 @@ Result<std::vector<std::string>> ToTexts(const Node& node) {
       if (node.text().empty()) {
         return std::vector<std::string>();
       }
-      return Split(node.text(), ',');
+      return splitTrimmed(node.text());
     case Node::Kind::kNumber:
     case Node::Kind::kBool:
       return std::vector<std::string>{node.text()};

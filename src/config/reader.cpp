@@ -1,7 +1,9 @@
 #include "config/reader.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "base/format.h"
 #include "config/decoders.h"
@@ -39,18 +41,57 @@ std::string describeDirectories(const std::vector<std::string>& directories) {
   return list;
 }
 
-bool isFile(const std::string& path) {
+// A configuration larger than this is no configuration: reading it would
+// only cost memory (a link to a device that never ends, say).
+constexpr std::size_t kMaxConfigSize = 1024 * 1024;
+
+// What a candidate path holds, links followed: nothing to read (missing, or
+// a directory, which is passed over), a regular file, or something else
+// (a FIFO, a device, a socket), which is refused rather than opened.
+enum class Candidate { kNone, kRegular, kOther };
+
+Candidate examine(const std::string& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status) && !fs::is_directory(status);
+  if (error || !fs::exists(status) || fs::is_directory(status)) {
+    return Candidate::kNone;
+  }
+  return fs::is_regular_file(status) ? Candidate::kRegular : Candidate::kOther;
 }
 
+Error tooLarge(const std::string& path) {
+  return Error("Config File " + Quote(path) + " is larger than 1 MiB");
+}
+
+// The whole file, opened so that nothing but a regular file is read and
+// nothing more than the limit is taken in.
 Result<std::string> readWhole(const std::string& path) {
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   if (!file) {
     return file.error();
   }
-  return platform::ReadAll(*file);
+  Result<std::int64_t> size = file->Size();
+  if (!size) {
+    return size.error();
+  }
+  if (*size > static_cast<std::int64_t>(kMaxConfigSize)) {
+    return tooLarge(path);
+  }
+  std::string content;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    Result<std::size_t> n = file->Read(buffer);
+    if (!n) {
+      return n.error();
+    }
+    if (*n == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *n);
+    if (content.size() > kMaxConfigSize) {
+      return tooLarge(path);  // it grew while being read
+    }
+  }
 }
 
 }  // namespace
@@ -142,7 +183,11 @@ Status Reader::ReadInConfig() {
   for (const std::string& directory : directories_) {
     for (const std::string_view candidate : kExtensions) {
       std::string path = (fs::path(directory) / (name_ + "." + std::string(candidate))).string();
-      if (isFile(path)) {
+      const Candidate kind = examine(path);
+      if (kind == Candidate::kOther) {
+        return Error("Config File " + Quote(path) + " is not a regular file");
+      }
+      if (kind == Candidate::kRegular) {
         found = std::move(path);
         extension = candidate;
         break;

@@ -1,8 +1,10 @@
 #include "base/format.h"
 #include "config/config.h"
 #include "config/loader.h"
+#include "filesystem/path.h"
 #include "log/logger.h"
 #include "platform/paths.h"
+#include "platform/resolve.h"
 
 namespace kp::config::detail {
 
@@ -13,10 +15,14 @@ constexpr const char* kMaskedPassword = "********";
 // Indents the entries of a list written one per line: with the space that
 // joins the operands, an entry follows five spaces.
 constexpr const char* kIndent = "    ";
+// What the archive name template is tried with: a branch and a version that
+// add nothing of their own to the file name.
+constexpr const char* kSampleBranch = "master";
+constexpr const char* kSampleVersion = "v1.0.0";
 
 bool isFound(const std::string& executable) {
   // The lookup's own reason is not shown; the rule's message says enough.
-  return platform::FindExecutable(executable).ok();
+  return platform::FindProgram(executable).ok();
 }
 
 void logBranchPaths(const std::string& label, const std::vector<BranchPath>& paths) {
@@ -41,6 +47,54 @@ void logFileLogging(const LoggingSection& logging) {
   log::Info(" - Config.Logging.Compress:", logging.Compress);
 }
 
+// A name that becomes one file name inside a directory of ours.
+Status requirePlainName(const std::string& value, const char* setting) {
+  if (!filesystem::IsPlainName(value)) {
+    return Error(Format("The %s '%s' must be a single file name, without '..' or path separators!",
+                        setting, value));
+  }
+  return {};
+}
+
+// A relative path that must stay inside the directory it is joined to.
+Status requireRelativeInside(const std::string& value, const char* setting, const char* base) {
+  if (!filesystem::IsRelativeInside(value)) {
+    return Error(Format("The %s '%s' must be a relative path inside the %s, without '..'!", setting,
+                        value, base));
+  }
+  return {};
+}
+
+// The archive file name is the template with the branch and the version
+// filled in; tried with harmless ones here, and again with the real ones
+// when each archive is named.
+Status requireArchiveName(const std::string& nameTemplate) {
+  const std::string sample =
+      ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", kSampleBranch), "{VERSION}", kSampleVersion);
+  if (!filesystem::IsPlainName(sample)) {
+    return Error(
+        Format("The archive name template '%s' must make a single file name, without '..' or path "
+               "separators!",
+               nameTemplate));
+  }
+  return {};
+}
+
+// The clone is copied into the stage (by rsync, then the handbook): a
+// directory that holds the other would copy files onto themselves.
+Status requireApart(const std::string& cloneDirectory, const std::string& stageDirectory) {
+  Result<std::string> clone = platform::ResolvePath(cloneDirectory, true);
+  Result<std::string> stage = platform::ResolvePath(stageDirectory, true);
+  const std::string& cloneText = clone ? *clone : cloneDirectory;
+  const std::string& stageText = stage ? *stage : stageDirectory;
+  if (platform::IsWithin(cloneText, stageText) || platform::IsWithin(stageText, cloneText)) {
+    return Error(Format(
+        "The Git clone directory '%s' and the Rsync destination directory '%s' must lie apart!",
+        cloneDirectory, stageDirectory));
+  }
+  return {};
+}
+
 Status verifyBuildCheck(const RocketSection& rocket) {
   log::Info(" - Config.Rocket.RunUAT:", rocket.RunUAT);
   if (!rocket.RunUAT) {
@@ -48,6 +102,9 @@ Status verifyBuildCheck(const RocketSection& rocket) {
   }
   if (rocket.UPluginFile.empty()) {
     return Error("No .uplugin file for running UAT has been specified!");
+  }
+  if (Status s = requireRelativeInside(rocket.UPluginFile, ".uplugin file", "stage"); !s.ok()) {
+    return s;
   }
   log::Info(" - Config.Rocket.UPluginFile:", rocket.UPluginFile);
   if (rocket.PackageDirectoryP.empty()) {
@@ -88,11 +145,13 @@ Status verify(const Configuration& c) {
       !s.ok()) {
     return s;
   }
-  if (Status s = requireText(c.Archive.NameTemplate, " - Config.Archive.NameTemplate:",
-                             "No archive name template has been specified!");
-      !s.ok()) {
+  if (c.Archive.NameTemplate.empty()) {
+    return Error("No archive name template has been specified!");
+  }
+  if (Status s = requireArchiveName(c.Archive.NameTemplate); !s.ok()) {
     return s;
   }
+  log::Info(" - Config.Archive.NameTemplate:", c.Archive.NameTemplate);
 
   if (Status s = requireText(c.Deploy.Repository, " - Config.Deploy.Repository:",
                              "No repository has been specified for deployment!");
@@ -171,41 +230,47 @@ Status verify(const Configuration& c) {
       !s.ok()) {
     return s;
   }
-  if (Status s = requireText(build.SourceDirectory, " - Config.Handbook.Build.SourceDirectory:",
-                             "No make handbook build source directory has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(build.OutputDirectory, " - Config.Handbook.Build.OutputDirectory:",
-                             "No make handbook build output directory has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(build.OutputPackedDirectory,
-                             " - Config.Handbook.Build.OutputPackedDirectory:",
-                             "No make handbook build output packed directory has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(build.EpubFile, " - Config.Handbook.Build.EpubFile:",
-                             "No make handbook build EPUB file has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(build.HtmlFile, " - Config.Handbook.Build.HtmlFile:",
-                             "No make handbook build HTML file has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(build.PdfFile, " - Config.Handbook.Build.PdfFile:",
-                             "No make handbook build PDF file has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(c.Handbook.Pack.Directory, " - Config.Handbook.Pack.Directory:",
-                             "No make handbook pack directory has been specified!");
-      !s.ok()) {
-    return s;
+  // Where the handbook is built, read and staged: each stays inside the
+  // clone or the stage it is joined to, and each file is one name.
+  const struct {
+    const std::string& value;
+    const char* label;
+    const char* emptyMessage;
+    const char* setting;
+    const char* base;  // nullptr: a single file name
+  } handbookNames[] = {
+      {build.SourceDirectory, " - Config.Handbook.Build.SourceDirectory:",
+       "No make handbook build source directory has been specified!",
+       "make handbook build source directory", "clone"},
+      {build.OutputDirectory, " - Config.Handbook.Build.OutputDirectory:",
+       "No make handbook build output directory has been specified!",
+       "make handbook build output directory", "clone"},
+      {build.OutputPackedDirectory, " - Config.Handbook.Build.OutputPackedDirectory:",
+       "No make handbook build output packed directory has been specified!",
+       "make handbook build output packed directory", "output directory"},
+      {build.EpubFile,
+       " - Config.Handbook.Build.EpubFile:", "No make handbook build EPUB file has been specified!",
+       "make handbook build EPUB file", nullptr},
+      {build.HtmlFile,
+       " - Config.Handbook.Build.HtmlFile:", "No make handbook build HTML file has been specified!",
+       "make handbook build HTML file", nullptr},
+      {build.PdfFile,
+       " - Config.Handbook.Build.PdfFile:", "No make handbook build PDF file has been specified!",
+       "make handbook build PDF file", nullptr},
+      {c.Handbook.Pack.Directory,
+       " - Config.Handbook.Pack.Directory:", "No make handbook pack directory has been specified!",
+       "make handbook pack directory", "stage"},
+  };
+  for (const auto& name : handbookNames) {
+    if (name.value.empty()) {
+      return Error(name.emptyMessage);
+    }
+    if (Status s = name.base != nullptr ? requireRelativeInside(name.value, name.setting, name.base)
+                                        : requirePlainName(name.value, name.setting);
+        !s.ok()) {
+      return s;
+    }
+    log::Info(name.label, name.value);
   }
   log::Info(" - Config.Handbook.Pack.Epub:", c.Handbook.Pack.Epub);
   log::Info(" - Config.Handbook.Pack.Html:", c.Handbook.Pack.Html);
@@ -227,11 +292,13 @@ Status verify(const Configuration& c) {
   }
   log::Info(" - Config.Rsync.Executable:", c.Rsync.ExecutableP);
   log::Info(" - Config.Rsync.StageArguments:", c.Rsync.StageArguments);
-  if (Status s = requireText(c.Rsync.DestinationDirectoryP, " - Config.Rsync.DestinationDirectory:",
-                             "No Rsync destination directory has been specified!");
-      !s.ok()) {
+  if (c.Rsync.DestinationDirectoryP.empty()) {
+    return Error("No Rsync destination directory has been specified!");
+  }
+  if (Status s = requireApart(c.Git.CloneDirectoryP, c.Rsync.DestinationDirectoryP); !s.ok()) {
     return s;
   }
+  log::Info(" - Config.Rsync.DestinationDirectory:", c.Rsync.DestinationDirectoryP);
 
   log::Info("The configuration file has been verified successfully!");
   return {};

@@ -1,8 +1,6 @@
 #include "filesystem/filesystem.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -72,7 +70,7 @@ std::optional<std::string> protectedDirectory(const std::string& path) {
 
 }  // namespace
 
-Status CreateDirectory(const std::string& path) {
+Status CreateDirectories(const std::string& path) {
   log::Info(Format("Creating '%s' directory...", path));
   std::error_code ec;
   if (path.empty()) {
@@ -87,7 +85,7 @@ Status CreateDirectory(const std::string& path) {
   return {};
 }
 
-Status RemoveDirectory(const std::string& path) {
+Status RemoveTree(const std::string& path) {
   log::Info(Format("Removing '%s' directory...", path));
   if (path.empty()) {
     return {};
@@ -110,8 +108,13 @@ Status RemoveDirectory(const std::string& path) {
 
 Status RemoveFile(const std::string& path) {
   log::Info(Format("Removing '%s' file...", path));
-  if (std::remove(path.c_str()) != 0) {
-    log::Error("remove " + path + ": " + platform::ErrorText(errno));
+  // Not std::remove: on Windows it deletes files only, not empty directories.
+  std::error_code ec;
+  if (!fs::remove(path, ec) && !ec) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) {
+    log::Error(cause("remove", path, ec));
     return Error(Format("Failed to remove the file '%s'!", path));
   }
   return {};
@@ -119,18 +122,18 @@ Status RemoveFile(const std::string& path) {
 
 Status CleanUpDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
-  if (Status removed = RemoveDirectory(path); !removed.ok()) {
+  if (Status removed = RemoveTree(path); !removed.ok()) {
     log::Error(removed.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
-  if (Status created = CreateDirectory(path); !created.ok()) {
+  if (Status created = CreateDirectories(path); !created.ok()) {
     log::Error(created.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
   return {};
 }
 
-Status CopyFile(const std::string& source, const std::string& target) {
+Status CopyFileContent(const std::string& source, const std::string& target) {
   Result<platform::File> in = platform::File::OpenForReading(source);
   if (!in) {
     log::Error(in.error());

@@ -90,6 +90,30 @@ std::string toBackslashes(std::string_view path) {
 
 }  // namespace
 
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && windowsVolumeLength(name) == 0 &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool IsRelativeInside(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos ||
+      isWindowsSeparator(path.front()) || windowsVolumeLength(path) > 0) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !isWindowsSeparator(path[end])) {
+      ++end;
+    }
+    if (path.substr(start, end - start) == "..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string CleanPosixPath(std::string_view path) {
   return cleanElements(path, '/', isPosixSeparator);
 }

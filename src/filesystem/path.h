@@ -34,4 +34,17 @@ std::string JoinPosixPath(std::initializer_list<std::string_view> elements);
 // separator ("C:" and "f" give "C:f"), keeping the path drive-relative.
 std::string JoinWindowsPath(std::initializer_list<std::string_view> elements);
 
+// Checks for names taken from the configuration. Both separators count on
+// every system: one configuration file serves Linux and Windows alike, and
+// a backslash in a name on Linux becomes a folder in a zip tool.
+
+// One plain name, as a file name inside a given directory must be: not
+// empty, not "." or "..", no slash or backslash, no NUL, no drive ("C:name").
+bool IsPlainName(std::string_view name);
+
+// A relative path that stays below the directory it is joined to: not
+// empty, not rooted (a leading slash or backslash, or a drive "C:"), no ".."
+// element, no NUL.
+bool IsRelativeInside(std::string_view path);
+
 }  // namespace kp::filesystem

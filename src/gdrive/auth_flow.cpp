@@ -222,11 +222,15 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
   if (!state || !verifier) {
     return fail(!state ? state.error() : verifier.error());
   }
+  Result<std::string> challenge = pkceChallenge(*verifier);
+  if (!challenge) {
+    return fail(challenge.error());
+  }
   if (Status insecure = CheckSecureAddress(config.AuthURL); !insecure.ok()) {
     return fail(insecure.error());
   }
   warnAboutRedirect(config.RedirectURL, port);
-  const std::string address = authCodeUrl(config, *state, pkceChallenge(*verifier));
+  const std::string address = authCodeUrl(config, *state, *challenge);
 
   // The server listens before the browser opens, so that even a quick
   // browser finds it; when it cannot listen, no browser is opened at all.

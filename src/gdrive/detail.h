@@ -116,7 +116,7 @@ bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now)
 // `bytes` bytes from the secure random source, as URL-safe base64.
 Result<std::string> randomUrlSafe(std::size_t bytes);
 // The PKCE S256 challenge of a verifier.
-std::string pkceChallenge(std::string_view verifier);
+Result<std::string> pkceChallenge(std::string_view verifier);
 // The address the user authorises at.
 std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
                         const std::string& challenge);

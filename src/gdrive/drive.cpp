@@ -1,5 +1,3 @@
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -8,6 +6,7 @@
 #include "config/config.h"
 #include "gdrive/detail.h"
 #include "log/logger.h"
+#include "platform/crypto.h"
 
 namespace kp::gdrive::detail {
 
@@ -105,11 +104,6 @@ std::string textOf(const nlohmann::json& json, const char* name) {
 // sent again after a failure is not fed twice.
 class RunningMd5 {
  public:
-  RunningMd5() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_md5(), nullptr); }
-  ~RunningMd5() { EVP_MD_CTX_free(context_); }
-  RunningMd5(const RunningMd5&) = delete;
-  RunningMd5& operator=(const RunningMd5&) = delete;
-
   std::int64_t covered() const { return covered_; }
 
   // Takes the bytes at file position `position`, the part not yet fed.
@@ -119,25 +113,20 @@ class RunningMd5 {
       return;
     }
     const auto skip = static_cast<std::size_t>(covered_ - position);
-    EVP_DigestUpdate(context_, data + skip, size - skip);
+    digest_.Update(std::string_view(data + skip, size - skip));
     covered_ = end;
   }
 
-  std::string HexDigest() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, digest.data(), &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 0x0F]);
+  Result<std::string> HexDigest() {
+    Result<std::vector<unsigned char>> digest = digest_.Finish();
+    if (!digest) {
+      return digest.error();
     }
-    return hex;
+    return platform::HexText(*digest);
   }
 
  private:
-  EVP_MD_CTX* context_;
+  platform::Digest digest_{platform::DigestAlgorithm::kMd5};
   std::int64_t covered_ = 0;
 };
 
@@ -381,7 +370,11 @@ Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::s
     }
     md5.Feed(md5.covered(), buffer.data(), *n);
   }
-  const std::string digest = md5.HexDigest();
+  Result<std::string> computed = md5.HexDigest();
+  if (!computed) {
+    return computed.error();
+  }
+  const std::string& digest = *computed;
   if (answer.file.id.empty()) {
     return Error(Format("Google Drive gave no ID for the uploaded file '%s'", name));
   }

@@ -1,8 +1,7 @@
-#include <magic.h>
+#include "gdrive/mime.h"
 
 #include <array>
 
-#include "base/format.h"
 #include "gdrive/detail.h"
 #include "platform/file.h"
 
@@ -32,19 +31,21 @@ Result<std::string> detectMimeType(const std::string& path) {
     }
     filled += *n;
   }
-  std::unique_ptr<magic_set, decltype(&magic_close)> cookie(magic_open(MAGIC_MIME_TYPE),
-                                                            &magic_close);
-  if (!cookie) {
-    return Error(Format("detect the type of %s: the content detector could not start", path));
+  return mimeTypeOfStart(std::string_view(start.data(), filled), path);
+}
+
+std::string mimeTypeBySignature(std::string_view start) {
+  static constexpr std::array<std::string_view, 3> kZipSignatures = {
+      std::string_view("PK\x03\x04", 4),  // local file header: an archive with entries
+      std::string_view("PK\x05\x06", 4),  // end of central directory: an empty archive
+      std::string_view("PK\x07\x08", 4),  // data descriptor: the first part of a split one
+  };
+  for (std::string_view signature : kZipSignatures) {
+    if (start.starts_with(signature)) {
+      return "application/zip";
+    }
   }
-  if (magic_load(cookie.get(), nullptr) != 0) {
-    return Error(Format("detect the type of %s: %s", path, magic_error(cookie.get())));
-  }
-  const char* type = magic_buffer(cookie.get(), start.data(), filled);
-  if (type == nullptr) {
-    return Error(Format("detect the type of %s: %s", path, magic_error(cookie.get())));
-  }
-  return std::string(type);
+  return "application/octet-stream";
 }
 
 }  // namespace kp::gdrive::detail

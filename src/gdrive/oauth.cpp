@@ -1,6 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include "base/format.h"
 #include "gdrive/detail.h"
 #include "log/logger.h"
+#include "platform/crypto.h"
 
 namespace kp::gdrive {
 
@@ -181,17 +179,19 @@ Result<Token> retrieveToken(HttpClient& http, const OAuth2Config& config, const 
 
 Result<std::string> randomUrlSafe(std::size_t bytes) {
   std::vector<unsigned char> random(bytes);
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    return Error("the secure random source failed");
+  if (Status filled = platform::RandomBytes(random); !filled.ok()) {
+    return filled.error();
   }
   return Base64Url(random);
 }
 
-std::string pkceChallenge(std::string_view verifier) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return Base64Url(std::span<const unsigned char>(digest.data(), length));
+Result<std::string> pkceChallenge(std::string_view verifier) {
+  Result<std::vector<unsigned char>> digest =
+      platform::DigestOf(platform::DigestAlgorithm::kSha256, verifier);
+  if (!digest) {
+    return digest.error();
+  }
+  return Base64Url(*digest);
 }
 
 std::string authCodeUrl(const OAuth2Config& config, const std::string& state,

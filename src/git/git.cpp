@@ -120,32 +120,91 @@ std::string obscureArguments(const std::vector<std::string>& args, const std::st
   return ReplaceAll(join(args), password, kMask);
 }
 
-std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
-  std::optional<std::string> newest;
-  const std::size_t size = lsRemoteOutput.size();
-  std::size_t i = 0;
-  while (i < size) {
-    // At a "v": one or more digits, then the longest run of ".digits" groups.
-    std::size_t end = i + 1;
-    if (lsRemoteOutput[i] == 'v' && end < size && isDigit(lsRemoteOutput[end])) {
-      while (end < size && isDigit(lsRemoteOutput[end])) {
-        ++end;
-      }
-      std::size_t groups = 0;
-      while (end + 1 < size && lsRemoteOutput[end] == '.' && isDigit(lsRemoteOutput[end + 1])) {
-        end += 2;
-        while (end < size && isDigit(lsRemoteOutput[end])) {
-          ++end;
-        }
-        ++groups;
-      }
-      if (groups > 0) {
-        newest = std::string(lsRemoteOutput.substr(i, end - i));
-        i = end;
-        continue;
-      }
+namespace {
+
+constexpr std::string_view kTagPrefix = "refs/tags/";
+
+// The numbers of a release tag name, "v" then dot-separated runs of digits
+// ("v1.10.0"), each without its leading zeros; nothing for any other name.
+std::optional<std::vector<std::string_view>> releaseNumbers(std::string_view name) {
+  if (name.size() < 2 || name[0] != 'v') {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> numbers;
+  std::size_t i = 1;
+  for (;;) {
+    const std::size_t start = i;
+    while (i < name.size() && isDigit(name[i])) {
+      ++i;
+    }
+    if (i == start) {
+      return std::nullopt;
+    }
+    std::string_view number = name.substr(start, i - start);
+    while (number.size() > 1 && number.front() == '0') {
+      number.remove_prefix(1);
+    }
+    numbers.push_back(number);
+    if (i == name.size()) {
+      break;
+    }
+    if (name[i] != '.') {
+      return std::nullopt;
     }
     ++i;
+  }
+  if (numbers.size() < 2) {
+    return std::nullopt;
+  }
+  return numbers;
+}
+
+// Compares numbers written as digits without leading zeros, of any length.
+int compareNumbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return a.size() < b.size() ? -1 : 1;
+  }
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+bool olderThan(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (const int order = compareNumbers(a[i], b[i]); order != 0) {
+      return order < 0;
+    }
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
+  std::optional<std::string> newest;
+  std::vector<std::string_view> newestNumbers;
+  for (std::string_view rest = lsRemoteOutput; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    // "<object name>\t<reference>": the whole name after "refs/tags/" must be
+    // a release tag, so "refs/tags/vendor/zlib-v1.2.13" and "v2.0.0-rc1" are not.
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view reference = line.substr(tab + 1);
+    if (!reference.starts_with(kTagPrefix)) {
+      continue;
+    }
+    const std::string_view name = reference.substr(kTagPrefix.size());
+    std::optional<std::vector<std::string_view>> numbers = releaseNumbers(name);
+    // Of equal versions ("v1.2.3", "v01.2.3") the one git lists last wins.
+    if (numbers && (!newest || !olderThan(*numbers, newestNumbers))) {
+      newest = std::string(name);
+      newestNumbers = std::move(*numbers);
+    }
   }
   return newest;
 }

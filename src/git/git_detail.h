@@ -20,9 +20,11 @@ std::string getShownUrl(const std::string& repository, const std::string& userna
 // then every occurrence of the password text replaced by the mask.
 std::string obscureArguments(const std::vector<std::string>& args, const std::string& password);
 
-// The last release tag ("v\d+(\.\d+)+", leftmost-longest, non-overlapping)
-// in ls-remote's output; git lists the tags in ascending version order, so
-// that is the newest. Nothing when no tag matches.
+// The newest release tag in ls-remote's output: of the tags whose whole
+// name after "refs/tags/" is a release tag ("v\d+(\.\d+)+"), the one with
+// the highest numbers, compared number by number. A release candidate
+// ("v2.0.0-rc1") or a tag in a folder ("vendor/zlib-v1.2.13") never counts.
+// Nothing when no tag is a release tag.
 std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput);
 
 // The configured clone arguments as git receives them: an option holding a

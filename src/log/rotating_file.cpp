@@ -245,22 +245,21 @@ void RotatingFile::Write(std::string_view line) {
 bool RotatingFile::openExistingOrNew(std::int64_t lineSize) {
   wakeCleanUp();
   std::error_code ec;
-  const fs::file_status status = fs::status(settings_.Filename, ec);
+  // The item itself, a link not followed: only a regular file is ever
+  // appended to, moved aside or replaced.
+  const fs::file_status status = fs::symlink_status(settings_.Filename, ec);
   if (status.type() == fs::file_type::not_found) {
     return openNew();
   }
+  if (ec || !fs::is_regular_file(status)) {
+    return false;
+  }
+  const std::uintmax_t bytes = fs::file_size(settings_.Filename, ec);
   if (ec) {
     return false;
   }
-  std::int64_t size = 0;
-  if (fs::is_regular_file(status)) {
-    const std::uintmax_t bytes = fs::file_size(settings_.Filename, ec);
-    if (ec) {
-      return false;
-    }
-    size = static_cast<std::int64_t>(
-        std::min<std::uintmax_t>(bytes, std::numeric_limits<std::int64_t>::max()));
-  }
+  const auto size = static_cast<std::int64_t>(
+      std::min<std::uintmax_t>(bytes, std::numeric_limits<std::int64_t>::max()));
   // An existing file that the first line would fill up is rotated at once.
   if (size >= maxBytes_ - lineSize) {
     return rotate();
@@ -280,15 +279,15 @@ bool RotatingFile::openNew() {
     return false;
   }
   unsigned mode = 0600;
-  const fs::file_status status = fs::status(settings_.Filename, ec);
-  if (fs::exists(status)) {
+  const fs::file_status status = fs::symlink_status(settings_.Filename, ec);
+  if (fs::is_regular_file(status)) {
     mode = modeOf(status);
     fs::rename(settings_.Filename, backupPath(), ec);
     if (ec) {
       return false;
     }
   } else if (status.type() != fs::file_type::not_found) {
-    return false;  // whatever is there, it must not be truncated
+    return false;  // whatever else is there, it is not ours to move or truncate
   }
   Result<platform::File> file = platform::File::Create(settings_.Filename, mode);
   if (!file) {
@@ -359,9 +358,10 @@ void RotatingFile::cleanUp() const {
   std::vector<Backup> backups;
   std::error_code ec;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    // The entry itself counts, not what a symbolic link points to.
+    // The entry itself counts, not what a symbolic link points to: only
+    // regular files are removed or compressed.
     std::error_code typeError;
-    if (fs::is_directory(it->symlink_status(typeError))) {
+    if (!fs::is_regular_file(it->symlink_status(typeError))) {
       continue;
     }
     const std::string name = it->path().filename().string();

@@ -32,6 +32,10 @@ Result<File> File::Open(const std::string& path, Access access, unsigned mode) {
 
 Result<File> File::OpenForReading(const std::string& path) { return Open(path, Access::kRead, 0); }
 
+Result<File> File::OpenRegularForReading(const std::string& path) {
+  return Open(path, Access::kReadRegular, 0);
+}
+
 Result<File> File::Create(const std::string& path, unsigned mode) {
   return Open(path, Access::kCreate, mode);
 }

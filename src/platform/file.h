@@ -23,10 +23,16 @@ class File {
 
   // Opens an existing file for reading only.
   static Result<File> OpenForReading(const std::string& path);
+  // Opens an existing regular file (a link to one counts) for reading only.
+  // Anything else, a FIFO or a device among them, is refused without
+  // waiting for a writer: "open <path>: not a regular file".
+  static Result<File> OpenRegularForReading(const std::string& path);
   // Creates the file, or truncates an existing one, for reading and writing;
   // a new file gets `mode` reduced by the file-creation mask.
   static Result<File> Create(const std::string& path, unsigned mode = 0666);
-  // Opens an existing file for appending, write-only.
+  // Opens an existing regular file for appending, write-only. A link is not
+  // followed and, like a directory, a FIFO or a device, is refused without
+  // waiting for a reader: "open <path>: not a regular file".
   static Result<File> OpenForAppending(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
@@ -51,7 +57,7 @@ class File {
   Status Close();
 
  private:
-  enum class Access { kRead, kCreate, kAppend };
+  enum class Access { kRead, kReadRegular, kCreate, kAppend };
 
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Opens a descriptor the system's way; the error reads "open <path>: ...".

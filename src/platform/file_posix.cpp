@@ -9,14 +9,56 @@
 
 namespace kp::platform {
 
+namespace {
+
+// Keeps `fd` only when it is a regular file, then lets it block again: a
+// FIFO or a device opened without waiting is closed and refused.
+Result<int> keepRegular(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Error("open " + path + ": " + ErrorText(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Error("open " + path + ": not a regular file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+}  // namespace
+
 Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
-  const int flags = access == Access::kRead     ? O_RDONLY
-                    : access == Access::kCreate ? O_RDWR | O_CREAT | O_TRUNC
-                                                : O_WRONLY | O_APPEND;
+  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+  switch (access) {
+    case Access::kRead:
+      flags = O_RDONLY;
+      break;
+    case Access::kReadRegular:
+      flags = O_RDONLY | O_NONBLOCK;
+      break;
+    case Access::kCreate:
+      flags = O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Access::kAppend:
+      break;
+  }
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
+      if (access == Access::kReadRegular || access == Access::kAppend) {
+        return keepRegular(fd, path);
+      }
       return fd;
+    }
+    // A link, or a FIFO that no one reads.
+    if ((errno == ELOOP || errno == ENXIO) && access == Access::kAppend) {
+      return Error("open " + path + ": not a regular file");
     }
     if (errno != EINTR) {
       return Error("open " + path + ": " + ErrorText(errno));

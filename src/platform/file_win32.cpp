@@ -24,7 +24,7 @@ HANDLE systemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(f
 }  // namespace
 
 Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
-  const int flags = access == Access::kRead     ? _O_RDONLY
+  const int flags = access == Access::kRead || access == Access::kReadRegular ? _O_RDONLY
                     : access == Access::kCreate ? _O_RDWR | _O_CREAT | _O_TRUNC
                                                 : _O_WRONLY | _O_APPEND;
   // Windows knows one permission: a file without the owner's write bit is
@@ -35,6 +35,12 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
+  }
+  // A pipe or a device (a console, NUL) is no file to read or append to.
+  if ((access == Access::kReadRegular || access == Access::kAppend) &&
+      ::GetFileType(SystemHandle(fd)) != FILE_TYPE_DISK) {
+    ::_close(fd);
+    return Error("open " + path + ": not a regular file");
   }
   return fd;
 }

@@ -38,7 +38,7 @@ std::string JoinPath(std::string_view directory, std::string_view name, char sep
 // directory) yields that joined path, not made absolute. No extension is
 // added and no permission tested; empty when no entry matches. Gives the
 // Windows defaults of the program paths, on every platform, joined with the
-// platform's separator: windows_rules::SearchPath on the real PATH.
+// platform's separator: windows_rules::SearchPathList on the real PATH.
 std::string SearchWindowsPath(const std::string& fileName);
 
 // Looks for an executable regular file named `name` in the absolute entries
@@ -53,6 +53,6 @@ std::string SearchPosixPath(const std::string& name);
 // PATH, trying the PATHEXT extensions on Windows. A program reachable only
 // through the working directory counts as not found, and an empty name is
 // never found. The value is the path found; the error says why not.
-Result<std::string> FindExecutable(const std::string& name);
+Result<std::string> FindProgram(const std::string& name);
 
 }  // namespace kp::platform

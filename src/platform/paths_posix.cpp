@@ -46,7 +46,7 @@ Result<std::string> ExpandPath(const std::string& path) {
 }
 
 std::string SearchWindowsPath(const std::string& fileName) {
-  return windows_rules::SearchPath(GetEnv("PATH").value_or(""), fileName, isNonDirectory, '/');
+  return windows_rules::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory, '/');
 }
 
 std::string SearchPosixPath(const std::string& name) {
@@ -65,7 +65,7 @@ std::string SearchPosixPath(const std::string& name) {
   return "";
 }
 
-Result<std::string> FindExecutable(const std::string& name) {
+Result<std::string> FindProgram(const std::string& name) {
   if (name.empty()) {
     return Error("exec: no command");
   }

@@ -20,16 +20,16 @@ bool isNonDirectory(const std::string& path) {
 }  // namespace
 
 Result<std::string> ExpandPath(const std::string& path) {
-  return windows_rules::ExpandEnvironmentStrings(path, lookupEnv);
+  return windows_rules::ExpandEnvironment(path, lookupEnv);
 }
 
 std::string SearchWindowsPath(const std::string& fileName) {
-  return windows_rules::SearchPath(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
+  return windows_rules::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
 }
 
 std::string SearchPosixPath(const std::string& /*name*/) { return ""; }
 
-Result<std::string> FindExecutable(const std::string& name) {
+Result<std::string> FindProgram(const std::string& name) {
   return windows_rules::LookPath(name, lookupEnv, isNonDirectory);
 }
 

@@ -86,7 +86,7 @@ EnvLookup LookupIn(std::vector<std::string> entries) {
   };
 }
 
-Result<std::string> ExpandEnvironmentStrings(std::string_view text, const EnvLookup& lookup) {
+Result<std::string> ExpandEnvironment(std::string_view text, const EnvLookup& lookup) {
   if (text.empty()) {
     return std::string();
   }
@@ -148,8 +148,8 @@ std::vector<std::string> SplitPathList(std::string_view list) {
   return entries;
 }
 
-std::string SearchPath(std::string_view pathList, std::string_view fileName,
-                       const FileProbe& isFile, char separator) {
+std::string SearchPathList(std::string_view pathList, std::string_view fileName,
+                           const FileProbe& isFile, char separator) {
   for (const std::string& directory : Split(pathList, ';')) {
     // An empty entry would name the file in the working directory.
     if (directory.empty()) {

@@ -28,7 +28,7 @@ EnvLookup LookupIn(std::vector<std::string> entries);
 // the first "%" is kept and the scan goes on after it, so its closing "%"
 // may open the next reference. An empty text stays empty; a text holding a
 // NUL character fails.
-Result<std::string> ExpandEnvironmentStrings(std::string_view text, const EnvLookup& lookup);
+Result<std::string> ExpandEnvironment(std::string_view text, const EnvLookup& lookup);
 
 // Whether the path is absolute: a drive letter, ":" and a separator, or a
 // UNC path starting with two separators.
@@ -41,8 +41,8 @@ std::vector<std::string> SplitPathList(std::string_view list);
 // The default search for a program file: PATH split at every ";", the
 // first non-empty entry that, joined with `fileName` by `separator`, passes
 // the probe; empty when none. A POSIX build joins with "/".
-std::string SearchPath(std::string_view pathList, std::string_view fileName,
-                       const FileProbe& isFile, char separator = '\\');
+std::string SearchPathList(std::string_view pathList, std::string_view fileName,
+                           const FileProbe& isFile, char separator = '\\');
 
 // The executable lookup. The extensions are PATHEXT's (lower-cased, split
 // at ";", "." added where missing; ".com;.exe;.bat;.cmd" when PATHEXT is

@@ -117,7 +117,7 @@ void drainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFai
 // tried on a path without one, a bare name looked up along PATH. A path that
 // names nothing is started as it is, for the system to give the cause.
 std::optional<std::string> resolveProgram(const std::string& program) {
-  if (Result<std::string> found = platform::FindExecutable(program)) {
+  if (Result<std::string> found = platform::FindProgram(program)) {
     return *found;
   }
   if (program.find_first_of(":\\/") != std::string::npos) {

@@ -154,6 +154,38 @@ TEST(ArchiveNameTest, FillsTheBranchFirstThenTheVersion) {
   }
 }
 
+// The name made with the real branch and version must still be one file
+// name inside the archive directory.
+TEST(ArchiveNameTest, OnlyAPlainFileNameNamesAnArchive) {
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"Quarrystone-ue5.4-v1.2.3.zip", true},
+      {"Quarrystone-release-5.3-v1.2.3.zip", true},
+      {"..zip", true},
+      {"Quarrystone-release/5.3-v1.2.3.zip", false},
+      {"../../victim/keep.txt", false},
+      {"Quarrystone-a\\b.zip", false},
+      {"..", false},
+      {".", false},
+      {"", false},
+      {std::string("a\0b.zip", 7), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const Status status = CheckArchiveName(c.name);
+    EXPECT_EQ(status.ok(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(status.error().message(), "Invalid archive name '" + c.name + "'!");
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR archive name " + c.name +
+                                                      ": not a single file name inside the "
+                                                      "archive directory"});
+    }
+  }
+}
+
 TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
   const std::string stage = Path("stage");
   const std::string archive = Path("out/Quarrystone.zip");
@@ -240,7 +272,6 @@ TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
       {"Z/", false},
       {"Z/inner.txt", false},
       {"a.txt", false},
-      {"back\\slash.txt", true},
       {"brace}.txt", false},
       {"tab\there.txt", true},
       {"tilde~.txt", true},
@@ -273,6 +304,53 @@ TEST_F(ArchiveTest, NamesComeInByteOrderAndCarryTheEncodingFlagWhenNeeded) {
     }
   }
   ExpectUnzipAccepts(Path("out.zip"));
+}
+
+// A name that is not UTF-8 (Latin-1 from an old tool, say) would be shown
+// as some code page guesses, and with the encoding flag some readers refuse
+// the whole archive; a backslash is a folder separator to Windows tools.
+// Either fails the archive, naming the item, before any file is written.
+TEST_F(ArchiveTest, NamesThatZipToolsWouldMisreadFailTheArchive) {
+  const struct {
+    std::string name;  // below the stage; a trailing "/" makes a directory
+    std::string reason;
+  } cases[] = {
+      {"Caf\xE9"
+       ".txt",
+       "not valid UTF-8, which a zip archive cannot carry"},
+      {"\xDC"
+       "bersicht/",
+       "not valid UTF-8, which a zip archive cannot carry"},
+      {"ok/Stra\xDF"
+       "e.html",
+       "not valid UTF-8, which a zip archive cannot carry"},
+      {"overlong\xC0\xAF.txt", "not valid UTF-8, which a zip archive cannot carry"},
+      {"surrogate\xED\xA0\x80.txt", "not valid UTF-8, which a zip archive cannot carry"},
+      {"back\\slash.txt", "holds a backslash, which zip tools read as a separator"},
+      {"Docs\\Handbook/", "holds a backslash, which zip tools read as a separator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stage = Path("stage");
+    fs::remove_all(stage);
+    MakeFile(stage + "/a.txt", "a");
+    std::string item = stage + "/" + c.name;
+    if (item.ends_with('/')) {
+      item.pop_back();
+      MakeDir(item);
+    } else {
+      MakeFile(item, "content");
+    }
+    const std::string archive = Path("out.zip");
+    LogCapture log;
+    const Status status = Create(archive, stage, 9);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Failed to read the files meta data for '" + archive + "'!");
+    EXPECT_TRUE(HasLine(log, "ERROR name " + item + ": " + c.reason)) << log.Text();
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(archive + ".part"));
+  }
 }
 
 TEST_F(ArchiveTest, KeepsUnixModesAndMarksFilesWithoutOwnerWrite) {
@@ -449,6 +527,10 @@ TEST_F(ArchiveTest, LevelOutsideTheRangeIsRefused) {
   EXPECT_TRUE(HasLine(log, "ERROR deflate: compression level 10 is not between -2 and 9"));
 }
 
+// A failure half-way (here a file that vanished after collection) leaves a
+// readable archive of the entries before it, under the partial name only:
+// nothing but a whole archive ever has the final name, and an archive of
+// the same name from before stays as it was.
 TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
   const std::string stage = Path("stage");
   MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // whole, or two blocks
@@ -457,28 +539,41 @@ TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
   Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
   fs::remove(stage + "/b.txt");
+  const std::string earlier = "an archive made before, still whole";
 
-  for (const auto& [threads, limit] : {std::pair<unsigned, std::uint64_t>{1, kWholeFileLimit},
-                                       {2, kWholeFileLimit},
-                                       {1, 256 * 1024},
-                                       {2, 256 * 1024}}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit));
-    const std::string archive = Path("out" + std::to_string(threads) + ".zip");
-    LogCapture log;
-    const Status status = createArchive(archive, *files, 9, threads, limit);
-    ASSERT_FALSE(status.ok());
-    const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
-    EXPECT_EQ(status.error().message(), cause);
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "INFO Creating archive file '" + archive + "'...",
-                               "INFO [+D] a/",
-                               "INFO [+F] a/first.txt",
-                               "INFO [+F] b.txt",
-                               "ERROR " + cause,
-                           }));
-    const ZipArchiveRead zip = ReadBack(archive);
-    EXPECT_EQ(zip.Names(), (std::vector<std::string>{"a/", "a/first.txt"}));
-    ExpectUnzipAccepts(archive);
+  for (const bool existed : {false, true}) {
+    for (const auto& [threads, limit] : {std::pair<unsigned, std::uint64_t>{1, kWholeFileLimit},
+                                         {2, kWholeFileLimit},
+                                         {1, 256 * 1024},
+                                         {2, 256 * 1024}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, limit " + std::to_string(limit) +
+                   (existed ? ", over an archive" : ""));
+      const std::string archive = Path("out" + std::to_string(threads) + ".zip");
+      fs::remove(archive);
+      if (existed) {
+        test::WriteFile(archive, earlier);
+      }
+      LogCapture log;
+      const Status status = createArchive(archive, *files, 9, threads, limit);
+      ASSERT_FALSE(status.ok());
+      const std::string cause = "stat " + stage + "/b.txt: No such file or directory";
+      EXPECT_EQ(status.error().message(), cause);
+      EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                                 "INFO Creating archive file '" + archive + "'...",
+                                 "INFO [+D] a/",
+                                 "INFO [+F] a/first.txt",
+                                 "INFO [+F] b.txt",
+                                 "ERROR " + cause,
+                             }));
+      if (existed) {
+        EXPECT_EQ(test::ReadFile(archive), earlier);
+      } else {
+        EXPECT_FALSE(fs::exists(archive));
+      }
+      const ZipArchiveRead zip = ReadBack(archive + ".part");
+      EXPECT_EQ(zip.Names(), (std::vector<std::string>{"a/", "a/first.txt"}));
+      ExpectUnzipAccepts(archive + ".part");
+    }
   }
 }
 
@@ -511,32 +606,41 @@ TEST_F(ArchiveTest, ArchiveDirectoryThatDoesNotExist) {
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "INFO Creating archive file '" + archive + "'...");
-  EXPECT_EQ(lines.back(), "ERROR open " + archive + ": No such file or directory");
+  EXPECT_EQ(lines.back(), "ERROR open " + archive + ".part: No such file or directory");
 }
 
-TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
+TEST_F(ArchiveTest, LinksInsideTheStageAreArchivedWithoutFollowingThemIntoTheTree) {
   const std::string stage = Path("stage");
   MakeFile(stage + "/Real/file.txt", "real content");
-  MakeFile(Path("outside.txt"), "outside content");
+  MakeFile(stage + "/Real/Deep/inner.txt", "inner");
   fs::create_symlink("Real/file.txt", stage + "/to-file");
-  fs::create_symlink(Path("outside.txt"), stage + "/to-outside");
+  fs::create_symlink(stage + "/Real/file.txt", stage + "/to-file-absolute");
   fs::create_symlink("Real", stage + "/to-dir");
   fs::create_symlink("..", stage + "/Real/loop");
+  fs::create_symlink(stage + "/Real", stage + "/Real/Deep/to-dir-absolute");
+  fs::create_symlink("../to-dir/./Deep", stage + "/Real/to-dir-through-a-link");
 
   LogCapture log;
   ASSERT_OK(Create(Path("out.zip"), stage, 9));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/to-dir"));
   EXPECT_TRUE(HasLine(log, "INFO [F] " + stage + "/Real/loop"));
   const ZipArchiveRead zip = ReadBack(Path("out.zip"));
-  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Real/", "Real/file.txt", "Real/loop", "to-dir",
-                                                   "to-file", "to-outside"}));
+  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"Real/", "Real/Deep/", "Real/Deep/inner.txt",
+                                                   "Real/Deep/to-dir-absolute", "Real/file.txt",
+                                                   "Real/loop", "Real/to-dir-through-a-link",
+                                                   "to-dir", "to-file", "to-file-absolute"}));
   // A link to a file holds the file's content and mode.
-  EXPECT_EQ(zip.Find("to-file")->content, "real content");
-  EXPECT_EQ(zip.Find("to-file")->central.externalAttributes, 0100644u << 16);
-  EXPECT_EQ(zip.Find("to-outside")->content, "outside content");
-  // A link to a directory is kept as the link itself.
-  for (const auto& [name, target] :
-       {std::pair<std::string, std::string>{"to-dir", "Real"}, {"Real/loop", ".."}}) {
+  for (const char* name : {"to-file", "to-file-absolute"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zip.Find(name)->content, "real content");
+    EXPECT_EQ(zip.Find(name)->central.externalAttributes, 0100644u << 16);
+  }
+  // A link to a directory is kept as a link, relative to its own folder, so
+  // that it leads to the same directory wherever the archive is unpacked.
+  for (const auto& [name, target] : {std::pair<std::string, std::string>{"to-dir", "Real"},
+                                     {"Real/loop", ".."},
+                                     {"Real/Deep/to-dir-absolute", ".."},
+                                     {"Real/to-dir-through-a-link", "Deep"}}) {
     SCOPED_TRACE(name);
     const ZipEntryRead* link = zip.Find(name);
     EXPECT_EQ(link->content, target);
@@ -544,13 +648,64 @@ TEST_F(ArchiveTest, LinksAreArchivedWithoutFollowingThemIntoTheTree) {
     EXPECT_EQ(link->central.method, 8);
   }
   ExpectUnzipAccepts(Path("out.zip"));
+}
 
-  // A link to nothing cannot be examined: the archive fails there.
+// Nothing from outside the stage reaches the archive: a link that leads out
+// of it, directly, through another link or by "..", fails the archive and
+// names the link and where it leads, as does a link that leads nowhere.
+// No archive file is written.
+TEST_F(ArchiveTest, LinksOutOfTheStageFailTheArchive) {
+  const std::string stage = Path("stage");
+  MakeFile(Path("outside.txt"), "outside content");
+  MakeFile(Path("Secrets/key.txt"), "outside content");
+  const std::string realOutside = fs::canonical(Path("outside.txt")).string();
+  const std::string realSecrets = fs::canonical(Path("Secrets")).string();
+  const struct {
+    std::string link;    // below the stage
+    std::string target;  // what it holds
+    std::string leadsTo;
+  } cases[] = {
+      {"passwd", "/etc/passwd", fs::canonical("/etc/passwd").string()},
+      {"to-outside", Path("outside.txt"), realOutside},
+      {"up", "../outside.txt", realOutside},
+      {"Real/Deep/up", "../../../outside.txt", realOutside},
+      {"Real/hostname", "../../../../../../../../etc/hostname",
+       fs::canonical("/etc/hostname").string()},
+      {"outside-dir", Path("Secrets"), realSecrets},
+      {"Real/outside-dir", "../../Secrets", realSecrets},
+      // Met first, it leads out through "z-hop", a link after it.
+      {"a-chain", "z-hop", realOutside},
+      {"root", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(stage);
+    MakeFile(stage + "/Real/Deep/inner.txt", "inner");
+    fs::create_symlink("../outside.txt", stage + "/z-hop");
+    fs::create_symlink(c.target, stage + "/" + c.link);
+    const std::string archive = Path("out.zip");
+    LogCapture log;
+    const Status status = Create(archive, stage, 9);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Failed to read the files meta data for '" + archive + "'!");
+    EXPECT_EQ(log.Lines().back(), "ERROR link " + stage + "/" + c.link + " -> " + c.target +
+                                      " leads to " + c.leadsTo + ", outside " + stage)
+        << log.Text();
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(archive + ".part"));
+  }
+
+  fs::remove_all(stage);
+  MakeFile(stage + "/a.txt", "a");
   fs::create_symlink("nowhere", stage + "/zz-dangling");
-  LogCapture failing;
+  LogCapture log;
   ASSERT_FALSE(Create(Path("dangling.zip"), stage, 9).ok());
-  EXPECT_TRUE(HasLine(failing, "ERROR stat " + stage + "/zz-dangling: No such file or directory"));
-  EXPECT_EQ(ReadBack(Path("dangling.zip")).entries.size(), 6u);
+  EXPECT_EQ(log.Lines().back(), "ERROR link " + stage +
+                                    "/zz-dangling -> nowhere cannot be followed "
+                                    "(resolve " +
+                                    stage + "/zz-dangling: a link that leads nowhere)");
+  EXPECT_FALSE(fs::exists(Path("dangling.zip")));
 }
 
 TEST_F(ArchiveTest, SourceLinkAndSourceFile) {

@@ -61,11 +61,48 @@ TEST(ZipRecordsTest, LanguageEncodingFlagRule) {
        "bersicht",
        true},
       {"\xE3\x82\xBF", true},
-      {"invalid \xFF byte", true},
+      {"\xF0\x9F\x93\x96 handbook", true},
+      // The flag says "this name is UTF-8": never for a name that is not.
+      {"invalid \xFF byte", false},
+      {"Caf\xE9", false},
+      {"cut \xE3\x82", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NeedsUtf8Flag(c.name), c.flag);
+  }
+}
+
+TEST(ZipRecordsTest, Utf8IsCheckedByteForByte) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII\x7f", true},
+      {"\xC3\xA9", true},           // U+00E9
+      {"\xE0\xA0\x80", true},       // U+0800, the first of three bytes
+      {"\xED\x9F\xBF", true},       // U+D7FF, below the surrogates
+      {"\xEE\x80\x80", true},       // U+E000, above them
+      {"\xF0\x90\x80\x80", true},   // U+10000
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+      {"\xE9", false},              // Latin-1
+      {"\x80", false},              // a continuation byte alone
+      {"\xC3", false},              // cut short
+      {"\xC3(", false},             // no continuation
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong "/"
+      {"\xED\xA0\x80", false},      // U+D800, a surrogate
+      {"\xF0\x80\x80\xAF", false},  // overlong "/"
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFE", false},
+      {"\xE3\x82\xBF\xE3\x82", false},  // the second character cut short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid);
   }
 }
 

@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "build/build_info.h"
@@ -210,6 +213,112 @@ TEST_F(ProgramTest, APathThatCannotBeExpandedEndsTheRunAtOnce) {
                 "FATAL cannot expand a path that holds a NUL character",
                 "Press the Enter key to continue...<no line end>",
             }));
+}
+
+// Names from the configuration that become file names are refused before
+// anything is done: with them, an archive, a handbook file or its directory
+// would be written outside the directories of the run, over a file of the
+// user's. The run ends at verification and the file outside is untouched.
+TEST_F(ProgramTest, NamesThatWouldLeaveTheirDirectoriesAreRefusedAtVerification) {
+  test::WriteFile(Path("victim/keep.txt"), "the user's own file");
+  const std::string home = Path("home");
+  const struct {
+    const char* settings;
+    std::string error;
+  } cases[] = {
+      {R"("Archive": {"NameTemplate": "../../../../victim/keep.txt"})",
+       "The archive name template '../../../../victim/keep.txt' must make a single file name, "
+       "without '..' or path separators!"},
+      {R"("Archive": {"NameTemplate": "{BRANCH}/{VERSION}.zip"})",
+       "The archive name template '{BRANCH}/{VERSION}.zip' must make a single file name, "
+       "without '..' or path separators!"},
+      {R"("Archive": {"NameTemplate": "plugin\\{VERSION}.zip"})",
+       "The archive name template 'plugin\\{VERSION}.zip' must make a single file name, "
+       "without '..' or path separators!"},
+      {R"("Archive": {"NameTemplate": ".."})",
+       "The archive name template '..' must make a single file name, without '..' or path "
+       "separators!"},
+      {R"("Handbook": {"Build": {"EpubFile": "../../victim/keep.txt"}})",
+       "The make handbook build EPUB file '../../victim/keep.txt' must be a single file name, "
+       "without '..' or path separators!"},
+      {R"("Handbook": {"Build": {"PdfFile": "pack/handbook.pdf"}})",
+       "The make handbook build PDF file 'pack/handbook.pdf' must be a single file name, "
+       "without '..' or path separators!"},
+      {R"("Handbook": {"Pack": {"Directory": "../../victim"}})",
+       "The make handbook pack directory '../../victim' must be a relative path inside the "
+       "stage, without '..'!"},
+      {R"("Handbook": {"Pack": {"Directory": "/tmp/elsewhere"}})",
+       "The make handbook pack directory '/tmp/elsewhere' must be a relative path inside the "
+       "stage, without '..'!"},
+      {R"("Handbook": {"Build": {"OutputDirectory": "Docs/../../.."}})",
+       "The make handbook build output directory 'Docs/../../..' must be a relative path "
+       "inside the clone, without '..'!"},
+      {R"("Rocket": {"UPluginFile": "../Other/Other.uplugin"})",
+       "The .uplugin file '../Other/Other.uplugin' must be a relative path inside the stage, "
+       "without '..'!"},
+      {R"("Rocket": {"RunUAT": false}, "Git": {"CloneDirectory": {"Linux": "~/work"}},
+          "Rsync": {"DestinationDirectory": {"Linux": "~/work/"}})",
+       "The Git clone directory '" + home + "/work' and the Rsync destination directory '" + home +
+           "/work/' must lie apart!"},
+      {R"("Rocket": {"RunUAT": false}, "Git": {"CloneDirectory": {"Linux": "~/work/repo"}},
+          "Rsync": {"DestinationDirectory": {"Linux": "~/work"}})",
+       "The Git clone directory '" + home + "/work/repo' and the Rsync destination directory '" +
+           home + "/work' must lie apart!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    test::WriteFile(Path("work/kelto-packager.json"),
+                    std::string(R"({"Deploy": {"Branches": "main"}, )") + c.settings + "}");
+    const test::ProgramResult result = Run(Path("work"));
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> lines = Lines(result.stdoutText);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{
+                  "ERROR " + c.error,
+                  "FATAL Failed to verify the application configuration!",
+                  "Press the Enter key to continue...<no line end>",
+              }));
+    EXPECT_EQ(test::ReadFile(Path("victim/keep.txt")), "the user's own file");
+  }
+}
+
+// A configuration file that is no regular file ends the run with a clear
+// error, and a FIFO cannot hold it: the run is given a time limit that only
+// a program waiting on the FIFO would reach.
+TEST_F(ProgramTest, AConfigurationThatIsNoRegularFileEndsTheRunAtOnce) {
+  const std::string json = Path("work/kelto-packager.json");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0); },
+       "Config File \"" + json + "\" is not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", json); },
+       "Config File \"" + json + "\" is not a regular file"},
+      {"more than 1 MiB",
+       [&] { test::WriteFile(json, "{\"Deploy\": {}}" + std::string(2 << 20, '\n')); },
+       "Config File \"" + json + "\" is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const test::ProgramResult result =
+        test::RunProgram({"/usr/bin/timeout", "20", Path("app/kelto-packager")},
+                         {"HOME=" + Path("home"), "PATH=" + Path("bin")}, Path("work"), "");
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::vector<std::string> lines = Lines(result.stdoutText);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{
+                  "ERROR " + c.error,
+                  "ERROR Failed to read the configuration file!",
+                  "FATAL Failed to read the application configuration!",
+                  "Press the Enter key to continue...<no line end>",
+              }));
+    fs::remove(json);
+  }
 }
 
 }  // namespace

@@ -283,14 +283,20 @@ TEST_F(ReadTest, ValuesConvertLoosely) {
   }
 }
 
-TEST_F(ReadTest, ATextWhereAListIsExpectedIsSplitAtEveryComma) {
+// Blanks around each entry go: no branch, path or option starts or ends
+// with one, and " b" would name a branch that cannot exist.
+TEST_F(ReadTest, ATextWhereAListIsExpectedIsSplitAtEveryCommaAndTrimmed) {
   const struct {
     const char* extension;
     const char* content;
     std::vector<std::string> branches;
   } cases[] = {
       {"yaml", "Deploy:\n  Branches: master,develop\n", {"master", "develop"}},
-      {"yaml", "Deploy:\n  Branches: 'master, develop,'\n", {"master", " develop", ""}},
+      {"yaml", "Deploy:\n  Branches: 'master, develop,'\n", {"master", "develop", ""}},
+      {"yaml", "Deploy:\n  Branches: \"a, b\"\n", {"a", "b"}},
+      {"json", R"({"Deploy": {"Branches": " ue5.3 ,\tue5.4\t"}})", {"ue5.3", "ue5.4"}},
+      {"json", R"({"Deploy": {"Branches": "release/5.3 , hot fix"}})", {"release/5.3", "hot fix"}},
+      {"env", "Deploy.Branches=master,  develop", {"master", "develop"}},
       {"json", R"({"Deploy": {"Branches": "release"}})", {"release"}},
       {"json", R"({"Deploy": {"Branches": ""}})", {}},
       {"toml", "[Deploy]\nBranches = 'a,,b'\n", {"a", "", "b"}},

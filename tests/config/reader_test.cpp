@@ -1,12 +1,14 @@
 #include "config/reader.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "config/decoders.h"
 #include "config_fixture.h"
@@ -154,18 +156,60 @@ TEST_F(ReaderTest, QuotesEscapeBackslashesQuotesAndControls) {
                                           dir().string() + "/a \\\"q\\\" \\\\b]\"");
 }
 
-TEST_F(ReaderTest, AFileThatCannotBeReadGivesTheSystemMessage) {
-  // A socket is found like a file but cannot be opened, even by root.
-  const std::string path = Path("kelto-packager.json");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof(address.sun_path));
-  path.copy(address.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  EXPECT_EQ(Pick(), "error: open " + path + ": No such device or address");
-  ::close(fd);
+// Only a regular file (a link to one counts) is read. A directory is passed
+// over as before; anything else with the configuration's name is refused
+// without being opened, so a FIFO cannot hold the program and a device
+// cannot feed it without end. A file past 1 MiB is no configuration.
+TEST_F(ReaderTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const std::string json = Path("kelto-packager.json");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string picked;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0); },
+       "error: Config File \"" + json + "\" is not a regular file"},
+      {"a link to a device that never ends", [&] { fs::create_symlink("/dev/zero", json); },
+       "error: Config File \"" + json + "\" is not a regular file"},
+      {"a socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(json.size(), sizeof(address.sun_path));
+         json.copy(address.sun_path, json.size());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+         ::close(fd);
+       },
+       "error: Config File \"" + json + "\" is not a regular file"},
+      {"a file of more than 1 MiB",
+       [&] {
+         WriteFile(json, "{\"Deploy\": {\"Branches\": \"" + std::string(1 << 20, 'm') + "\"}}");
+       },
+       "error: Config File \"" + json + "\" is larger than 1 MiB"},
+      {"a file of exactly 1 MiB", [&] { WriteFile(json, "{}" + std::string((1 << 20) - 2, ' ')); },
+       json},
+      {"a link to a regular file",
+       [&] {
+         WriteFile(Path("elsewhere/settings.json"), "{}");
+         fs::create_symlink(Path("elsewhere/settings.json"), json);
+       },
+       json},
+      {"a directory, passed over for the next file",
+       [&] {
+         fs::create_directories(json);
+         WriteFile(Path("home/.config/kelto-packager.yaml"), "");
+       },
+       Path("home/.config/kelto-packager.yaml")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(Pick(), c.picked);
+    fs::remove_all(json);
+    fs::remove_all(Path("home/.config/kelto-packager.yaml"));
+  }
 }
 
 // Every read failure reaches the user as two ERROR lines.

@@ -161,6 +161,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"No archive name template has been specified!",
        [](Configuration& c) { c.Archive.NameTemplate.clear(); },
        "INFO  - Config.Archive.Directory: /w/archive"},
+      {"The archive name template '{BRANCH}/{VERSION}.zip' must make a single file name, "
+       "without '..' or path separators!",
+       [](Configuration& c) { c.Archive.NameTemplate = "{BRANCH}/{VERSION}.zip"; },
+       "INFO  - Config.Archive.Directory: /w/archive"},
       {"No repository has been specified for deployment!",
        [](Configuration& c) { c.Deploy.Repository.clear(); },
        "INFO  - Config.Archive.NameTemplate: plugin-{BRANCH}-{VERSION}.zip"},
@@ -215,6 +219,18 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"No make handbook build PDF file has been specified!",
        [](Configuration& c) { c.Handbook.Build.PdfFile.clear(); },
        "INFO  - Config.Handbook.Build.HtmlFile: h.zip"},
+      {"The make handbook build source directory 'Handbook/../..' must be a relative path inside "
+       "the clone, without '..'!",
+       [](Configuration& c) { c.Handbook.Build.SourceDirectory = "Handbook/../.."; },
+       "INFO  - Config.Handbook.Build.MakeTarget: pack"},
+      {"The make handbook build HTML file '..' must be a single file name, without '..' or path "
+       "separators!",
+       [](Configuration& c) { c.Handbook.Build.HtmlFile = ".."; },
+       "INFO  - Config.Handbook.Build.EpubFile: h.epub"},
+      {"The make handbook pack directory 'C:\\Docs' must be a relative path inside the stage, "
+       "without '..'!",
+       [](Configuration& c) { c.Handbook.Pack.Directory = "C:\\Docs"; },
+       "INFO  - Config.Handbook.Build.PdfFile: h.pdf"},
       {"No make handbook pack directory has been specified!",
        [](Configuration& c) { c.Handbook.Pack.Directory.clear(); },
        "INFO  - Config.Handbook.Build.PdfFile: h.pdf"},
@@ -222,6 +238,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
        "INFO  - Config.Logging.Compress: false"},
       {"No .uplugin file for running UAT has been specified!",
        [](Configuration& c) { c.Rocket.UPluginFile.clear(); },
+       "INFO  - Config.Rocket.RunUAT: true"},
+      {"The .uplugin file '/w/Plugin.uplugin' must be a relative path inside the stage, without "
+       "'..'!",
+       [](Configuration& c) { c.Rocket.UPluginFile = "/w/Plugin.uplugin"; },
        "INFO  - Config.Rocket.RunUAT: true"},
       {"No Rocket package directory for running UAT has been specified!",
        [](Configuration& c) { c.Rocket.PackageDirectoryP.clear(); },
@@ -234,6 +254,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"Could not find the rsync executable!",
        [this](Configuration& c) { c.Rsync.ExecutableP = Path("bin"); },
        "INFO      master  =>  /ndk/r25"},
+      {"The Git clone directory '/w/repo' and the Rsync destination directory '/w/repo/stage' "
+       "must lie apart!",
+       [](Configuration& c) { c.Rsync.DestinationDirectoryP = "/w/repo/stage"; },
+       "INFO  - Config.Rsync.StageArguments: [--checksum --recursive]"},
       {"No Rsync destination directory has been specified!",
        [](Configuration& c) { c.Rsync.DestinationDirectoryP.clear(); },
        "INFO  - Config.Rsync.StageArguments: [--checksum --recursive]"},

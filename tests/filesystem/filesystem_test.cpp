@@ -50,7 +50,7 @@ TEST_F(FilesystemTest, CleanUpReportsTheFailingStepThenItsOwnMessage) {
   EXPECT_EQ(lines[4], "ERROR Failed to create the directory '" + work + "'!");
 }
 
-TEST_F(FilesystemTest, CreateDirectory) {
+TEST_F(FilesystemTest, CreateDirectories) {
   struct Case {
     const char* name;
     std::string path;
@@ -68,7 +68,7 @@ TEST_F(FilesystemTest, CreateDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Status status = CreateDirectory(c.path);
+    const Status status = CreateDirectories(c.path);
     EXPECT_EQ(status.ok(), c.ok);
     EXPECT_EQ(log.Lines().front(), "INFO Creating '" + c.path + "' directory...");
     if (c.ok) {
@@ -83,13 +83,13 @@ TEST_F(FilesystemTest, CreateDirectory) {
 
 TEST_F(FilesystemTest, CreateDirectoryHonoursTheCreationMask) {
   const mode_t old = ::umask(027);
-  ASSERT_OK(CreateDirectory(Path("masked/inner")));
+  ASSERT_OK(CreateDirectories(Path("masked/inner")));
   ::umask(old);
   EXPECT_EQ(fs::status(Path("masked")).permissions(), static_cast<fs::perms>(0750));
   EXPECT_EQ(fs::status(Path("masked/inner")).permissions(), static_cast<fs::perms>(0750));
 }
 
-TEST_F(FilesystemTest, RemoveDirectory) {
+TEST_F(FilesystemTest, RemoveTree) {
   WriteFile(Path("tree/a/b.txt"), "x");
   WriteFile(Path("single.txt"), "x");
   fs::create_directories(Path("dot"));
@@ -109,7 +109,7 @@ TEST_F(FilesystemTest, RemoveDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Status status = RemoveDirectory(c.path);
+    const Status status = RemoveTree(c.path);
     EXPECT_EQ(log.Lines().front(), "INFO Removing '" + c.path + "' directory...");
     EXPECT_EQ(status.ok(), c.ok);
     if (c.ok) {
@@ -130,7 +130,7 @@ TEST_F(FilesystemTest, NeverRemovesTheRootOrTheHomeDirectory) {
                                   Path("link-to-home"), std::string("/tmp/..")}) {
     SCOPED_TRACE(path);
     LogCapture log;
-    const Status removed = RemoveDirectory(path);
+    const Status removed = RemoveTree(path);
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error().message(), "Failed to remove the directory '" + path + "'!");
     EXPECT_TRUE(log.Contains("ERROR"));
@@ -163,8 +163,8 @@ TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
   }
   EXPECT_EQ(ReadFile(Path("users/me/precious.txt")), "keep");
   // Beside or below the home directory, removal goes on as ever.
-  EXPECT_OK(RemoveDirectory(Path("users/other")));
-  EXPECT_OK(RemoveDirectory(Path("users/me/sub")));
+  EXPECT_OK(RemoveTree(Path("users/other")));
+  EXPECT_OK(RemoveTree(Path("users/me/sub")));
   EXPECT_FALSE(fs::exists(Path("users/other")));
 }
 
@@ -219,7 +219,7 @@ TEST_F(FilesystemTest, CopyFileCopiesContentOnly) {
     }
     fs::permissions(Path("src.bin"), static_cast<fs::perms>(0400));
     LogCapture log;
-    ASSERT_OK(CopyFile(Path("src.bin"), Path("dst.bin")));
+    ASSERT_OK(CopyFileContent(Path("src.bin"), Path("dst.bin")));
     EXPECT_EQ(ReadFile(Path("dst.bin")), c.source);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_NE(fs::status(Path("dst.bin")).permissions(), static_cast<fs::perms>(0400));
@@ -246,7 +246,7 @@ TEST_F(FilesystemTest, CopyFileFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Status status = CopyFile(c.source, c.target);
+    const Status status = CopyFileContent(c.source, c.target);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), c.message);
     ASSERT_EQ(log.Lines().size(), 1u);

@@ -88,5 +88,41 @@ TEST(PathTest, NativeRulesArePosixHere) {
   EXPECT_EQ(JoinPath({"/engine/", "Engine", "Build"}), "/engine/Engine/Build");
 }
 
+// Names taken from the configuration: a single file name, or a relative
+// path that stays below the directory it is joined to. Both separators
+// count on every system.
+TEST(PathTest, NamesFromTheConfigurationStayInsideTheirDirectory) {
+  const struct {
+    std::string text;
+    bool plainName;
+    bool relativeInside;
+  } cases[] = {
+      {"handbook.pdf", true, true},
+      {"Quarrystone-ue5.4-v1.2.3.zip", true, true},
+      {"..hidden", true, true},
+      {"a..b", true, true},
+      {"Documentation/Handbook", false, true},
+      {"./Docs/", false, true},
+      {".", false, true},
+      {"Docs\\Handbook", false, true},
+      {"", false, false},
+      {"..", false, false},
+      {"../victim/keep.txt", false, false},
+      {"Docs/../..", false, false},
+      {"Docs/..", false, false},
+      {"Docs\\..\\..", false, false},
+      {"/etc", false, false},
+      {"\\\\host\\share", false, false},
+      {"C:\\Docs", false, false},
+      {"C:Docs", false, false},
+      {std::string("a\0b", 3), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsPlainName(c.text), c.plainName);
+    EXPECT_EQ(IsRelativeInside(c.text), c.relativeInside);
+  }
+}
+
 }  // namespace
 }  // namespace kp::filesystem

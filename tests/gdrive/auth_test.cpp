@@ -479,7 +479,7 @@ TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
   HttpClient http;
   auto authorise = [&](const std::string& verifier) {
     HttpRequest request;
-    request.url = detail::authCodeUrl(config, "state-1", detail::pkceChallenge(verifier));
+    request.url = detail::authCodeUrl(config, "state-1", detail::pkceChallenge(verifier).value());
     Result<HttpResponse> response = http.Send(request);
     EXPECT_TRUE(response.ok());
     EXPECT_EQ(response->status, 302);
@@ -505,7 +505,7 @@ TEST_F(GoogleAuthTest, TheClientLogsInWithFormMembersWhenBasicIsRefused) {
   const OAuth2Config config = Config();
   HttpClient http;
   HttpRequest request;
-  request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v"));
+  request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v").value());
   Result<HttpResponse> response = http.Send(request);
   ASSERT_TRUE(response.ok());
   Result<Token> token =

@@ -52,12 +52,16 @@ TEST_F(GitLocalTest, LatestTagIsTheNewestReleaseTag) {
     std::vector<std::string> tags;
     std::string newest;
   };
+  // Only a tag whose whole name is a release tag counts: a release
+  // candidate or a tag in a folder never names a release.
   const std::vector<Case> cases = {
       {{"v1.9.0", "v1.10.0", "v1.10.0-rc1", "1.2.3"}, "v1.10.0"},
-      {{"v1.10.0-rc1", "v1.9.0"}, "v1.10.0"},
-      {{"v1.0.0", "v2.0.0-rc1"}, "v2.0.0"},
+      {{"v1.10.0-rc1", "v1.9.0"}, "v1.9.0"},
+      {{"v1.0.0", "v2.0.0-rc1"}, "v1.0.0"},
       {{"v9.9.9-beta", "v10.0.0", "v2.0.0"}, "v10.0.0"},
       {{"2.0.0", "v1.2.3", "10.0.0"}, "v1.2.3"},
+      {{"v1.10.0", "vendor/zlib-v1.2.13", "third-party/v9.9.9"}, "v1.10.0"},
+      {{"v1.2.3", "v1.2.3.1", "release-v7.0.0", "v3.0.0.x"}, "v1.2.3.1"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -90,13 +94,22 @@ TEST_F(GitLocalTest, LatestTagFailsWithoutAnyTagOfTwoDots) {
   }
 }
 
-TEST_F(GitLocalTest, LatestTagFailsWhenNoTagStartsWithV) {
-  MakeRepository(Path("work"), Path("origin.git"), {"1.2.3", "2.0.0-rc1", "release-1.0.0"});
-  LogCapture log;
-  const Result<std::string> tag = GetLatestTag(runner_, GitConfiguration(Url("origin.git")));
-  ASSERT_FALSE(tag.ok());
-  EXPECT_EQ(tag.error().message(),
-            "Could not find any tag on repository '" + Url("origin.git") + "'!");
+TEST_F(GitLocalTest, LatestTagFailsWhenNoTagIsAReleaseTag) {
+  const std::vector<std::vector<std::string>> tagSets = {
+      {"1.2.3", "2.0.0-rc1", "release-1.0.0"},
+      {"v2.0.0-rc1"},
+      {"vendor/zlib-v1.2.13", "v1.0.0-beta.2"},
+  };
+  int n = 0;
+  for (const std::vector<std::string>& tags : tagSets) {
+    SCOPED_TRACE(tags.front());
+    const std::string bare = "origin" + std::to_string(++n) + ".git";
+    MakeRepository(Path("work" + std::to_string(n)), Path(bare), tags);
+    LogCapture log;
+    const Result<std::string> tag = GetLatestTag(runner_, GitConfiguration(Url(bare)));
+    ASSERT_FALSE(tag.ok());
+    EXPECT_EQ(tag.error().message(), "Could not find any tag on repository '" + Url(bare) + "'!");
+  }
 }
 
 TEST_F(GitLocalTest, CloneWithTheDefaultArgumentsIsShallowWithSubmodules) {

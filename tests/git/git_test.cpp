@@ -84,7 +84,7 @@ TEST(GitCredentialsTest, LoggedArgumentLineMasksEveryOccurrence) {
   EXPECT_EQ(detail::obscureArguments({"a b", "c"}, ""), "a b c");
 }
 
-TEST(GitTagTest, NewestReleaseTagIsTheLastMatch) {
+TEST(GitTagTest, NewestReleaseTagIsTheHighestWholeName) {
   struct Case {
     std::string output;
     std::optional<std::string> tag;
@@ -94,17 +94,27 @@ TEST(GitTagTest, NewestReleaseTagIsTheLastMatch) {
       {"1111\trefs/tags/1.2.3\n2222\trefs/tags/v1.9.0\n3333\trefs/tags/v1.10.0-rc1\n"
        "4444\trefs/tags/v1.10.0\n",
        "v1.10.0"},
-      {"aaaa\trefs/tags/v1.0.0\nbbbb\trefs/tags/v2.0.0-rc1\n", "v2.0.0"},
+      {"aaaa\trefs/tags/v1.0.0\nbbbb\trefs/tags/v2.0.0-rc1\n", "v1.0.0"},
+      {"aaaa\trefs/tags/v2.0.0-rc1\n", std::nullopt},
+      {"aaaa\trefs/tags/v1.10.0\nbbbb\trefs/tags/vendor/zlib-v1.2.13\n", "v1.10.0"},
+      {"aaaa\trefs/tags/vendor/zlib-v1.2.13\n", std::nullopt},
       {"aaaa\trefs/tags/1.2.3\nbbbb\trefs/tags/2.0.0\n", std::nullopt},
       {"aaaa\trefs/tags/v1.2.3\nbbbb\trefs/tags/3.0.0\n", "v1.2.3"},
       {"", std::nullopt},
       {"aaaa\trefs/tags/v1\nbbbb\trefs/tags/v1.\ncccc\trefs/tags/v.1.2\n", std::nullopt},
       {"aaaa\trefs/tags/v10.20.30.40\n", "v10.20.30.40"},
-      {"aaaa\trefs/tags/vv1.2\n", "v1.2"},
-      {"aaaa\trefs/tags/release-v3.1.x\n", "v3.1"},
-      // The longest match at a position, then scanning goes on after it.
-      {"aaaa\trefs/tags/v1.2v3.4\n", "v3.4"},
+      {"aaaa\trefs/tags/vv1.2.3\nbbbb\trefs/tags/release-v3.1.0\n", std::nullopt},
+      {"aaaa\trefs/tags/v1.2v3.4\n", std::nullopt},
+      {"aaaa\trefs/heads/v9.9.9\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3"},
       {"aaaa\trefs/tags/v4.5.6", "v4.5.6"},
+      {"aaaa\trefs/tags/v4.5.6\r\n", "v4.5.6"},
+      // Compared number by number, whatever order the lines come in and
+      // however long the numbers are.
+      {"aaaa\trefs/tags/v10.0.0\nbbbb\trefs/tags/v9.99.99\n", "v10.0.0"},
+      {"aaaa\trefs/tags/v1.2.3.1\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3.1"},
+      {"aaaa\trefs/tags/v123456789012345678901.0.0\nbbbb\trefs/tags/v99999999.0.0\n",
+       "v123456789012345678901.0.0"},
+      {"aaaa\trefs/tags/v01.2.3\nbbbb\trefs/tags/v1.2.3\n", "v1.2.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);

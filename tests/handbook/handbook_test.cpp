@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ using Lines = std::vector<std::string>;
 
 // A handbook makefile in the shape of the real one: run inside the source
 // directory, it leaves its packed formats in ../Documentation/pack. The
-// "pack-no-*" targets leave one format out.
+// "pack-no-*" targets leave one format out; "none" leaves what is there.
 constexpr const char* kMakefile = R"(OUT := ../Documentation/pack
 
 pack: epub html pdf
@@ -42,7 +43,9 @@ broken:
 	@echo 'the handbook does not build' >&2
 	exit 3
 
-.PHONY: pack pack-no-epub pack-no-html pack-no-pdf dir epub html pdf broken
+none:
+
+.PHONY: pack pack-no-epub pack-no-html pack-no-pdf dir epub html pdf broken none
 )";
 
 class HandbookTest : public test::TempDirTest {
@@ -252,6 +255,122 @@ TEST_F(HandbookTest, StageDirectoryThatCannotBeCreated) {
   EXPECT_EQ(log.Lines().back(),
             "ERROR Failed to create the directory '" + Path("stage/Documentation") + "'!");
   EXPECT_FALSE(log.Contains("Is packaging"));
+}
+
+// The handbook reads only from the clone and writes only into the stage,
+// links followed: a link (in the repository, or staged from it) that leads
+// elsewhere fails the handbook, naming where it leads, and nothing outside
+// is read into the archive or written over. A file copied onto itself
+// (clone and stage one directory) would be emptied: refused too.
+TEST_F(HandbookTest, LinksOutOfTheCloneOrTheStageAndCopiesOntoItselfFail) {
+  const std::string clone = Path("clone");
+  const std::string stage = Path("stage");
+  const std::string packed = Path("clone/Documentation/pack");
+  const std::string staged = Path("stage/Documentation");
+  test::WriteFile(Path("outside/secret.epub"), "not for the archive");
+  test::WriteFile(Path("outside/victim.epub"), "the user's own file");
+  test::WriteFile(Path("outside/docs/pack/book.epub"), "not for the archive");
+  const std::string outside = fs::canonical(Path("outside")).string();
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::string stageDirectory;  // Pack's stage directory
+    std::vector<std::string> errors;
+    std::string failure;
+  } cases[] = {
+      {"a built file that is a link out of the clone",
+       [&] {
+         fs::create_directories(packed);
+         fs::create_symlink(Path("outside/secret.epub"), packed + "/book.epub");
+       },
+       stage,
+       {"ERROR built file " + packed + "/book.epub leads to " + outside + "/secret.epub, outside " +
+            clone,
+        "ERROR Failed to stage the handbook from '" + packed + "/book.epub' to '" + staged +
+            "/book.epub'!"},
+       "Failed to stage the EPUB handbook!"},
+      {"an output directory that is a link out of the clone",
+       [&] { fs::create_symlink(Path("outside/docs"), Path("clone/Documentation")); },
+       stage,
+       {"ERROR built file " + packed + "/book.epub leads to " + outside +
+            "/docs/pack/book.epub, outside " + clone,
+        "ERROR Failed to stage the handbook from '" + packed + "/book.epub' to '" + staged +
+            "/book.epub'!"},
+       "Failed to stage the EPUB handbook!"},
+      {"a staged file that is a link out of the stage",
+       [&] {
+         fs::create_directories(packed);
+         test::WriteFile(packed + "/book.epub", "epub book");
+         fs::create_directories(staged);
+         fs::create_symlink(Path("outside/victim.epub"), staged + "/book.epub");
+       },
+       stage,
+       {"ERROR staged file " + staged + "/book.epub leads to " + outside +
+            "/victim.epub, outside " + stage,
+        "ERROR Failed to stage the handbook from '" + packed + "/book.epub' to '" + staged +
+            "/book.epub'!"},
+       "Failed to stage the EPUB handbook!"},
+      {"a handbook stage directory that is a link out of the stage",
+       [&] {
+         fs::create_directories(stage);
+         fs::create_symlink(Path("outside"), staged);
+       },
+       stage,
+       {"ERROR handbook stage directory " + staged + " leads to " + outside + ", outside " + stage},
+       "Failed to create the handbook stage directory '" + staged + "'!"},
+      {"the clone as its own stage, the packed file copied onto itself",
+       [&] {
+         config_.Handbook.Build.OutputPackedDirectory = ".";
+         fs::create_directories(Path("clone/Documentation"));
+         test::WriteFile(Path("clone/Documentation/book.epub"), "epub book");
+       },
+       clone,
+       {"ERROR copy " + Path("clone/Documentation/book.epub") + " to " +
+            Path("clone/Documentation/book.epub") + ": they are the same file",
+        "ERROR Failed to stage the handbook from '" + Path("clone/Documentation/book.epub") +
+            "' to '" + Path("clone/Documentation/book.epub") + "'!"},
+       "Failed to stage the EPUB handbook!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("clone/Documentation"));
+    fs::remove_all(stage);
+    config_.Handbook.Build.MakeTarget = "none";
+    config_.Handbook.Build.OutputPackedDirectory = "pack";
+    c.prepare();
+    LogCapture log;
+    Status status;
+    {
+      test::FdCapture out(STDOUT_FILENO);  // make's own lines
+      status = Pack(runner_, clone, c.stageDirectory, config_);
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.failure);
+    const Lines lines = log.Lines();
+    ASSERT_GE(lines.size(), c.errors.size());
+    EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(c.errors.size()), lines.end()),
+              c.errors);
+    EXPECT_EQ(test::ReadFile(Path("outside/victim.epub")), "the user's own file");
+    EXPECT_EQ(test::ReadFile(Path("clone/Documentation/book.epub")),
+              c.stageDirectory == clone ? "epub book" : "");
+    EXPECT_FALSE(fs::exists(Path("outside/book.epub")));
+    EXPECT_FALSE(fs::exists(stage + "/Documentation/book.epub") &&
+                 test::ReadFile(stage + "/Documentation/book.epub") == "not for the archive");
+  }
+}
+
+// Links that stay inside the clone and the stage are followed as before.
+TEST_F(HandbookTest, LinksInsideTheCloneAndTheStageAreFollowed) {
+  test::WriteFile(Path("clone/Handbook/book.epub"), "epub from the sources");
+  fs::create_directories(Path("clone/Documentation/pack"));
+  fs::create_symlink("../../Handbook/book.epub", Path("clone/Documentation/pack/book.epub"));
+  fs::create_directories(Path("stage/Docs"));
+  fs::create_symlink("Docs", Path("stage/Documentation"));
+  config_.Handbook.Build.MakeTarget = "none";
+  config_.Handbook.Pack = {"Documentation", true, false, false};
+  LogCapture log;
+  ASSERT_OK(RunPack(Path("clone"), Path("stage"))) << log.Text();
+  EXPECT_EQ(test::ReadFile(Path("stage/Docs/book.epub")), "epub from the sources");
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ void WriteGzip(const fs::path& path, std::string_view content) {
 }
 
 // What a directory holds: each name with its content (".gz" files
-// decompressed, "<dir>" for a directory, "-> target" for a symbolic link).
+// decompressed, "<dir>" for a directory, "<fifo>" for a FIFO, "-> target"
+// for a symbolic link).
 std::map<std::string, std::string> Listing(const fs::path& directory) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
@@ -62,6 +63,8 @@ std::map<std::string, std::string> Listing(const fs::path& directory) {
       entries[name] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       entries[name] = "<dir>";
+    } else if (entry.is_fifo()) {
+      entries[name] = "<fifo>";
     } else if (name.ends_with(".gz")) {
       entries[name] = Gunzip(entry.path()).value_or("<not gzip>");
     } else {
@@ -273,6 +276,54 @@ TEST_F(RotatingFileTest, AFailedOpenDropsTheLineAndTheNextLineTriesAgain) {
   fs::remove(Path("blocker"));
   writer->Write("kept\n");
   EXPECT_EQ(ReadFile(path), "kept\n");
+}
+
+// Whatever else stands at the log path (a directory such as "~/logs", a
+// FIFO, a link) is never appended to, moved aside or replaced: the line is
+// dropped as on any write failure, and once a regular file can be made
+// there, the next line goes into it.
+TEST_F(RotatingFileTest, OnlyARegularFileAtTheLogPathIsWrittenOrMovedAside) {
+  const std::string path = Path("logs/packager.log");
+  WriteFile(Path("elsewhere/notes.txt"), "the user's own file");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::map<std::string, std::string> listing;  // of the log directory, after a line
+  } cases[] = {
+      {"a directory",
+       [&] { WriteFile(path + "/settings.ini", "kept"); },
+       {{"packager.log", "<dir>"}}},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, {{"packager.log", "<fifo>"}}},
+      {"a link to a file",
+       [&] { fs::create_symlink(Path("elsewhere/notes.txt"), path); },
+       {{"packager.log", "-> " + Path("elsewhere/notes.txt")}}},
+      {"a link to a directory",
+       [&] { fs::create_symlink(Path("elsewhere"), path); },
+       {{"packager.log", "-> " + Path("elsewhere")}}},
+      {"a link that leads nowhere",
+       [&] { fs::create_symlink(Path("elsewhere/new.log"), path); },
+       {{"packager.log", "-> " + Path("elsewhere/new.log")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("logs"));
+    fs::create_directories(Path("logs"));
+    c.make();
+    // A limit the line passes at once, so that a rotation is due as well.
+    auto writer = MakeWriter({.Filename = path, .MaxSize = 1});
+    writer->Write(Line(kMiB - 10));
+    writer->Write("refused\n");
+    EXPECT_EQ(Listing(Path("logs")), c.listing);
+    EXPECT_EQ(Listing(Path("elsewhere")),
+              (std::map<std::string, std::string>{{"notes.txt", "the user's own file"}}));
+    if (fs::is_directory(fs::symlink_status(path))) {
+      EXPECT_EQ(ReadFile(path + "/settings.ini"), "kept");
+    }
+
+    fs::remove_all(path);
+    writer->Write("kept\n");
+    EXPECT_EQ(ReadFile(path), "kept\n");
+  }
 }
 
 TEST_F(RotatingFileTest, BackupNamesCarryTheRotationTime) {

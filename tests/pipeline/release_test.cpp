@@ -382,5 +382,50 @@ TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
   }
 }
 
+// The reproduction of a leak: a branch whose repository holds links to a
+// file of the machine that runs the release and to a file beside the clone.
+// The archive of that branch fails, naming the link and where it leads;
+// nothing is uploaded or shared, and no archive file is left.
+TEST_F(ReleaseTest, ALinkOutOfThePlugInNeverReachesAnArchive) {
+  test::WriteFile(Path("beside-the-clone.txt"), "not part of the plug-in");
+  const std::string work = Path("leaky-work");
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/git", "-c", "user.name=Tester", "-c",
+                               "user.email=tester@example.com", "-C", work});
+    const test::ProgramResult run = test::RunProgram(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  };
+  ASSERT_EQ(test::RunProgram({"/usr/bin/git", "clone", "-q", "--bare",
+                              Path("world/origin/quarrystone.git"), Path("world/origin/leaky.git")})
+                .exitStatus,
+            0);
+  ASSERT_EQ(test::RunProgram({"/usr/bin/git", "clone", "-q", "-b", "ue5.3",
+                              Path("world/origin/leaky.git"), work})
+                .exitStatus,
+            0);
+  fs::create_symlink("/etc/hostname", work + "/Resources/hostname");
+  fs::create_symlink(Path("beside-the-clone.txt"), work + "/Resources/notes.txt");
+  git({"add", "Resources"});
+  git({"commit", "-q", "-m", "Links out of the plug-in"});
+  git({"push", "-q", "origin", "ue5.3"});
+
+  Scenario scenario;
+  scenario.repository = "leaky.git";
+  const test::ProgramResult result = Release(scenario);
+  const std::string archive = Work("archive/Quarrystone-ue5.3-v1.1.0.zip");
+  ExpectFatal(result, "Failed to read the files meta data for '" + archive + "'!");
+  const std::string link = Work("stage/ue5.3/Resources/hostname");
+  EXPECT_NE(result.stdoutText.find(" link " + link + " -> /etc/hostname leads to " +
+                                   fs::canonical("/etc/hostname").string() + ", outside " +
+                                   Work("stage/ue5.3") + "\n"),
+            std::string::npos)
+      << result.stdoutText;
+  const json record = Record();
+  EXPECT_TRUE(record.at("folders").empty());
+  EXPECT_TRUE(record.at("files").empty());
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(archive + ".part"));
+}
+
 }  // namespace
 }  // namespace kp

@@ -148,7 +148,7 @@ TEST_F(ProgramSearchTest, TheExecutableLookupTakesPathsDirectlyAndNamesAlongPath
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv path("PATH", c.path);
-    Result<std::string> found = FindExecutable(c.program);
+    Result<std::string> found = FindProgram(c.program);
     if (c.found.empty()) {
       EXPECT_FALSE(found);
     } else {

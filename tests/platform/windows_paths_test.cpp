@@ -47,11 +47,11 @@ TEST(WindowsExpandTest, ExpandsDefinedVariablesAndKeepsTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<std::string> expanded = ExpandEnvironmentStrings(c.text, lookup);
+    Result<std::string> expanded = ExpandEnvironment(c.text, lookup);
     ASSERT_TRUE(expanded);
     EXPECT_EQ(*expanded, c.expanded);
   }
-  Result<std::string> withNul = ExpandEnvironmentStrings(std::string("C:\\a\0b", 6), lookup);
+  Result<std::string> withNul = ExpandEnvironment(std::string("C:\\a\0b", 6), lookup);
   ASSERT_FALSE(withNul);
   EXPECT_EQ(withNul.error().message(), "cannot expand a path that holds a NUL character");
 }
@@ -72,14 +72,14 @@ TEST(WindowsPathTest, SplitsAndTellsAbsolutePaths) {
 TEST(WindowsPathTest, TheDefaultSearchTakesTheFirstEntryHoldingTheFile) {
   FakeFiles fs;
   fs.files = {"C:\\b\\git.exe", "D:\\d\\git.exe", "C:\\c\\git"};
-  EXPECT_EQ(SearchPath("C:\\a;C:\\b;C:\\c;D:\\d", "git.exe", fs.Probe()), "C:\\b\\git.exe");
+  EXPECT_EQ(SearchPathList("C:\\a;C:\\b;C:\\c;D:\\d", "git.exe", fs.Probe()), "C:\\b\\git.exe");
   EXPECT_EQ(fs.asked, (std::vector<std::string>{"C:\\a\\git.exe", "C:\\b\\git.exe"}));
   // No extension is added, an empty entry never names the working
   // directory, and nothing found gives an empty default.
-  EXPECT_EQ(SearchPath("C:\\c", "git.exe", fs.Probe()), "");
+  EXPECT_EQ(SearchPathList("C:\\c", "git.exe", fs.Probe()), "");
   fs.files.insert("git.exe");
-  EXPECT_EQ(SearchPath(";C:\\a", "git.exe", fs.Probe()), "");
-  EXPECT_EQ(SearchPath("", "git.exe", fs.Probe()), "");
+  EXPECT_EQ(SearchPathList(";C:\\a", "git.exe", fs.Probe()), "");
+  EXPECT_EQ(SearchPathList("", "git.exe", fs.Probe()), "");
 }
 
 TEST(WindowsPathTest, TheExecutableLookupTriesPathextAlongAbsolutePathEntries) {

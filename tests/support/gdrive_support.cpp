@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,6 +13,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "platform/crypto.h"
 
 extern char** environ;  // NOLINT
 
@@ -154,16 +155,9 @@ void WriteNoise(const fs::path& path, std::int64_t size, unsigned seed) {
 }
 
 std::string Md5Of(const fs::path& path) {
-  const std::string content = ReadFile(path);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
-  std::ostringstream hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static const char* kHex = "0123456789abcdef";
-    hex << kHex[digest[i] >> 4] << kHex[digest[i] & 15];
-  }
-  return hex.str();
+  Result<std::vector<unsigned char>> digest =
+      platform::DigestOf(platform::DigestAlgorithm::kMd5, ReadFile(path));
+  return digest ? platform::HexText(*digest) : "(" + digest.error().message() + ")";
 }
 
 std::vector<std::string> FileLines(const fs::path& path) {
