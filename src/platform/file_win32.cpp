@@ -38,7 +38,7 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   }
   // A pipe or a device (a console, NUL) is no file to read or append to.
   if ((access == Access::kReadRegular || access == Access::kAppend) &&
-      ::GetFileType(SystemHandle(fd)) != FILE_TYPE_DISK) {
+      ::GetFileType(systemHandle(fd)) != FILE_TYPE_DISK) {
     ::_close(fd);
     return Error("open " + path + ": not a regular file");
   }
