@@ -1,22 +1,33 @@
-// The entry point and the release pipeline: load the configuration, attach
-// the log file, empty the work directories, then build one archive per
-// branch, publish them together and remove them. Every stage's error ends
-// the run in the fatal exit, unchanged; nothing is retried or undone.
+// The entry point and the release pipeline. The command line picks the
+// mode: the whole release (no arguments), the pre-flight check, the release
+// without its upload, or the upload of archives an earlier run left. Every
+// stage's error ends the run in the fatal exit, unchanged; nothing is
+// retried or undone.
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/arguments.h"
 #include "archive/archive.h"
+#include "base/format.h"
 #include "config/config.h"
 #include "filesystem/filesystem.h"
 #include "filesystem/path.h"
+#include "filesystem/work_directory.h"
 #include "gdrive/gdrive.h"
 #include "git/git.h"
 #include "handbook/handbook.h"
 #include "log/file_logging.h"
 #include "log/logger.h"
+#include "marketplace/marketplace.h"
+#include "platform/interrupts.h"
 #include "platform/system.h"
+#include "preflight/preflight.h"
 #include "process/runner.h"
 #include "rocket/rocket.h"
 #include "rsync/rsync.h"
@@ -25,6 +36,7 @@ namespace {
 
 using kp::Result;
 using kp::Status;
+using kp::app::Mode;
 using kp::config::Configuration;
 using kp::filesystem::JoinPath;
 
@@ -43,7 +55,9 @@ T valueOrExit(Result<T> result) {
   return std::move(result).value();
 }
 
-Configuration loadConfig() { return valueOrExit(kp::config::Load()); }
+Configuration loadConfig(const std::string& configFile) {
+  return valueOrExit(kp::config::Load(configFile));
+}
 
 // Attaches the log file of the Logging section, if one is configured.
 void setupFileLogging(const kp::config::LoggingSection& logging) {
@@ -57,13 +71,73 @@ void setupFileLogging(const kp::config::LoggingSection& logging) {
   });
 }
 
-// Leaves the archive, clone and stage directories empty. Package
-// directories of the build check are not work directories: they stay.
+// An interrupt (SIGINT, SIGTERM; Ctrl+C or a closing console on Windows) is
+// passed on to the running child and its own children; once they have
+// ended, the run ends in the fatal exit. A further interrupt is passed on
+// too, and ends the process at once when no child is left to wait for, as
+// does one that comes while the fatal exit waits for Enter.
+void stopOnInterrupt() {
+  kp::platform::WatchInterrupts([first = true](kp::platform::Interrupt interrupt) mutable {
+    const std::size_t running = kp::process::InterruptChildren(interrupt);
+    if (running == 0 && (!first || kp::app::FatalExitStarted())) {
+      std::_Exit(1);
+    }
+    if (!first) {
+      return;
+    }
+    first = false;
+    const std::string name(kp::platform::InterruptName(interrupt));
+    if (running > 0 && !kp::app::FatalExitStarted()) {
+      kp::log::Warn(kp::Format("%s received: waiting for the running program to end...", name));
+    }
+    const auto end = [name] {
+      kp::process::WaitForChildren();
+      kp::app::ExitFatal(kp::Error(kp::Format("The run was interrupted by %s!", name)));
+    };
+    try {
+      std::thread(end).detach();  // the watcher stays free for the next one
+    } catch (const std::system_error&) {
+      end();
+    }
+  });
+}
+
+// No child inherits the password: git gets it through a variable of its
+// own credential helper, the build check gets none.
+void hidePassword(const Configuration& config) {
+  kp::platform::UnsetEnv(config.Deploy.PasswordEnvVar);
+}
+
+// Claims the work directories for this run, or ends it before anything is
+// removed. The package directories of the build check are claimed too.
+kp::filesystem::ClaimedWorkDirectories claimWorkDirectories(const Configuration& config) {
+  std::vector<kp::filesystem::WorkDirectory> claimed = {
+      {"Archive.Directory", config.Archive.DirectoryP},
+      {"Git.CloneDirectory", config.Git.CloneDirectoryP},
+      {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
+  };
+  if (config.Rocket.RunUAT) {
+    claimed.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
+  }
+  return valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
+}
+
+// Leaves the claimed archive, clone and stage directories empty. The
+// package directories of the build check are not emptied.
 void cleanUp(const Configuration& config) {
   for (const std::string* directory : {&config.Archive.DirectoryP, &config.Git.CloneDirectoryP,
                                        &config.Rsync.DestinationDirectoryP}) {
-    exitOnError(kp::filesystem::CleanUpDirectory(*directory));
+    exitOnError(kp::filesystem::CleanUpWorkDirectory(*directory));
   }
+}
+
+// A branch's directory below a work directory. A branch such as
+// "release/5.3" gets the directories above its own made first.
+std::string branchDirectory(const std::string& root, const std::string& branch) {
+  if (const std::size_t slash = branch.rfind('/'); slash != std::string::npos) {
+    exitOnError(kp::filesystem::CreateDirectories(JoinPath({root, branch.substr(0, slash)})));
+  }
+  return JoinPath({root, branch});
 }
 
 std::string extractVersion(kp::process::Runner& runner, const Configuration& config) {
@@ -83,6 +157,11 @@ void stageArchive(kp::process::Runner& runner, const std::string& cloneDirectory
 void packHandbook(kp::process::Runner& runner, const std::string& cloneDirectory,
                   const std::string& stageDirectory, const Configuration& config) {
   exitOnError(kp::handbook::Pack(runner, cloneDirectory, stageDirectory, config));
+}
+
+void checkMarketplace(const std::string& branch, const std::string& stageDirectory,
+                      const std::string& version, const Configuration& config) {
+  exitOnError(kp::marketplace::CheckBranch(branch, stageDirectory, version, config));
 }
 
 void runRocket(kp::process::Runner& runner, const std::string& branch,
@@ -108,10 +187,11 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
   exitOnError(kp::archive::Create(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
 }
 
-// Removes the directory with everything in it, where
-// kp::filesystem::CleanUpDirectory empties a directory and keeps it.
-void cleanUpDirectory(const std::string& directory) {
-  exitOnError(kp::filesystem::RemoveTree(directory));
+// Removes a branch's directory below a work directory, and the directories
+// above it that only it needed.
+void cleanUpDirectory(const std::string& root, const std::string& branch) {
+  exitOnError(kp::filesystem::RemoveTree(JoinPath({root, branch})));
+  exitOnError(kp::filesystem::RemoveEmptyParents(root, branch));
 }
 
 void upload(const std::string& version, const std::vector<std::string>& archives,
@@ -125,56 +205,198 @@ void cleanUpArchives(const std::vector<std::string>& archives) {
   }
 }
 
-// The release: the version once, then per branch clone, stage, handbook,
-// build check and archive; one upload of every archive; their removal.
-void deploy(const Configuration& config) {
-  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+void verifyArchive(const std::string& archivePath) {
+  exitOnError(kp::archive::Verify(archivePath));
+}
 
-  const std::string version = extractVersion(runner, config);
+// The path of a branch's archive: the template's name in the archive
+// directory.
+std::string archivePathOf(const std::string& branch, const std::string& version,
+                          const Configuration& config) {
+  return JoinPath(
+      {config.Archive.DirectoryP, nameArchive(config.Archive.NameTemplate, branch, version)});
+}
+
+// Per branch clone, stage, handbook, build check and archive; the archives'
+// paths in branch order.
+std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::string& version,
+                                       const Configuration& config) {
   std::vector<std::string> archives;
   for (const std::string& branch : config.Deploy.Branches) {
-    const std::string cloneDirectory = JoinPath({config.Git.CloneDirectoryP, branch});
+    const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
     clone(runner, branch, cloneDirectory, config);
 
-    const std::string stageDirectory = JoinPath({config.Rsync.DestinationDirectoryP, branch});
+    const std::string stageDirectory = branchDirectory(config.Rsync.DestinationDirectoryP, branch);
     stageArchive(runner, cloneDirectory, stageDirectory, config);
     if (config.Handbook.Distribute) {
       packHandbook(runner, cloneDirectory, stageDirectory, config);
     }
-    cleanUpDirectory(cloneDirectory);
+    cleanUpDirectory(config.Git.CloneDirectoryP, branch);
+
+    // What the marketplace review would reject shows before a long build.
+    if (config.Marketplace.Check) {
+      checkMarketplace(branch, stageDirectory, version, config);
+    }
 
     if (config.Rocket.RunUAT) {
-      const std::string packageDirectory = JoinPath({config.Rocket.PackageDirectoryP, branch});
+      const std::string packageDirectory = branchDirectory(config.Rocket.PackageDirectoryP, branch);
       runRocket(runner, branch, stageDirectory, packageDirectory, config);
-      cleanUpDirectory(packageDirectory);
+      cleanUpDirectory(config.Rocket.PackageDirectoryP, branch);
     } else {
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    const std::string archiveName = nameArchive(config.Archive.NameTemplate, branch, version);
-    const std::string archivePath = JoinPath({config.Archive.DirectoryP, archiveName});
+    const std::string archivePath = archivePathOf(branch, version, config);
     createArchive(stageDirectory, archivePath, config.Archive.CompressionLevel);
-    cleanUpDirectory(stageDirectory);
+    cleanUpDirectory(config.Rsync.DestinationDirectoryP, branch);
     archives.push_back(archivePath);
+  }
+  return archives;
+}
+
+// Shows where the archives are, how large and with which checksum, for
+// whoever publishes them.
+void describeArchives(const std::vector<std::string>& archives) {
+  kp::log::Info("Keeping the archives without uploading them...");
+  for (const std::string& archive : archives) {
+    const kp::archive::FileDigest digest = valueOrExit(kp::archive::DigestFile(archive));
+    kp::log::Info(" - Archive:", archive);
+    kp::log::Info(" - Size:", kp::Format("%d bytes", digest.size));
+    kp::log::Info(" - SHA-256:", digest.sha256);
+  }
+}
+
+// ---- the modes -------------------------------------------------------------
+
+// The release: empty work directories, the version once, one archive per
+// branch, one upload of every archive, their removal.
+void release(const Configuration& config) {
+  cleanUp(config);
+  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+  const std::string version = extractVersion(runner, config);
+  const std::vector<std::string> archives = buildArchives(runner, version, config);
+  upload(version, archives, config);
+  cleanUpArchives(archives);
+}
+
+// The release up to its archives, which stay in the archive directory;
+// nothing is sent to Google.
+void releaseWithoutUpload(const Configuration& config) {
+  cleanUp(config);
+  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+  const std::string version = extractVersion(runner, config);
+  describeArchives(buildArchives(runner, version, config));
+}
+
+// The end of a release whose archives an earlier run built: the version as
+// a release finds it, then each branch's archive, which must be there and
+// read whole before anything is sent; then the upload and the removal.
+// Nothing is cleaned up or built.
+void uploadOnly(const Configuration& config) {
+  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+  const std::string version = extractVersion(runner, config);
+  std::vector<std::string> archives;
+  for (const std::string& branch : config.Deploy.Branches) {
+    archives.push_back(archivePathOf(branch, version, config));
+    verifyArchive(archives.back());
   }
   upload(version, archives, config);
   cleanUpArchives(archives);
 }
 
+// The pre-flight check: every check runs and the summary ends the output;
+// status 0 when all have passed, 1 otherwise. The log file is not written.
+int check(const std::string& configFile) {
+  kp::preflight::Report report;
+  const Result<Configuration> config = kp::config::Load(configFile);
+  if (!config) {
+    report.Fail(config.error().message());
+  } else {
+    report.Pass();
+    hidePassword(*config);
+    kp::app::PrintAppInfo();
+    kp::process::SystemRunner runner(config->Deploy.PasswordEnvVar);
+    kp::preflight::CheckAll(runner, *config, report);
+  }
+  report.LogSummary();
+  return report.passed() ? 0 : 1;
+}
+
+// `kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]`:
+// the marketplace check of a plug-in folder on its own, without a
+// configuration. 0 when it finds nothing, 1 with any finding or when the
+// folder cannot be read, 64 for arguments it cannot use.
+int lint(const std::vector<std::string>& arguments) {
+  const Result<kp::marketplace::Plugin> plugin = kp::marketplace::ParseLintArguments(arguments);
+  if (!plugin) {
+    kp::log::Error(plugin.error());
+    kp::log::Info(kp::marketplace::kLintUsage);
+    return 64;
+  }
+  const Result<std::vector<kp::marketplace::Finding>> findings =
+      kp::marketplace::Report(*plugin, plugin->Directory);
+  if (!findings) {
+    kp::log::Fatal(findings.error());
+    return 1;
+  }
+  return findings->empty() ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Help, version and a command line we do not take touch nothing: no
+  // configuration is read and no directory is looked at.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Result<kp::app::Arguments> parsed = kp::app::ParseArguments(arguments);
+  if (!parsed) {
+    kp::platform::WriteStderr("kelto-packager: " + parsed.error().message() + "\n" +
+                              kp::app::Usage());
+    return kp::app::kUsageExitStatus;
+  }
+  if (parsed->mode == Mode::kHelp) {
+    kp::platform::WriteStdout(kp::app::Usage());
+    return 0;
+  }
+  if (parsed->mode == Mode::kVersion) {
+    kp::platform::WriteStdout(kp::app::VersionText());
+    return 0;
+  }
+
   // A console or server that goes away must never kill the run half-way
   // through a stage.
   kp::platform::PrepareSignalHandling();
+  stopOnInterrupt();
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
+  if (parsed->mode == Mode::kCheck) {
+    return check(parsed->configFile);
+  }
+  if (parsed->mode == Mode::kLint) {
+    return lint(parsed->lintArguments);
+  }
 
-  const Configuration config = loadConfig();
+  const Configuration config = loadConfig(parsed->configFile);
+  hidePassword(config);
   setupFileLogging(config.Logging);
   kp::app::PrintAppInfo();
-  cleanUp(config);
-  deploy(config);
+  const kp::filesystem::ClaimedWorkDirectories workDirectories = claimWorkDirectories(config);
+  switch (parsed->mode) {
+    case Mode::kRelease:
+      release(config);
+      break;
+    case Mode::kNoUpload:
+      releaseWithoutUpload(config);
+      break;
+    case Mode::kUploadOnly:
+      uploadOnly(config);
+      break;
+    case Mode::kHelp:
+    case Mode::kVersion:
+    case Mode::kCheck:
+    case Mode::kLint:
+      break;  // answered above
+  }
 
   kp::log::Info("Have a good day :)");
   return 0;

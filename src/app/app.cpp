@@ -1,8 +1,11 @@
 #include "app/app.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/format.h"
 #include "build/build_info.h"
@@ -11,10 +14,31 @@
 
 namespace kp::app {
 
+namespace {
+
+std::atomic<bool> ending{false};
+
+}  // namespace
+
+bool FatalExitStarted() { return ending; }
+
 void ExitFatal(const Error& error) {
-  log::Fatal(error);
-  platform::WriteStdout("Press the Enter key to continue...");
-  platform::SkipStdinLine();
+  // One fatal exit per process: a second thread that gets here (a stage
+  // failing while an interrupt ends the run) waits for the first to end it.
+  if (ending.exchange(true)) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
+  // Nothing of the run is written after this line: a thread still at work
+  // stops at its next line.
+  log::WriteLast(log::Level::kFatal, error.message());
+  // Someone at a terminal gets to read the error before a console window
+  // closes; an unattended run (a pipe, a file, a CI job) ends at once.
+  if (platform::StdinIsTerminal()) {
+    platform::WriteStdout("Press the Enter key to continue...");
+    platform::SkipStdinLine();
+  }
   std::fflush(nullptr);
   std::_Exit(1);
 }

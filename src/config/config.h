@@ -121,6 +121,16 @@ struct MakeSection {
   friend bool operator==(const MakeSection&, const MakeSection&) = default;
 };
 
+// The check of every branch's stage against the marketplace's rules, before
+// its build check.
+struct MarketplaceSection {
+  bool Check = false;
+  // Any finding other than advice fails the branch.
+  bool Strict = false;
+
+  friend bool operator==(const MarketplaceSection&, const MarketplaceSection&) = default;
+};
+
 struct RocketSection {
   bool RunUAT = false;
   std::string UPluginFile;
@@ -152,6 +162,7 @@ struct Configuration {
   HandbookSection Handbook;
   LoggingSection Logging;
   MakeSection Make;
+  MarketplaceSection Marketplace;
   RocketSection Rocket;
   RsyncSection Rsync;
 
@@ -164,8 +175,10 @@ inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
 // The default of Deploy.Repository, a placeholder address to replace.
 inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";
 
-// Finds, reads, decodes, resolves and verifies the configuration file.
-// On failure the record is empty and the error says which step failed.
-Result<Configuration> Load();
+// Finds, reads, decodes, resolves and verifies the configuration file;
+// `configFile`, when given, is read instead of searching for one (its
+// extension picks the format). On failure the record is empty and the
+// error says which step failed.
+Result<Configuration> Load(const std::string& configFile = "");
 
 }  // namespace kp::config

@@ -203,6 +203,9 @@ void setDefaults(Reader& reader) {
   reader.SetDefault("Make.Executable.Linux", Node::Text(platform::SearchPosixPath("make")));
   reader.SetDefault("Make.Executable.Windows", Node::Text(platform::SearchWindowsPath("make.exe")));
 
+  reader.SetDefault("Marketplace.Check", Node::Flag(true));
+  reader.SetDefault("Marketplace.Strict", Node::Flag(false));
+
   reader.SetDefault("Rocket.RunUAT", Node::Flag(true));
   reader.SetDefault("Rocket.PackageDirectory.Linux", Node::Text("/tmp/kelto-packager/rocket"));
 
@@ -242,6 +245,7 @@ Result<Configuration> read(Reader& reader) {
     log::Error(status.error());
     return Error("Failed to read the configuration file!");
   }
+  log::Info(" - File:", reader.ConfigFileUsed());
 
   log::Info("Unmarshaling the read configuration...");
   Configuration c;
@@ -289,6 +293,9 @@ Result<Configuration> read(Reader& reader) {
 
   u.Path("Make.Executable", c.Make.Executable);
 
+  u.Flag("Marketplace.Check", c.Marketplace.Check);
+  u.Flag("Marketplace.Strict", c.Marketplace.Strict);
+
   u.Flag("Rocket.RunUAT", c.Rocket.RunUAT);
   u.Text("Rocket.UPluginFile", c.Rocket.UPluginFile);
   u.Path("Rocket.PackageDirectory", c.Rocket.PackageDirectory);
@@ -329,9 +336,14 @@ void sanitize(Configuration& config) {
 }
 
 Result<Configuration> load(Reader& reader,
-                           const std::function<std::vector<std::string>()>& directories) {
+                           const std::function<std::vector<std::string>()>& directories,
+                           const std::string& configFile) {
   setDefaults(reader);
-  lookup(reader, directories);
+  if (configFile.empty()) {
+    lookup(reader, directories);
+  } else {
+    reader.SetConfigFile(configFile);
+  }
   Result<Configuration> config = read(reader);
   if (!config) {
     log::Error(config.error());
@@ -348,9 +360,10 @@ Result<Configuration> load(Reader& reader,
 
 }  // namespace detail
 
-Result<Configuration> Load() {
+Result<Configuration> Load(const std::string& configFile) {
   Reader reader;
-  return detail::load(reader, [] { return detail::searchDirectories(app::GetExecutableDir()); });
+  return detail::load(
+      reader, [] { return detail::searchDirectories(app::GetExecutableDir()); }, configFile);
 }
 
 }  // namespace kp::config

@@ -70,28 +70,12 @@ std::vector<std::string> splitTrimmed(std::string_view text) {
 
 }  // namespace
 
-Node Node::Null() { return Node(); }
-
-Node Node::Text(std::string text) { return Scalar(Kind::kText, std::move(text)); }
-
-Node Node::Number(std::string text) { return Scalar(Kind::kNumber, std::move(text)); }
-
-Node Node::Bool(std::string text) { return Scalar(Kind::kBool, std::move(text)); }
-
-Node Node::Integer(std::int64_t value) { return Number(std::to_string(value)); }
-
-Node Node::Flag(bool value) { return Bool(value ? "true" : "false"); }
-
-void Node::Append(Node item) { items_.push_back(std::move(item)); }
-
 Node Node::Scalar(Kind kind, std::string text) {
   Node node;
   node.kind_ = kind;
   node.text_ = std::move(text);
   return node;
 }
-
-Node Node::List() { return List({}); }
 
 Node Node::List(std::vector<Node> items) {
   Node node;

@@ -27,8 +27,8 @@ class Node {
 
   struct Member;
 
-  // The bodies that make or take a Node are out of line: a Node is complete
-  // only after its Member is.
+  // The makers are defined below Member: building a Node needs it complete,
+  // which clang insists on even for bodies written inside the class.
   Node() = default;
   static Node Null();
   static Node Text(std::string text);
@@ -85,6 +85,15 @@ struct Node::Member {
   std::string key;
   Node value;
 };
+
+inline Node Node::Null() { return Node(); }
+inline Node Node::Text(std::string text) { return Scalar(Kind::kText, std::move(text)); }
+inline Node Node::Number(std::string text) { return Scalar(Kind::kNumber, std::move(text)); }
+inline Node Node::Bool(std::string text) { return Scalar(Kind::kBool, std::move(text)); }
+inline Node Node::Integer(std::int64_t value) { return Number(std::to_string(value)); }
+inline Node Node::Flag(bool value) { return Bool(value ? "true" : "false"); }
+inline Node Node::List() { return List(std::vector<Node>()); }
+inline void Node::Append(Node item) { items_.push_back(std::move(item)); }
 
 // Loose conversions of a value to a field's type. Errors say what could not
 // be converted, without naming the key.

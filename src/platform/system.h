@@ -23,6 +23,10 @@ std::optional<std::string> GetEnv(const std::string& name);
 // The whole environment as NAME=value entries, in the system's order.
 std::vector<std::string> Environment();
 
+// Removes a variable from our environment, so that no child started later
+// inherits it. Call it before other threads start.
+void UnsetEnv(const std::string& name);
+
 // Whether two environment variable names name the same variable: exactly
 // equal on POSIX systems, equal regardless of ASCII letter case on Windows.
 bool SameEnvName(std::string_view a, std::string_view b);
@@ -47,6 +51,10 @@ void WriteStderr(std::string_view data);
 // ends or fails; what was read is of no interest.
 void SkipStdinLine();
 
+// Whether standard input is a terminal someone can type into (a console
+// window on Windows), as opposed to a file, a pipe or nothing.
+bool StdinIsTerminal();
+
 // The calendar time of `time` in the local time zone, and in UTC.
 std::tm LocalTime(std::time_t time);
 std::tm UtcTime(std::time_t time);
@@ -60,8 +68,9 @@ unsigned UsableProcessorCount();
 
 // Sets up signal handling for the whole run where the system has signals: a
 // console or peer that goes away shows as a failed write instead of ending
-// the process, and children can be waited for even when this process was
-// started with SIGCHLD ignored.
+// the process, children can be waited for even when this process was
+// started with SIGCHLD ignored, and a child that touches the terminal from
+// its own process group fails instead of stopping.
 void PrepareSignalHandling();
 
 }  // namespace kp::platform

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <thread>
@@ -52,6 +53,13 @@ std::vector<std::string> Environment() {
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+void UnsetEnv(const std::string& name) {
+  // Both copies: the system's, which children receive, and the C runtime's.
+  const std::wstring wideName = windows_api::Widen(name);
+  ::SetEnvironmentVariableW(wideName.c_str(), nullptr);
+  ::_wputenv_s(wideName.c_str(), L"");
 }
 
 Result<std::string> ExecutablePath() {
@@ -136,6 +144,14 @@ void SkipStdinLine() {
       return;
     }
   }
+}
+
+// A console input handle has a console mode; a file, a pipe or the null
+// device has none.
+bool StdinIsTerminal() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode) != 0;
 }
 
 std::tm LocalTime(std::time_t time) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "config/decoders.h"
 #include "config_fixture.h"
 
 namespace kp::config {
@@ -100,11 +103,12 @@ TEST_F(LoadTest, ASuccessfulLoadAnnouncesEveryStep) {
   EXPECT_EQ(config->Git.ExecutableP, Path("bin/git"));
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GT(lines.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
             (std::vector<std::string>{
                 "INFO Setting the default application configuration...",
                 "INFO Looking for the configuration file...",
                 "INFO Reading the configuration file...",
+                "INFO  - File: " + Path("kelto-packager.yaml"),
                 "INFO Unmarshaling the read configuration...",
                 "INFO Sanitizing the loaded configuration...",
                 "INFO Verifying the loaded configuration...",
@@ -115,6 +119,27 @@ TEST_F(LoadTest, ASuccessfulLoadAnnouncesEveryStep) {
                 "INFO The configuration file has been loaded successfully!",
             }));
   EXPECT_FALSE(log.Contains("pa55-w0rd"));
+}
+
+// A file given by name is read without a search, and named the same way.
+TEST_F(LoadTest, ANamedFileIsReadWithoutLookingForOne) {
+  kp::test::WriteFile(Path("kelto-packager.yaml"), "Deploy: {Branches: [searched]}\n");
+  kp::test::WriteFile(Path("named/release.toml"),
+                      "[Deploy]\nBranches = ['named']\n[Rocket]\nRunUAT = false\n");
+  LogCapture log;
+  Reader reader(Environment());
+  Result<Configuration> config = detail::load(
+      reader, [&] { return std::vector<std::string>{dir().string()}; }, "named/release.toml");
+  ASSERT_TRUE(config) << log.Text();
+  EXPECT_EQ(config->Deploy.Branches, std::vector<std::string>{"named"});
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{
+                "INFO Setting the default application configuration...",
+                "INFO Reading the configuration file...",
+                "INFO  - File: " + Path("named/release.toml"),
+            }));
 }
 
 TEST_F(LoadTest, EachFailureEndsInItsOwnLinesAndError) {
@@ -153,6 +178,28 @@ TEST_F(LoadTest, EachFailureEndsInItsOwnLinesAndError) {
         c.lastLines);
     EXPECT_FALSE(log.Contains("pa55-w0rd"));
   }
+}
+
+// The newest keys are written out in every sample, not only taken from the
+// defaults, so that a user finds them there.
+TEST_F(LoadTest, TheExamplesSpellOutTheMarketplaceKeys) {
+  const std::string examples = kp::test::SourceDir() + "/examples/";
+  for (const char* file : {"json/kelto-packager.json", "toml/kelto-packager.toml",
+                           "yaml/kelto-packager.yaml", "dotenv/kelto-packager.env"}) {
+    SCOPED_TRACE(file);
+    const std::string extension = std::filesystem::path(file).extension().string().substr(1);
+    Result<Node> decoded = Decode(extension, kp::test::ReadFile(examples + file));
+    ASSERT_TRUE(decoded);
+    const Node* section = decoded->Find("marketplace");
+    ASSERT_NE(section, nullptr);
+    ASSERT_NE(section->Find("check"), nullptr);
+    EXPECT_EQ(section->Find("check")->text(), "true");
+    ASSERT_NE(section->Find("strict"), nullptr);
+    EXPECT_EQ(section->Find("strict")->text(), "false");
+  }
+  Result<Configuration> config = ReadText("yaml", "marketplace: {check: false, STRICT: true}\n");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Marketplace, (MarketplaceSection{false, true}));
 }
 
 // The samples carry every default: apart from the values that have no

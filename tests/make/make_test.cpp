@@ -30,7 +30,7 @@ TEST(MakeTest, RunsTheTargetInsideTheDirectory) {
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].operation, "Run");
   EXPECT_EQ(runner.runs[0].command, "/usr/bin/make");
-  EXPECT_EQ(runner.runs[0].args, (Lines{"-C", "/work/clone/Handbook", "pack"}));
+  EXPECT_EQ(runner.runs[0].args, (Lines{"-C", "/work/clone/Handbook", "--", "pack"}));
   EXPECT_EQ(log.Lines(), (Lines{"INFO Invoking make...", "INFO  - Directory: /work/clone/Handbook",
                                 "INFO  - Target: pack"}));
 }

@@ -83,7 +83,7 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
   EXPECT_EQ(runner.runs[0].command, "rsync");
   EXPECT_EQ(runner.runs[0].args,
             Concat(kStageArguments,
-                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore",
+                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
                     "/work/clone/master/", "/work/stage/master/"}));
   EXPECT_EQ(log.Lines(), (Lines{
                              "INFO Staging...",
@@ -139,7 +139,7 @@ TEST(RsyncStageTest, NoExclusionsStillAnnouncesThem) {
 
   EXPECT_OK(Stage(runner, "/c", "/s", config));
   ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_EQ(runner.runs[0].args, (Lines{"--recursive", "/c/", "/s/"}));
+  EXPECT_EQ(runner.runs[0].args, (Lines{"--recursive", "--", "/c/", "/s/"}));
   const Lines lines = log.Lines();
   EXPECT_EQ(lines.back(), "INFO  - Deploy Exclusions:");
 }
@@ -264,7 +264,7 @@ TEST_F(RsyncRealTest, LeavesOutOnlyTheTopLevelExclusions) {
   EXPECT_TRUE(
       log.Contains(" - Arguments: [--checksum --delete-after --ignore-errors "
                    "--ignore-times --links --perms --recursive --verbose "
-                   "--exclude=/.git --exclude=/.gitattributes --exclude=/.gitignore " +
+                   "--exclude=/.git --exclude=/.gitattributes --exclude=/.gitignore -- " +
                    Path("clone") + "/ " + Path("stage/master") + "/]\n"));
   EXPECT_NE(shown.find("Plugin.uplugin"), std::string::npos);  // rsync's own output
 }
