@@ -260,8 +260,7 @@ TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   EXPECT_EQ(call.obscuredArguments,
             "-c versionsort.suffix=- ls-remote --exit-code --refs --sort=version:refname --tags "
             "-- https://alice:********@git.example.com/team/plugin.git *.*.*");
-  EXPECT_EQ(call.environment,
-            HelperEnvironment("https://git.example.com", "alice", kPassword));
+  EXPECT_EQ(call.environment, HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Fetching the latest Git tag...",
                              std::string("INFO  - Repository: ") + kShown,
