@@ -49,12 +49,23 @@ if(KP_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kp_add_package(NAME SOURCES... [DEPS ...]) declares the static library of one
-# package folder under src/ and records it so that the test binary links it.
+# kp_add_package(NAME SOURCES... [DEPS ...] [PRIVATE_DEPS ...] [POSIX_DEPS ...]
+# [WIN32_DEPS ...]) declares the static library of one package folder under
+# src/ and records it so that the test binary links it. The platform seam is
+# chosen here, once: of the SOURCES, the *_posix.cpp files are built everywhere
+# but on Windows, the *_win32.cpp files only on Windows; the libraries that
+# those files need are POSIX_DEPS and WIN32_DEPS (private, like PRIVATE_DEPS).
 function(kp_add_package name)
-  cmake_parse_arguments(PKG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "" "" "SOURCES;DEPS;PRIVATE_DEPS;POSIX_DEPS;WIN32_DEPS" ${ARGN})
+  if(WIN32)
+    list(FILTER PKG_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
+    set(_system_deps ${PKG_WIN32_DEPS})
+  else()
+    list(FILTER PKG_SOURCES EXCLUDE REGEX "_win32\\.cpp$")
+    set(_system_deps ${PKG_POSIX_DEPS})
+  endif()
   add_library(kp_${name} STATIC ${PKG_SOURCES})
   target_link_libraries(kp_${name} PUBLIC kp_settings ${PKG_DEPS}
-                        PRIVATE kp_warnings ${PKG_PRIVATE_DEPS})
+                        PRIVATE kp_warnings ${PKG_PRIVATE_DEPS} ${_system_deps})
   set_property(GLOBAL APPEND PROPERTY KP_PACKAGES kp_${name})
 endfunction()

@@ -8,8 +8,17 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/items.h"
 
 namespace kp::archive::detail {
+
+// The source tree is walked with the platform's calls.
+using platform::Examine;
+using platform::ExamineLink;
+using platform::ItemInfo;
+using platform::ItemKind;
+using platform::ListDirectory;
+using platform::ReadLinkTarget;
 
 // The environment variable that overrides the number of compressing threads.
 inline constexpr const char* kThreadsEnvVar = "KP_ARCHIVE_THREADS";

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "archive/archive_detail.h"
-#include "archive/system.h"
 #include "archive/zip_records.h"
 #include "base/format.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
+#include "platform/paths.h"
 #include "platform/resolve.h"
 
 namespace kp::archive::detail {
@@ -18,20 +18,10 @@ namespace {
 
 constexpr char kSeparator = '/';
 
-// `parent` joined with one more name; `parent` is already clean.
+// `parent` joined with one more name; `parent` is already clean, and the
+// items of "." are named without it.
 std::string joinPath(const std::string& parent, const std::string& name) {
-  if (parent == ".") {
-    return name;
-  }
-  if (!parent.empty() && parent.back() == kSeparator) {
-    return parent + name;  // the root
-  }
-  std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path += parent;
-  path += kSeparator;
-  path += name;
-  return path;
+  return parent == "." ? name : platform::JoinPath(parent, name, kSeparator);
 }
 
 // The directory part of a cleaned path: "." for a bare name, "/" for an item

@@ -10,7 +10,6 @@
 
 #include "archive/archive_detail.h"
 #include "archive/deflate_pipeline.h"
-#include "archive/system.h"
 #include "archive/zip_records.h"
 #include "archive/zip_writer.h"
 #include "base/format.h"
@@ -41,7 +40,7 @@ unsigned defaultThreadCount() {
       return count;
     }
   }
-  return UsableProcessorCount();
+  return platform::UsableProcessorCount();
 }
 
 ZipEntry directoryEntry(const std::string& name) {

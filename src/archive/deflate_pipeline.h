@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "archive/archive_detail.h"
-#include "archive/system.h"
 #include "platform/file.h"
 
 namespace kp::archive::detail {

@@ -17,35 +17,35 @@ constexpr std::uint8_t kTimestampHasModTime = 1;
 constexpr std::uint16_t kVersion20 = 20;
 constexpr std::uint16_t kVersion45 = 45;
 
-void Put16(std::string& out, std::uint64_t value) {
+void put16(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value & 0xFF));
   out.push_back(static_cast<char>((value >> 8) & 0xFF));
 }
 
-void Put32(std::string& out, std::uint64_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, (value >> 16) & 0xFFFF);
+void put32(std::string& out, std::uint64_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, (value >> 16) & 0xFFFF);
 }
 
-void Put64(std::string& out, std::uint64_t value) {
-  Put32(out, value & 0xFFFFFFFFu);
-  Put32(out, value >> 32);
+void put64(std::string& out, std::uint64_t value) {
+  put32(out, value & 0xFFFFFFFFu);
+  put32(out, value >> 32);
 }
 
-std::uint64_t Capped32(std::uint64_t value) { return std::min(value, kMax32); }
+std::uint64_t capped32(std::uint64_t value) { return std::min(value, kMax32); }
 
-void PutTimestampExtra(std::string& out, const ZipEntry& entry) {
+void putTimestampExtra(std::string& out, const ZipEntry& entry) {
   if (!entry.hasModTime) {
     return;
   }
-  Put16(out, kTimestampExtraId);
-  Put16(out, 5);
+  put16(out, kTimestampExtraId);
+  put16(out, 5);
   out.push_back(static_cast<char>(kTimestampHasModTime));
-  Put32(out, entry.modTime);
+  put32(out, entry.modTime);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
-void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
+void civilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
@@ -70,7 +70,7 @@ DosDateTime ToDosDateTime(std::int64_t unixSeconds) {
   int year = 0;
   unsigned month = 0;
   unsigned day = 0;
-  CivilFromDays(days, year, month, day);
+  civilFromDays(days, year, month, day);
   const auto hour = static_cast<unsigned>(secondOfDay / 3600);
   const auto minute = static_cast<unsigned>(secondOfDay / 60 % 60);
   const auto second = static_cast<unsigned>(secondOfDay % 60);
@@ -147,25 +147,25 @@ std::uint16_t VersionNeeded(const ZipEntry& entry) {
 std::string LocalHeader(const ZipEntry& entry) {
   std::string out;
   out.reserve(kLocalHeaderSize + entry.name.size() + 9 + 20);
-  Put32(out, kLocalHeaderSignature);
-  Put16(out, VersionNeeded(entry));
-  Put16(out, entry.flags);
-  Put16(out, entry.method);
-  Put16(out, entry.dosTime);
-  Put16(out, entry.dosDate);
-  Put32(out, entry.crc);
-  Put32(out, entry.localZip64 ? kMax32 : entry.compressedSize);
-  Put32(out, entry.localZip64 ? kMax32 : entry.uncompressedSize);
-  Put16(out, entry.name.size());
+  put32(out, kLocalHeaderSignature);
+  put16(out, VersionNeeded(entry));
+  put16(out, entry.flags);
+  put16(out, entry.method);
+  put16(out, entry.dosTime);
+  put16(out, entry.dosDate);
+  put32(out, entry.crc);
+  put32(out, entry.localZip64 ? kMax32 : entry.compressedSize);
+  put32(out, entry.localZip64 ? kMax32 : entry.uncompressedSize);
+  put16(out, entry.name.size());
   const std::size_t extraSize = (entry.hasModTime ? 9 : 0) + (entry.localZip64 ? 20 : 0);
-  Put16(out, extraSize);
+  put16(out, extraSize);
   out += entry.name;
-  PutTimestampExtra(out, entry);
+  putTimestampExtra(out, entry);
   if (entry.localZip64) {
-    Put16(out, kZip64ExtraId);
-    Put16(out, 16);
-    Put64(out, entry.uncompressedSize);
-    Put64(out, entry.compressedSize);
+    put16(out, kZip64ExtraId);
+    put16(out, 16);
+    put64(out, entry.uncompressedSize);
+    put64(out, entry.compressedSize);
   }
   return out;
 }
@@ -175,40 +175,40 @@ std::string CentralHeader(const ZipEntry& entry) {
   if (NeedsCentralZip64(entry)) {
     // Only the fields whose classic form overflows, in this order.
     if (entry.uncompressedSize >= kMax32) {
-      Put64(zip64, entry.uncompressedSize);
+      put64(zip64, entry.uncompressedSize);
     }
     if (entry.compressedSize >= kMax32) {
-      Put64(zip64, entry.compressedSize);
+      put64(zip64, entry.compressedSize);
     }
     if (entry.localHeaderOffset >= kMax32) {
-      Put64(zip64, entry.localHeaderOffset);
+      put64(zip64, entry.localHeaderOffset);
     }
   }
   const std::uint16_t version = VersionNeeded(entry);
   std::string out;
   out.reserve(kCentralHeaderSize + entry.name.size() + 9 + 4 + zip64.size());
-  Put32(out, kCentralHeaderSignature);
-  Put16(out, static_cast<std::uint16_t>(entry.host << 8) | version);
-  Put16(out, version);
-  Put16(out, entry.flags);
-  Put16(out, entry.method);
-  Put16(out, entry.dosTime);
-  Put16(out, entry.dosDate);
-  Put32(out, entry.crc);
-  Put32(out, Capped32(entry.compressedSize));
-  Put32(out, Capped32(entry.uncompressedSize));
-  Put16(out, entry.name.size());
-  Put16(out, (entry.hasModTime ? 9 : 0) + (zip64.empty() ? 0 : 4 + zip64.size()));
-  Put16(out, 0);  // comment length
-  Put16(out, 0);  // disk number start
-  Put16(out, 0);  // internal attributes
-  Put32(out, entry.externalAttributes);
-  Put32(out, Capped32(entry.localHeaderOffset));
+  put32(out, kCentralHeaderSignature);
+  put16(out, static_cast<std::uint16_t>(entry.host << 8) | version);
+  put16(out, version);
+  put16(out, entry.flags);
+  put16(out, entry.method);
+  put16(out, entry.dosTime);
+  put16(out, entry.dosDate);
+  put32(out, entry.crc);
+  put32(out, capped32(entry.compressedSize));
+  put32(out, capped32(entry.uncompressedSize));
+  put16(out, entry.name.size());
+  put16(out, (entry.hasModTime ? 9 : 0) + (zip64.empty() ? 0 : 4 + zip64.size()));
+  put16(out, 0);  // comment length
+  put16(out, 0);  // disk number start
+  put16(out, 0);  // internal attributes
+  put32(out, entry.externalAttributes);
+  put32(out, capped32(entry.localHeaderOffset));
   out += entry.name;
-  PutTimestampExtra(out, entry);
+  putTimestampExtra(out, entry);
   if (!zip64.empty()) {
-    Put16(out, kZip64ExtraId);
-    Put16(out, zip64.size());
+    put16(out, kZip64ExtraId);
+    put16(out, zip64.size());
     out += zip64;
   }
   return out;
@@ -220,29 +220,29 @@ std::string EndRecords(std::uint64_t entryCount, std::uint64_t centralOffset,
   const bool zip64 = entryCount >= kMax16 || centralOffset >= kMax32 || centralSize >= kMax32;
   if (zip64) {
     const std::uint64_t recordOffset = centralOffset + centralSize;
-    Put32(out, kZip64EndSignature);
-    Put64(out, kZip64EndRecordSize - 12);  // size of the rest of the record
-    Put16(out, (kHostUnix << 8) | kVersion45);
-    Put16(out, kVersion45);
-    Put32(out, 0);  // this disk
-    Put32(out, 0);  // disk of the central directory
-    Put64(out, entryCount);
-    Put64(out, entryCount);
-    Put64(out, centralSize);
-    Put64(out, centralOffset);
-    Put32(out, kZip64LocatorSignature);
-    Put32(out, 0);  // disk of the Zip64 end record
-    Put64(out, recordOffset);
-    Put32(out, 1);  // total number of disks
+    put32(out, kZip64EndSignature);
+    put64(out, kZip64EndRecordSize - 12);  // size of the rest of the record
+    put16(out, (kHostUnix << 8) | kVersion45);
+    put16(out, kVersion45);
+    put32(out, 0);  // this disk
+    put32(out, 0);  // disk of the central directory
+    put64(out, entryCount);
+    put64(out, entryCount);
+    put64(out, centralSize);
+    put64(out, centralOffset);
+    put32(out, kZip64LocatorSignature);
+    put32(out, 0);  // disk of the Zip64 end record
+    put64(out, recordOffset);
+    put32(out, 1);  // total number of disks
   }
-  Put32(out, kEndSignature);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, std::min(entryCount, kMax16));
-  Put16(out, std::min(entryCount, kMax16));
-  Put32(out, Capped32(centralSize));
-  Put32(out, Capped32(centralOffset));
-  Put16(out, 0);  // comment length
+  put32(out, kEndSignature);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, std::min(entryCount, kMax16));
+  put16(out, std::min(entryCount, kMax16));
+  put32(out, capped32(centralSize));
+  put32(out, capped32(centralOffset));
+  put16(out, 0);  // comment length
   return out;
 }
 

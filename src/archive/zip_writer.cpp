@@ -1,7 +1,5 @@
 #include "archive/zip_writer.h"
 
-#include "archive/system.h"
-
 namespace kp::archive::detail {
 
 namespace {
@@ -84,7 +82,8 @@ Status ZipWriter::EndEntry(std::uint32_t crc, std::uint64_t uncompressedSize) {
           return flushed;
         }
       }
-      if (Status written = WriteAt(file_, offset, header); !written.ok()) {
+      if (Status written = file_.WriteAt(header, static_cast<std::int64_t>(offset));
+          !written.ok()) {
         return written;
       }
     }

@@ -71,4 +71,12 @@ std::string ToLowerAscii(std::string_view text);
 // Splits at every occurrence of `sep`; an empty text gives one empty part.
 std::vector<std::string> Split(std::string_view text, char sep);
 
+// The value of a hexadecimal digit in either case, -1 for any other
+// character.
+int HexDigitValue(char c);
+
+// Undoes percent-encoding: "%" and two hex digits become that byte, any
+// other "%" stays as written.
+std::string PercentDecode(std::string_view text);
+
 }  // namespace kp

@@ -121,6 +121,11 @@ void Unmarshaler::BranchPaths(const std::string& key, std::vector<BranchPath>& o
   out = std::move(paths);
 }
 
+// The member of a path that this build uses: Linux or Windows.
+const std::string& hostMember(const PlatformPath& path) {
+  return platform::IsWindows() ? path.Windows : path.Linux;
+}
+
 std::string resolve(const PlatformPath& path) {
   Result<std::string> expanded = platform::ExpandPath(hostMember(path));
   if (!expanded) {

@@ -43,7 +43,4 @@ Result<Configuration> load(Reader& reader,
                            const std::function<std::vector<std::string>()>& directories,
                            const std::string& configFile = "");
 
-// The member of a path that this build uses: Linux or Windows.
-const std::string& hostMember(const PlatformPath& path);
-
 }  // namespace kp::config::detail

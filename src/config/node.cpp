@@ -21,19 +21,6 @@ std::string joinKey(const std::vector<std::string>& path, std::size_t count) {
   return key;
 }
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A' + 10;
-  }
-  return 99;
-}
-
 std::optional<double> parseFloat(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
@@ -238,8 +225,8 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = digitValue(text[i]);
-    if (digit >= base) {
+    const int digit = HexDigitValue(text[i]);
+    if (digit < 0 || digit >= base) {
       return std::nullopt;
     }
     const auto d = static_cast<std::uint64_t>(digit);

@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cause(std::string_view operation, const std::string& path, const std::error_code& ec) {
+std::string cause(std::string_view operation, const std::string& path, const std::error_code& ec) {
   return std::string(operation) + " " + path + ": " + ec.message();
 }
 
 // True when the last element of the path is "." ("." itself, "a/.", "a/./").
-bool EndsWithDot(std::string_view path) {
+bool endsWithDot(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') {
     path.remove_suffix(1);
   }
@@ -29,7 +29,7 @@ bool EndsWithDot(std::string_view path) {
 
 // Resolves links and ".." so that two spellings of one directory compare
 // equal; falls back to the lexical form when the system cannot tell.
-fs::path Resolved(const fs::path& path) {
+fs::path resolvedPath(const fs::path& path) {
   std::error_code ec;
   // The part that does not exist yet holds no links, so its ".." elements
   // can be resolved lexically.
@@ -47,8 +47,8 @@ fs::path Resolved(const fs::path& path) {
 // A work directory set by mistake to "/", to the home directory or to a
 // directory above it must never be wiped; returns the reason when `path` is
 // one of them.
-std::optional<std::string> ProtectedDirectory(const std::string& path) {
-  const fs::path target = Resolved(path);
+std::optional<std::string> protectedDirectory(const std::string& path) {
+  const fs::path target = resolvedPath(path);
   if (target == target.root_path()) {
     return "it is the filesystem root";
   }
@@ -56,7 +56,7 @@ std::optional<std::string> ProtectedDirectory(const std::string& path) {
   if (home.empty()) {
     return std::nullopt;
   }
-  const fs::path homeDirectory = Resolved(home);
+  const fs::path homeDirectory = resolvedPath(home);
   if (target == homeDirectory) {
     return "it is the home directory";
   }
@@ -79,7 +79,7 @@ Status CreateDirectories(const std::string& path) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
   if (ec) {
-    log::Error(Cause("mkdir", path, ec));
+    log::Error(cause("mkdir", path, ec));
     return Error(Format("Failed to create the directory '%s'!", path));
   }
   return {};
@@ -91,16 +91,16 @@ Status RemoveTree(const std::string& path) {
     return {};
   }
   std::error_code ec;
-  if (EndsWithDot(path)) {
+  if (endsWithDot(path)) {
     ec = std::make_error_code(std::errc::invalid_argument);
-  } else if (std::optional<std::string> reason = ProtectedDirectory(path)) {
+  } else if (std::optional<std::string> reason = protectedDirectory(path)) {
     log::Error("remove " + path + ": refusing to remove it, " + *reason);
     return Error(Format("Failed to remove the directory '%s'!", path));
   } else {
     fs::remove_all(path, ec);
   }
   if (ec) {
-    log::Error(Cause("remove", path, ec));
+    log::Error(cause("remove", path, ec));
     return Error(Format("Failed to remove the directory '%s'!", path));
   }
   return {};
@@ -114,7 +114,7 @@ Status RemoveFile(const std::string& path) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (ec) {
-    log::Error(Cause("remove", path, ec));
+    log::Error(cause("remove", path, ec));
     return Error(Format("Failed to remove the file '%s'!", path));
   }
   return {};

@@ -2,16 +2,19 @@
 
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/system.h"
+
 namespace kp::filesystem {
 
 namespace {
 
-bool IsPosixSeparator(char c) { return c == '/'; }
-bool IsWindowsSeparator(char c) { return c == '/' || c == '\\'; }
+bool isPosixSeparator(char c) { return c == '/'; }
+bool isWindowsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Cleans a path without a volume: `separator` closes elements in the result,
 // `isSeparator` recognises them in the input.
-std::string CleanElements(std::string_view path, char separator, bool (*isSeparator)(char)) {
+std::string cleanElements(std::string_view path, char separator, bool (*isSeparator)(char)) {
   const bool rooted = !path.empty() && isSeparator(path.front());
   std::vector<std::string_view> kept;
   std::size_t i = 0;
@@ -50,32 +53,32 @@ std::string CleanElements(std::string_view path, char separator, bool (*isSepara
 
 // Length of the volume that opens a Windows path: 2 for a drive ("C:"), the
 // whole "\\host\share" for a UNC path, 0 otherwise.
-std::size_t WindowsVolumeLength(std::string_view path) {
+std::size_t windowsVolumeLength(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') {
     const char c = path[0];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       return 2;
     }
   }
-  if (path.size() < 5 || !IsWindowsSeparator(path[0]) || !IsWindowsSeparator(path[1]) ||
-      IsWindowsSeparator(path[2]) || path[2] == '.') {
+  if (path.size() < 5 || !isWindowsSeparator(path[0]) || !isWindowsSeparator(path[1]) ||
+      isWindowsSeparator(path[2]) || path[2] == '.') {
     return 0;
   }
   std::size_t n = 3;
-  while (n < path.size() && !IsWindowsSeparator(path[n])) {
+  while (n < path.size() && !isWindowsSeparator(path[n])) {
     ++n;  // the host
   }
   ++n;
-  if (n >= path.size() || IsWindowsSeparator(path[n]) || path[n] == '.') {
+  if (n >= path.size() || isWindowsSeparator(path[n]) || path[n] == '.') {
     return 0;  // no share name
   }
-  while (n < path.size() && !IsWindowsSeparator(path[n])) {
+  while (n < path.size() && !isWindowsSeparator(path[n])) {
     ++n;  // the share
   }
   return n;
 }
 
-std::string ToBackslashes(std::string_view path) {
+std::string toBackslashes(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
     if (c == '/') {
@@ -88,19 +91,19 @@ std::string ToBackslashes(std::string_view path) {
 }  // namespace
 
 bool IsPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && WindowsVolumeLength(name) == 0 &&
+  return !name.empty() && name != "." && name != ".." && windowsVolumeLength(name) == 0 &&
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool IsRelativeInside(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos ||
-      IsWindowsSeparator(path.front()) || WindowsVolumeLength(path) > 0) {
+      isWindowsSeparator(path.front()) || windowsVolumeLength(path) > 0) {
     return false;
   }
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = start;
-    while (end < path.size() && !IsWindowsSeparator(path[end])) {
+    while (end < path.size() && !isWindowsSeparator(path[end])) {
       ++end;
     }
     if (path.substr(start, end - start) == "..") {
@@ -112,12 +115,12 @@ bool IsRelativeInside(std::string_view path) {
 }
 
 std::string CleanPosixPath(std::string_view path) {
-  return CleanElements(path, '/', IsPosixSeparator);
+  return cleanElements(path, '/', isPosixSeparator);
 }
 
 std::string CleanWindowsPath(std::string_view path) {
-  const std::size_t volumeLength = WindowsVolumeLength(path);
-  const std::string volume = ToBackslashes(path.substr(0, volumeLength));
+  const std::size_t volumeLength = windowsVolumeLength(path);
+  const std::string volume = toBackslashes(path.substr(0, volumeLength));
   const std::string_view rest = path.substr(volumeLength);
   if (rest.empty()) {
     if (volumeLength > 2) {
@@ -125,19 +128,15 @@ std::string CleanWindowsPath(std::string_view path) {
     }
     return volume + ".";  // "" or a bare drive: its current directory
   }
-  return volume + CleanElements(rest, '\\', IsWindowsSeparator);
+  return volume + cleanElements(rest, '\\', isWindowsSeparator);
 }
 
 std::string JoinPosixPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (const std::string_view element : elements) {
-    if (element.empty()) {
-      continue;
+    if (!element.empty()) {
+      joined = platform::JoinPath(joined, element, '/');
     }
-    if (!joined.empty()) {
-      joined += '/';
-    }
-    joined.append(element);
   }
   return joined.empty() ? joined : CleanPosixPath(joined);
 }
@@ -145,19 +144,31 @@ std::string JoinPosixPath(std::initializer_list<std::string_view> elements) {
 std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view element : elements) {
-    if (joined.empty()) {
-      // The first non-empty element goes in unchanged.
-    } else if (IsWindowsSeparator(joined.back())) {
-      // Never let two elements form a "\\" that would read as a UNC path.
-      while (!element.empty() && IsWindowsSeparator(element.front())) {
+    if (joined.empty() || joined.back() == ':') {
+      // The first non-empty element goes in unchanged, and one after a
+      // drive's colon without a separator.
+      joined.append(element);
+      continue;
+    }
+    // Never let two elements form a "\\" that would read as a UNC path.
+    if (isWindowsSeparator(joined.back())) {
+      while (!element.empty() && isWindowsSeparator(element.front())) {
         element.remove_prefix(1);
       }
-    } else if (joined.back() != ':') {
-      joined += '\\';
     }
-    joined.append(element);
+    joined = platform::JoinPath(joined, element, '\\');
   }
   return joined.empty() ? joined : CleanWindowsPath(joined);
+}
+
+char PathSeparator() { return platform::IsWindows() ? '\\' : '/'; }
+
+std::string CleanPath(std::string_view path) {
+  return platform::IsWindows() ? CleanWindowsPath(path) : CleanPosixPath(path);
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
+  return platform::IsWindows() ? JoinWindowsPath(elements) : JoinPosixPath(elements);
 }
 
 }  // namespace kp::filesystem

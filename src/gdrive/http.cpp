@@ -320,27 +320,8 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
 }
 
 std::vector<std::pair<std::string, std::string>> DecodeForm(std::string_view text) {
-  auto isHex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  auto hexValue = [](char c) {
-    return c <= '9' ? c - '0' : (c >= 'a' ? c - 'a' + 10 : c - 'A' + 10);
-  };
-  auto decode = [&](std::string_view part) {
-    std::string out;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      if (part[i] == '+') {
-        out.push_back(' ');
-      } else if (part[i] == '%' && i + 2 < part.size() && isHex(part[i + 1]) &&
-                 isHex(part[i + 2])) {
-        out.push_back(static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2])));
-        i += 2;
-      } else {
-        out.push_back(part[i]);
-      }
-    }
-    return out;
-  };
+  // A "+" stands for a blank; an encoded "%2B" for a "+".
+  auto decode = [](std::string_view part) { return PercentDecode(ReplaceAll(part, "+", " ")); };
   std::vector<std::pair<std::string, std::string>> fields;
   for (const std::string& pair : Split(text, '&')) {
     if (pair.empty()) {

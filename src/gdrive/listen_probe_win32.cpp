@@ -10,7 +10,7 @@ ListenProbe probeListen(const std::string& host, int port) {
   ListenProbe probe;
   WSADATA data;
   if (const int started = ::WSAStartup(MAKEWORD(2, 2), &data); started != 0) {
-    probe.reason = platform::win32::ErrorText(static_cast<unsigned long>(started));
+    probe.reason = platform::windows_api::ErrorText(static_cast<unsigned long>(started));
     return probe;
   }
   sockaddr_storage address{};
@@ -33,11 +33,11 @@ ListenProbe probeListen(const std::string& host, int port) {
   if (sock == INVALID_SOCKET) {
     const int error = ::WSAGetLastError();
     probe.addressUnavailable = error == WSAEAFNOSUPPORT;
-    probe.reason = platform::win32::ErrorText(static_cast<unsigned long>(error));
+    probe.reason = platform::windows_api::ErrorText(static_cast<unsigned long>(error));
   } else if (::bind(sock, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     const int error = ::WSAGetLastError();
     probe.addressUnavailable = error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT;
-    probe.reason = platform::win32::ErrorText(static_cast<unsigned long>(error));
+    probe.reason = platform::windows_api::ErrorText(static_cast<unsigned long>(error));
   } else {
     probe.free = true;
     probe.reason = "the address could not be bound a moment ago";

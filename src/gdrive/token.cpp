@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "base/format.h"
-#include "gdrive/local_time.h"
 #include "gdrive/token.h"
+#include "platform/system.h"
 
 namespace kp::gdrive::detail {
 
@@ -155,7 +155,7 @@ ZonedTime localTimeFromNow(std::chrono::seconds delta) {
   time.seconds = seconds.count();
   time.nanos = static_cast<std::int32_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-  time.offsetSeconds = localUtcOffset(time.seconds);
+  time.offsetSeconds = platform::LocalUtcOffset(time.seconds);
   return time;
 }
 

@@ -22,26 +22,13 @@ constexpr std::string_view kPasswordPlaceholder = "{PASSWORD}";
 // the user name and password from two variables of its environment and
 // ignores "store" and "erase": the password is neither in its command line
 // nor kept anywhere.
-std::string CredentialHelper() {
+std::string credentialHelper() {
   return Format(
       R"(!f() { if test "$1" = get; then printf 'username=%%s\npassword=%%s\n' "$%s" "$%s"; fi; }; f)",
       detail::kUsernameVariable, detail::kPasswordVariable);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (IsDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A repository text split the way git reads a URL: the scheme, the user
 // information (up to the first "@" of the authority), the host with its port,
@@ -53,7 +40,7 @@ struct UrlParts {
   std::string rest;  // host, port and everything after them
 };
 
-std::optional<UrlParts> SplitUrl(std::string_view text) {
+std::optional<UrlParts> splitUrl(std::string_view text) {
   const std::size_t separator = text.find("://");
   if (separator == std::string_view::npos || separator == 0) {
     return std::nullopt;
@@ -62,7 +49,7 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
   for (std::size_t i = 0; i < separator; ++i) {
     const char c = text[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && (i == 0 || !(IsDigit(c) || c == '+' || c == '-' || c == '.'))) {
+    if (!letter && (i == 0 || !(isDigit(c) || c == '+' || c == '-' || c == '.'))) {
       return std::nullopt;
     }
   }
@@ -82,21 +69,21 @@ std::optional<UrlParts> SplitUrl(std::string_view text) {
 
 // Whether the password is inserted into `part` of the repository text; the
 // user name goes in first, so a user name holding the placeholder counts.
-bool ReceivesPassword(std::string_view part, const std::string& username) {
+bool receivesPassword(std::string_view part, const std::string& username) {
   return ReplaceAll(part, kUsernamePlaceholder, username).find(kPasswordPlaceholder) !=
          std::string::npos;
 }
 
 // GIT_CONFIG_COUNT of our own environment: entries git reads in addition to
 // its files, which our own entries must not push aside.
-int ExistingConfigCount() {
+int inheritedConfigCount() {
   const std::optional<std::string> count = platform::GetEnv("GIT_CONFIG_COUNT");
   if (!count || count->empty() || count->size() > 6) {
     return 0;
   }
   int value = 0;
   for (const char c : *count) {
-    if (!IsDigit(c)) {
+    if (!isDigit(c)) {
       return 0;
     }
     value = value * 10 + (c - '0');
@@ -104,7 +91,7 @@ int ExistingConfigCount() {
   return value;
 }
 
-std::string Join(const std::vector<std::string>& args) {
+std::string join(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) {
@@ -130,7 +117,7 @@ std::string getShownUrl(const std::string& repository, const std::string& userna
 }
 
 std::string obscureArguments(const std::vector<std::string>& args, const std::string& password) {
-  return ReplaceAll(Join(args), password, kMask);
+  return ReplaceAll(join(args), password, kMask);
 }
 
 namespace {
@@ -147,7 +134,7 @@ std::optional<std::vector<std::string_view>> releaseNumbers(std::string_view nam
   std::size_t i = 1;
   for (;;) {
     const std::size_t start = i;
-    while (i < name.size() && IsDigit(name[i])) {
+    while (i < name.size() && isDigit(name[i])) {
       ++i;
     }
     if (i == start) {
@@ -251,27 +238,12 @@ std::vector<std::string> splitCloneArguments(const std::vector<std::string>& ent
   return args;
 }
 
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 RepositoryAccess getRepositoryAccess(const std::string& repository, const std::string& username,
                                      const std::string& password, int existingConfigCount) {
   const auto fill = [&](std::string_view text) {
     return GetRepoUrlWithCredentials(std::string(text), username, password);
   };
-  const std::optional<UrlParts> parts = SplitUrl(repository);
+  const std::optional<UrlParts> parts = splitUrl(repository);
   if (!parts) {
     return RepositoryAccess{fill(repository), {}};
   }
@@ -280,14 +252,14 @@ RepositoryAccess getRepositoryAccess(const std::string& repository, const std::s
   std::vector<std::pair<std::string, std::string>> config;
 
   std::optional<std::string> userinfo;
-  if (parts->userinfo && ReceivesPassword(*parts->userinfo, username)) {
+  if (parts->userinfo && receivesPassword(*parts->userinfo, username)) {
     const std::size_t colon = parts->userinfo->find(':');
     const std::string userPart = parts->userinfo->substr(0, colon);
     const std::string user = fill(userPart);
     const std::string secret =
         colon == std::string::npos ? std::string() : fill(parts->userinfo->substr(colon + 1));
     // The user name stays in the URL unless the password went into it.
-    if (!ReceivesPassword(userPart, username) && !user.empty()) {
+    if (!receivesPassword(userPart, username) && !user.empty()) {
       userinfo = user;
     }
     // Only for this scheme, host and port: an empty entry first drops every
@@ -295,11 +267,11 @@ RepositoryAccess getRepositoryAccess(const std::string& repository, const std::s
     const std::string key =
         "credential." + parts->scheme + "://" + fill(parts->hostAndPort) + ".helper";
     config.emplace_back(key, "");
-    config.emplace_back(key, CredentialHelper());
+    config.emplace_back(key, credentialHelper());
     // git reads the user information of a URL percent-decoded; the helper
     // hands over the same texts.
-    access.environment.push_back(std::string(kUsernameVariable) + "=" + percentDecode(user));
-    access.environment.push_back(std::string(kPasswordVariable) + "=" + percentDecode(secret));
+    access.environment.push_back(std::string(kUsernameVariable) + "=" + PercentDecode(user));
+    access.environment.push_back(std::string(kPasswordVariable) + "=" + PercentDecode(secret));
     access.environment.emplace_back("GIT_TERMINAL_PROMPT=0");
     access.environment.emplace_back("GIT_ASKPASS=");
   } else if (parts->userinfo) {
@@ -307,7 +279,7 @@ RepositoryAccess getRepositoryAccess(const std::string& repository, const std::s
   }
 
   const std::string prefix = parts->scheme + "://" + (userinfo ? *userinfo + "@" : std::string());
-  if (ReceivesPassword(parts->rest, username)) {
+  if (receivesPassword(parts->rest, username)) {
     // Part of the address itself: git is given the masked address and
     // rewrites it to the real one from its environment.
     access.url = prefix + GetRepoUrlWithCredentials(parts->rest, username, std::string(kMask));
@@ -337,13 +309,13 @@ namespace {
 // The log shows the masked line of the list with the credentials inserted
 // into the URL; git itself receives the address and environment that keep
 // the password out of its command line.
-process::RunResult RunGit(process::Runner& runner, const config::Configuration& configuration,
+process::RunResult runGit(process::Runner& runner, const config::Configuration& configuration,
                           std::vector<std::string> args, std::size_t urlIndex) {
   const config::DeploySection& deploy = configuration.Deploy;
   args[urlIndex] = GetRepoUrlWithCredentials(deploy.Repository, deploy.Username, deploy.Password);
   const std::string obscured = detail::obscureArguments(args, deploy.Password);
   detail::RepositoryAccess access = detail::getRepositoryAccess(
-      deploy.Repository, deploy.Username, deploy.Password, ExistingConfigCount());
+      deploy.Repository, deploy.Username, deploy.Password, inheritedConfigCount());
   args[urlIndex] = std::move(access.url);
   return runner.RunWithObscuredArguments(configuration.Git.ExecutableP, obscured, args,
                                          access.environment);
@@ -366,7 +338,7 @@ Result<std::string> GetLatestTag(process::Runner& runner,
                                    "--refs",    "--sort=version:refname",
                                    "--tags",    "--",
                                    "",          "*.*.*"};
-  const process::RunResult result = RunGit(runner, configuration, std::move(args), 8);
+  const process::RunResult result = runGit(runner, configuration, std::move(args), 8);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
@@ -392,7 +364,7 @@ Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
   for (const std::string& branch : configuration.Deploy.Branches) {
     args.push_back("refs/heads/" + branch);
   }
-  const process::RunResult result = RunGit(runner, configuration, std::move(args), 2);
+  const process::RunResult result = runGit(runner, configuration, std::move(args), 2);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());
     return Error(Format("Failed to list the branches of repository '%s'!", shownUrl));
@@ -426,7 +398,7 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   args.insert(args.end(), {"-b", branch, "--"});
   const std::size_t urlIndex = args.size();
   args.insert(args.end(), {"", cloneDirectory});
-  const process::RunResult result = RunGit(runner, configuration, std::move(args), urlIndex);
+  const process::RunResult result = runGit(runner, configuration, std::move(args), urlIndex);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());
     return Error(Format("Failed to clone '%s'!", shownUrl));

@@ -36,10 +36,6 @@ std::vector<std::string> findHeads(std::string_view lsRemoteOutput);
 // blank; every other entry passes unchanged.
 std::vector<std::string> splitCloneArguments(const std::vector<std::string>& entries);
 
-// Undoes percent-encoding the way git reads the user information of a URL:
-// "%" and two hex digits become that byte, any other "%" stays.
-std::string percentDecode(std::string_view text);
-
 // How one git call reaches the repository.
 struct RepositoryAccess {
   // The repository address for git's command line; it never holds the

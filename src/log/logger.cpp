@@ -26,7 +26,7 @@ struct LoggerState {
   std::condition_variable never;
 };
 
-LoggerState& State() {
+LoggerState& loggerState() {
   static LoggerState* state = new LoggerState();  // outlives every thread
   return *state;
 }
@@ -40,23 +40,23 @@ std::string_view LevelName(Level level) {
 }
 
 void SetConsoleThreshold(Level level) {
-  std::lock_guard lock(State().mutex);
-  State().consoleThreshold = level;
+  std::lock_guard lock(loggerState().mutex);
+  loggerState().consoleThreshold = level;
 }
 
 void SetFileThreshold(Level level) {
-  std::lock_guard lock(State().mutex);
-  State().fileThreshold = level;
+  std::lock_guard lock(loggerState().mutex);
+  loggerState().fileThreshold = level;
 }
 
 void SetFileOutput(std::shared_ptr<LineWriter> writer) {
-  std::lock_guard lock(State().mutex);
-  State().file = std::move(writer);
+  std::lock_guard lock(loggerState().mutex);
+  loggerState().file = std::move(writer);
 }
 
 void SetConsoleOutput(std::shared_ptr<LineWriter> writer) {
-  std::lock_guard lock(State().mutex);
-  State().console = writer ? std::move(writer) : std::make_shared<StdoutWriter>();
+  std::lock_guard lock(loggerState().mutex);
+  loggerState().console = writer ? std::move(writer) : std::make_shared<StdoutWriter>();
 }
 
 std::string Render(const std::vector<std::string>& list) {
@@ -88,7 +88,7 @@ std::string FormatLine(Level level, std::string_view message) {
 namespace {
 
 void WriteLine(Level level, std::string_view message, bool last) {
-  LoggerState& state = State();
+  LoggerState& state = loggerState();
   const std::string line = FormatLine(level, message);
   // One lock for every level keeps lines whole and in one order on both
   // destinations, whichever thread writes them.

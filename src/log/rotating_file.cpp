@@ -57,7 +57,7 @@ std::string formatStamp(system_clock::time_point time, bool localTime) {
   return text.data();
 }
 
-// Reads a time stamp written by FormatStamp, as UTC; nothing when `text` is
+// Reads a time stamp written by formatStamp, as UTC; nothing when `text` is
 // not exactly one.
 std::optional<Millis> parseStamp(std::string_view text) {
   if (text.size() != kStampLength) {

@@ -44,6 +44,9 @@ class File {
   // Reads up to buffer.size() bytes starting at `offset`, leaving the
   // position of Read alone; 0 means `offset` is at or past the end.
   Result<std::size_t> ReadAt(std::span<char> buffer, std::int64_t offset);
+  // Writes all of `data` starting at `offset`, leaving the position of
+  // WriteAll alone.
+  Status WriteAt(std::string_view data, std::int64_t offset);
   // Writes all of `data`, retrying short writes.
   Status WriteAll(std::string_view data);
   // Flushes the file's data to stable storage.

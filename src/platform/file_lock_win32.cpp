@@ -44,30 +44,30 @@ void FileLock::Release() {
 
 Result<LockAttempt> TryLockFile(const std::string& path, std::string_view content) {
   const HANDLE file =
-      ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+      ::CreateFileW(windows_api::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Error("open " + path + ": " + win32::ErrorText(::GetLastError()));
+    return Error("open " + path + ": " + windows_api::ErrorText(::GetLastError()));
   }
   FileLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED range = LockedRange();
   if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      return Error("lock " + path + ": " + win32::ErrorText(error));
+      return Error("lock " + path + ": " + windows_api::ErrorText(error));
     }
     return LockAttempt{};
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) {
-    return Error("stat " + path + ": " + win32::ErrorText(::GetLastError()));
+    return Error("stat " + path + ": " + windows_api::ErrorText(::GetLastError()));
   }
   if (size.QuadPart == 0 && !content.empty()) {
     DWORD written = 0;
     if (!::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
         written != content.size()) {
-      return Error("write " + path + ": " + win32::ErrorText(::GetLastError()));
+      return Error("write " + path + ": " + windows_api::ErrorText(::GetLastError()));
     }
   }
   LockAttempt taken;

@@ -13,7 +13,7 @@ namespace {
 
 // Keeps `fd` only when it is a regular file, then lets it block again: a
 // FIFO or a device opened without waiting is closed and refused.
-Result<int> KeepRegular(int fd, const std::string& path) {
+Result<int> keepRegular(int fd, const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
@@ -52,7 +52,7 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       if (access == Access::kReadRegular || access == Access::kAppend) {
-        return KeepRegular(fd, path);
+        return keepRegular(fd, path);
       }
       return fd;
     }
@@ -100,6 +100,21 @@ Status File::WriteAll(std::string_view data) {
       return Failure("write", errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status File::WriteAt(std::string_view data, std::int64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Failure("write", errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
   }
   return {};
 }

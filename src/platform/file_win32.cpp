@@ -19,7 +19,7 @@ namespace {
 // The C runtime reads and writes at most INT_MAX bytes a call.
 constexpr std::size_t kLargestTransfer = 1u << 30;
 
-HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+HANDLE systemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 }  // namespace
 
@@ -31,14 +31,14 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = -1;
-  const errno_t failed = ::_wsopen_s(&fd, win32::Widen(path).c_str(),
+  const errno_t failed = ::_wsopen_s(&fd, windows_api::Widen(path).c_str(),
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
   }
   // A pipe or a device (a console, NUL) is no file to read or append to.
   if ((access == Access::kReadRegular || access == Access::kAppend) &&
-      ::GetFileType(SystemHandle(fd)) != FILE_TYPE_DISK) {
+      ::GetFileType(systemHandle(fd)) != FILE_TYPE_DISK) {
     ::_close(fd);
     return Error("open " + path + ": not a regular file");
   }
@@ -57,10 +57,10 @@ Result<std::size_t> File::Read(std::span<char> buffer) {
 Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
   // A positioned read moves the file pointer of a synchronous handle, so
   // the position of Read is put back afterwards.
-  const HANDLE handle = SystemHandle(fd_);
+  const HANDLE handle = systemHandle(fd_);
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-    return Error("read " + path_ + ": " + win32::ErrorText(::GetLastError()));
+    return Error("read " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
   }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
@@ -72,7 +72,7 @@ Result<std::size_t> File::ReadAt(std::span<char> buffer, std::int64_t offset) {
   const DWORD error = ::GetLastError();
   ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
   if (!read && error != ERROR_HANDLE_EOF) {
-    return Error("read " + path_ + ": " + win32::ErrorText(error));
+    return Error("read " + path_ + ": " + windows_api::ErrorText(error));
   }
   return static_cast<std::size_t>(read ? n : 0);
 }
@@ -87,6 +87,34 @@ Status File::WriteAll(std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+Status File::WriteAt(std::string_view data, std::int64_t offset) {
+  // A positioned write moves the file pointer of a synchronous handle: the
+  // appends of WriteAll go on from where they were, so it is put back.
+  const HANDLE handle = systemHandle(fd_);
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    return Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
+  }
+  Status status;
+  while (!data.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle, data.data(),
+                     static_cast<DWORD>(std::min(data.size(), kLargestTransfer)), &written, &at)) {
+      status = Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
+      break;
+    }
+    data.remove_prefix(written);
+    offset += written;
+  }
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && status.ok()) {
+    status = Error("write " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
+  }
+  return status;
 }
 
 Status File::Sync() {

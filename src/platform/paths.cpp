@@ -10,6 +10,15 @@ bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
+std::string JoinPath(std::string_view directory, std::string_view name, char separator) {
+  std::string joined(directory);
+  if (!joined.empty() && joined.back() != separator && joined.back() != '/') {
+    joined.push_back(separator);
+  }
+  joined.append(name);
+  return joined;
+}
+
 std::string ExpandDollarReferences(
     std::string_view text,
     const std::function<std::optional<std::string>(const std::string&)>& lookup,

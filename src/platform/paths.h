@@ -27,11 +27,18 @@ std::string ExpandDollarReferences(
     const std::function<std::optional<std::string>(const std::string&)>& lookup,
     bool keepUndefined);
 
+// `directory` and `name` joined with `separator`: an empty directory gives
+// the name alone, and a directory that already ends in `separator` or "/"
+// takes no other. Nothing is cleaned. Every path built from a directory and
+// a name is joined by this one function, whichever system's rules it follows.
+std::string JoinPath(std::string_view directory, std::string_view name, char separator);
+
 // Looks for `fileName` in every entry of PATH split at ";": the first entry
 // that, joined with the name, gives an existing file (anything but a
 // directory) yields that joined path, not made absolute. No extension is
 // added and no permission tested; empty when no entry matches. Gives the
-// Windows defaults of the program paths, on every platform.
+// Windows defaults of the program paths, on every platform, joined with the
+// platform's separator: windows_rules::SearchPathList on the real PATH.
 std::string SearchWindowsPath(const std::string& fileName);
 
 // Looks for an executable regular file named `name` in the absolute entries

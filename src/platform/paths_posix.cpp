@@ -4,17 +4,11 @@
 #include "base/format.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "platform/windows_paths.h"
 
 namespace kp::platform {
 
 namespace {
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) {
-    return name;
-  }
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat info {};
@@ -52,16 +46,7 @@ Result<std::string> ExpandPath(const std::string& path) {
 }
 
 std::string SearchWindowsPath(const std::string& fileName) {
-  for (const std::string& directory : Split(GetEnv("PATH").value_or(""), ';')) {
-    if (directory.empty()) {
-      continue;
-    }
-    std::string candidate = joinPath(directory, fileName);
-    if (isNonDirectory(candidate)) {
-      return candidate;
-    }
-  }
-  return "";
+  return windows_rules::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory, '/');
 }
 
 std::string SearchPosixPath(const std::string& name) {
@@ -72,7 +57,7 @@ std::string SearchPosixPath(const std::string& name) {
     if (directory.empty() || directory.front() != '/') {
       continue;
     }
-    std::string candidate = joinPath(directory, name);
+    std::string candidate = JoinPath(directory, name, '/');
     if (isExecutableFile(candidate)) {
       return candidate;
     }

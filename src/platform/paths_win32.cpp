@@ -13,24 +13,24 @@ std::optional<std::string> lookupEnv(const std::string& name) { return GetEnv(na
 
 // The path is UTF-8, which only the wide API reads as such.
 bool isNonDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(win32::Widen(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows_api::Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
 
 Result<std::string> ExpandPath(const std::string& path) {
-  return windows::ExpandEnvironment(path, lookupEnv);
+  return windows_rules::ExpandEnvironment(path, lookupEnv);
 }
 
 std::string SearchWindowsPath(const std::string& fileName) {
-  return windows::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
+  return windows_rules::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
 }
 
 std::string SearchPosixPath(const std::string& /*name*/) { return ""; }
 
 Result<std::string> FindProgram(const std::string& name) {
-  return windows::LookPath(name, lookupEnv, isNonDirectory);
+  return windows_rules::LookPath(name, lookupEnv, isNonDirectory);
 }
 
 }  // namespace kp::platform

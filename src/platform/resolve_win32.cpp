@@ -21,7 +21,7 @@ bool isMissing(DWORD error) {
 }  // namespace
 
 Resolution resolveExisting(const std::string& path) {
-  const std::wstring wide = win32::Widen(path);
+  const std::wstring wide = windows_api::Widen(path);
   // Opening follows every link and junction on the way, as any open does.
   const HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -35,7 +35,7 @@ Resolution resolveExisting(const std::string& path) {
       }
       return {Resolution::Kind::kFailed, {}, "a link that leads nowhere"};
     }
-    return {Resolution::Kind::kFailed, {}, win32::ErrorText(error)};
+    return {Resolution::Kind::kFailed, {}, windows_api::ErrorText(error)};
   }
   std::wstring final(MAX_PATH, L'\0');
   for (;;) {
@@ -45,7 +45,7 @@ Resolution resolveExisting(const std::string& path) {
     if (length == 0) {
       const DWORD error = ::GetLastError();
       ::CloseHandle(handle);
-      return {Resolution::Kind::kFailed, {}, win32::ErrorText(error)};
+      return {Resolution::Kind::kFailed, {}, windows_api::ErrorText(error)};
     }
     if (length < final.size()) {
       final.resize(length);
@@ -63,7 +63,7 @@ Resolution resolveExisting(const std::string& path) {
   } else {
     result = std::wstring(view);
   }
-  return {Resolution::Kind::kResolved, win32::Narrow(result), {}};
+  return {Resolution::Kind::kResolved, windows_api::Narrow(result), {}};
 }
 
 }  // namespace kp::platform::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@
 #include "base/error.h"
 
 namespace kp::platform {
+
+// Whether this program is built for Windows rather than a POSIX system: the
+// one answer to which system it runs on, fixed when it is built. Code that
+// differs only in a name or a rule asks this; code that calls the system
+// differs by file (*_posix.cpp, *_win32.cpp).
+bool IsWindows();
 
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> GetEnv(const std::string& name);
@@ -51,6 +58,13 @@ bool StdinIsTerminal();
 // The calendar time of `time` in the local time zone, and in UTC.
 std::tm LocalTime(std::time_t time);
 std::tm UtcTime(std::time_t time);
+
+// The local zone's offset from UTC at an instant, in seconds; 0 when the
+// system cannot tell.
+std::int32_t LocalUtcOffset(std::int64_t unixSeconds);
+
+// The number of processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessorCount();
 
 // Sets up signal handling for the whole run where the system has signals: a
 // console or peer that goes away shows as a failed write instead of ending

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <unistd.h>
 
 #include <array>
@@ -5,12 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/system.h"
 
 extern char** environ;  // NOLINT
 
 namespace kp::platform {
+
+bool IsWindows() { return false; }
 
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 
@@ -105,6 +109,29 @@ std::tm UtcTime(std::time_t time) {
   std::tm parts{};
   ::gmtime_r(&time, &parts);
   return parts;
+}
+
+std::int32_t LocalUtcOffset(std::int64_t unixSeconds) {
+  ::tzset();  // follow a TZ that changed since the last call
+  const auto time = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (::localtime_r(&time, &local) == nullptr) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(local.tm_gmtoff);
+}
+
+unsigned UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return static_cast<unsigned>(count);
+    }
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
 }
 
 void PrepareSignalHandling() {

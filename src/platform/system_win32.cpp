@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <thread>
 
 #include "base/format.h"
 #include "platform/system.h"
@@ -12,12 +15,14 @@
 
 namespace kp::platform {
 
+bool IsWindows() { return true; }
+
 bool SameEnvName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {
-  const std::wstring wideName = win32::Widen(name);
+  const std::wstring wideName = windows_api::Widen(name);
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -31,7 +36,7 @@ std::optional<std::string> GetEnv(const std::string& name) {
     }
     if (length < value.size()) {
       value.resize(length);
-      return win32::Narrow(value);
+      return windows_api::Narrow(value);
     }
     value.resize(length);  // the size asked for, its NUL included
   }
@@ -44,7 +49,7 @@ std::vector<std::string> Environment() {
     return entries;
   }
   for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    entries.push_back(win32::Narrow(entry));
+    entries.push_back(windows_api::Narrow(entry));
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
@@ -52,7 +57,7 @@ std::vector<std::string> Environment() {
 
 void UnsetEnv(const std::string& name) {
   // Both copies: the system's, which children receive, and the C runtime's.
-  const std::wstring wideName = win32::Widen(name);
+  const std::wstring wideName = windows_api::Widen(name);
   ::SetEnvironmentVariableW(wideName.c_str(), nullptr);
   ::_wputenv_s(wideName.c_str(), L"");
 }
@@ -63,11 +68,11 @@ Result<std::string> ExecutablePath() {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
-      return Error("GetModuleFileName: " + win32::ErrorText(::GetLastError()));
+      return Error("GetModuleFileName: " + windows_api::ErrorText(::GetLastError()));
     }
     if (length < buffer.size()) {
       buffer.resize(length);
-      return win32::Narrow(buffer);
+      return windows_api::Narrow(buffer);
     }
     buffer.resize(buffer.size() * 2);  // the name was cut short
   }
@@ -98,7 +103,7 @@ void writeAll(DWORD which, std::string_view data) {
   const HANDLE handle = ::GetStdHandle(which);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
-    const std::wstring wide = win32::Widen(data);
+    const std::wstring wide = windows_api::Widen(data);
     std::wstring_view text = wide;
     while (!text.empty()) {
       DWORD written = 0;
@@ -159,6 +164,27 @@ std::tm UtcTime(std::time_t time) {
   std::tm parts{};
   ::gmtime_s(&parts, &time);
   return parts;
+}
+
+std::int32_t LocalUtcOffset(std::int64_t unixSeconds) {
+  const auto time = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  std::tm utc{};
+  if (::localtime_s(&local, &time) != 0 || ::gmtime_s(&utc, &time) != 0) {
+    return 0;
+  }
+  // Both broken-down times read as UTC: their distance is the offset.
+  return static_cast<std::int32_t>(::_mkgmtime(&local) - ::_mkgmtime(&utc));
+}
+
+unsigned UsableProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
 }
 
 // A closed console or peer already shows as a failed write, and a child's

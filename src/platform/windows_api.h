@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kp::platform::win32 {
+namespace kp::platform::windows_api {
 
 // UTF-8 to UTF-16 and back; embedded NULs are kept.
 std::wstring Widen(std::string_view text);
@@ -21,4 +21,4 @@ std::string ErrorText(unsigned long code);
 // never started instead; empty when the system directory is unknown.
 std::wstring SystemProgram(std::wstring_view name);
 
-}  // namespace kp::platform::win32
+}  // namespace kp::platform::windows_api

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace kp::platform::win32 {
+namespace kp::platform::windows_api {
 
 std::wstring Widen(std::string_view text) {
   if (text.empty()) {
@@ -60,4 +60,4 @@ std::wstring SystemProgram(std::wstring_view name) {
   return path;
 }
 
-}  // namespace kp::platform::win32
+}  // namespace kp::platform::windows_api

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 
-namespace kp::platform::windows {
+namespace kp::platform::windows_rules {
 
 namespace {
 
@@ -163,4 +163,4 @@ Result<std::string> EnvironmentBlock(const std::vector<std::string>& entries) {
   return block;
 }
 
-}  // namespace kp::platform::windows
+}  // namespace kp::platform::windows_rules

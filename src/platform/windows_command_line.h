@@ -11,7 +11,7 @@
 // hands a child one command line, which the child splits back into
 // arguments; cmd.exe, which runs batch files, splits and expands it by
 // rules of its own.
-namespace kp::platform::windows {
+namespace kp::platform::windows_rules {
 
 // One argument as the Microsoft C runtime (and CommandLineToArgvW) splits a
 // command line back into arguments: quoted only when it must be, backslashes
@@ -42,4 +42,4 @@ Result<std::string> BatchCommandLine(std::string_view script, const std::vector<
 // would split in two and fails.
 Result<std::string> EnvironmentBlock(const std::vector<std::string>& entries);
 
-}  // namespace kp::platform::windows
+}  // namespace kp::platform::windows_rules

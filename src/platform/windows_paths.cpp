@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "platform/paths.h"
 
-namespace kp::platform::windows {
+namespace kp::platform::windows_rules {
 
 namespace {
 
@@ -126,18 +127,6 @@ bool IsAbsolute(std::string_view path) {
   return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
 }
 
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  if (directory.empty()) {
-    return std::string(name);
-  }
-  std::string joined(directory);
-  if (!isSeparator(joined.back())) {
-    joined.push_back('\\');
-  }
-  joined.append(name);
-  return joined;
-}
-
 std::vector<std::string> SplitPathList(std::string_view list) {
   std::vector<std::string> entries;
   if (list.empty()) {
@@ -160,13 +149,13 @@ std::vector<std::string> SplitPathList(std::string_view list) {
 }
 
 std::string SearchPathList(std::string_view pathList, std::string_view fileName,
-                           const FileProbe& isFile) {
+                           const FileProbe& isFile, char separator) {
   for (const std::string& directory : Split(pathList, ';')) {
     // An empty entry would name the file in the working directory.
     if (directory.empty()) {
       continue;
     }
-    std::string candidate = JoinPath(directory, fileName);
+    std::string candidate = JoinPath(directory, fileName, separator);
     if (isFile(candidate)) {
       return candidate;
     }
@@ -193,11 +182,11 @@ Result<std::string> LookPath(std::string_view name, const EnvLookup& lookup,
       continue;
     }
     if (std::optional<std::string> found =
-            findExecutable(JoinPath(directory, file), extensions, isFile)) {
+            findExecutable(JoinPath(directory, file, '\\'), extensions, isFile)) {
       return *found;
     }
   }
   return Error(Format("exec: \"%s\": executable file not found in PATH", file));
 }
 
-}  // namespace kp::platform::windows
+}  // namespace kp::platform::windows_rules

@@ -10,7 +10,7 @@
 
 // Windows path rules as pure functions over an injected environment and
 // file probe, so that they are built and tested on every platform.
-namespace kp::platform::windows {
+namespace kp::platform::windows_rules {
 
 // The value of an environment variable, or nothing when it is not defined.
 // Windows compares variable names regardless of letter case.
@@ -34,18 +34,15 @@ Result<std::string> ExpandEnvironment(std::string_view text, const EnvLookup& lo
 // UNC path starting with two separators.
 bool IsAbsolute(std::string_view path);
 
-// `directory` and `name` joined with one backslash; an empty directory
-// gives the name alone, a directory ending in a separator takes no other.
-std::string JoinPath(std::string_view directory, std::string_view name);
-
 // The entries of a PATH value split at ";", a double-quoted part keeping
 // its ";" and losing its quotes. Empty entries stay.
 std::vector<std::string> SplitPathList(std::string_view list);
 
 // The default search for a program file: PATH split at every ";", the
-// first entry that joined with `fileName` passes the probe; empty when none.
+// first non-empty entry that, joined with `fileName` by `separator`, passes
+// the probe; empty when none. A POSIX build joins with "/".
 std::string SearchPathList(std::string_view pathList, std::string_view fileName,
-                           const FileProbe& isFile);
+                           const FileProbe& isFile, char separator = '\\');
 
 // The executable lookup. The extensions are PATHEXT's (lower-cased, split
 // at ";", "." added where missing; ".com;.exe;.bat;.cmd" when PATHEXT is
@@ -56,4 +53,4 @@ std::string SearchPathList(std::string_view pathList, std::string_view fileName,
 Result<std::string> LookPath(std::string_view name, const EnvLookup& lookup,
                              const FileProbe& isFile);
 
-}  // namespace kp::platform::windows
+}  // namespace kp::platform::windows_rules

@@ -9,7 +9,7 @@ namespace kp::process {
 
 namespace {
 
-RunResult RunCore(const std::string& command, const std::vector<std::string>& args,
+RunResult runCore(const std::string& command, const std::vector<std::string>& args,
                   std::optional<std::vector<std::string>> environment,
                   std::vector<std::string> overrides) {
   SpawnRequest request;
@@ -43,11 +43,11 @@ RunResult RunCore(const std::string& command, const std::vector<std::string>& ar
   return result;
 }
 
-void LogCommand(const std::string& command) { log::Info(" - Command:", command); }
+void logCommand(const std::string& command) { log::Info(" - Command:", command); }
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when the byte does
 // not start a valid one (overlong forms and surrogates included).
-std::size_t SequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
+std::size_t sequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   if (lead < 0x80) {
@@ -92,27 +92,27 @@ std::size_t SequenceLength(std::string_view text, std::size_t i, char32_t& codeP
 
 RunResult Run(const std::string& command, const std::vector<std::string>& args) {
   log::Info("Running...");
-  LogCommand(command);
+  logCommand(command);
   log::Info(" - Arguments:", args);
-  return RunCore(command, args, std::nullopt, {});
+  return runCore(command, args, std::nullopt, {});
 }
 
 RunResult RunWithObscuredArguments(const std::string& command, const std::string& obscuredArguments,
                                    const std::vector<std::string>& args,
                                    const std::vector<std::string>& hiddenEnvironment) {
   log::Info("Running...");
-  LogCommand(command);
+  logCommand(command);
   log::Info(" - Arguments:", obscuredArguments);
-  return RunCore(command, args, std::nullopt, hiddenEnvironment);
+  return runCore(command, args, std::nullopt, hiddenEnvironment);
 }
 
 RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
                  const std::vector<std::string>& args, const std::string& passwordEnvVar) {
   log::Info("Running...");
   log::Info(" - Env:", detail::sanitizeEnv(environment, passwordEnvVar));
-  LogCommand(command);
+  logCommand(command);
   log::Info(" - Arguments:", args);
-  return RunCore(command, args, environment, {});
+  return runCore(command, args, environment, {});
 }
 
 RunResult SystemRunner::Run(const std::string& command, const std::vector<std::string>& args) {
@@ -152,7 +152,7 @@ std::string cleanControlChars(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t codePoint = 0;
-    const std::size_t length = SequenceLength(text, i, codePoint);
+    const std::size_t length = sequenceLength(text, i, codePoint);
     if (length == 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
       ++i;

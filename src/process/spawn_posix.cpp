@@ -38,7 +38,7 @@ struct Pipe {
   }
 };
 
-bool OpenPipe(Pipe& pipe, std::string& failure) {
+bool openPipe(Pipe& pipe, std::string& failure) {
   std::array<int, 2> fds{};
   // Both ends close on exec: the child gets its ends only through dup2.
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
@@ -52,7 +52,7 @@ bool OpenPipe(Pipe& pipe, std::string& failure) {
 
 // Copies one stream to its sink until the child closes it; returns the
 // read error, if any.
-std::string Drain(int fd, const ChunkSink& sink) {
+std::string drain(int fd, const ChunkSink& sink) {
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -71,7 +71,7 @@ std::string Drain(int fd, const ChunkSink& sink) {
 
 // Copies both streams on this thread, each chunk as it comes, until both
 // end; for when no thread can be started to copy one of them.
-void DrainBoth(int outFd, const ChunkSink& onStdout, std::string& stdoutFailure, int errFd,
+void drainBoth(int outFd, const ChunkSink& onStdout, std::string& stdoutFailure, int errFd,
                const ChunkSink& onStderr, std::string& stderrFailure) {
   std::array<pollfd, 2> streams = {pollfd{outFd, POLLIN, 0}, pollfd{errFd, POLLIN, 0}};
   const std::array<const ChunkSink*, 2> sinks = {&onStdout, &onStderr};
@@ -102,7 +102,7 @@ void DrainBoth(int outFd, const ChunkSink& onStdout, std::string& stdoutFailure,
   }
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
+std::vector<char*> pointersOf(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
   for (std::string& text : texts) {
@@ -137,7 +137,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   }
   Pipe out;
   Pipe err;
-  if (!OpenPipe(out, outcome.failure) || !OpenPipe(err, outcome.failure)) {
+  if (!openPipe(out, outcome.failure) || !openPipe(err, outcome.failure)) {
     return outcome;
   }
 
@@ -145,8 +145,8 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   argv.insert(argv.end(), request.args.begin(), request.args.end());
   std::vector<std::string> envp = OverlayEnvironment(
       request.environment ? *request.environment : platform::Environment(), request.overrides);
-  std::vector<char*> argvPointers = Pointers(argv);
-  std::vector<char*> envpPointers = Pointers(envp);
+  std::vector<char*> argvPointers = pointersOf(argv);
+  std::vector<char*> envpPointers = pointersOf(envp);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -191,10 +191,10 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   out.CloseWrite();
   err.CloseWrite();
 
-  const CopyFailures copied = CopyOutput([&] { return Drain(out.read, onStdout); },
-                                         [&] { return Drain(err.read, onStderr); },
+  const CopyFailures copied = CopyOutput([&] { return drain(out.read, onStdout); },
+                                         [&] { return drain(err.read, onStderr); },
                                          [&](CopyFailures& failures) {
-                                           DrainBoth(out.read, onStdout, failures.stdoutFailure,
+                                           drainBoth(out.read, onStdout, failures.stdoutFailure,
                                                      err.read, onStderr, failures.stderrFailure);
                                          });
 

@@ -16,8 +16,8 @@ namespace kp::process {
 
 namespace {
 
-namespace win32 = platform::win32;
-namespace windows = platform::windows;
+namespace windows_api = platform::windows_api;
+namespace windows_rules = platform::windows_rules;
 
 class Handle {
  public:
@@ -41,16 +41,16 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-std::string Failure(std::string_view operation, DWORD code) {
-  return std::string(operation) + ": " + win32::ErrorText(code);
+std::string failureText(std::string_view operation, DWORD code) {
+  return std::string(operation) + ": " + windows_api::ErrorText(code);
 }
 
 // A pipe whose write end the child may inherit; our read end never is.
-bool OpenPipe(Handle& read, Handle& write, std::string& failure) {
+bool openPipe(Handle& read, Handle& write, std::string& failure) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!::CreatePipe(read.out(), write.out(), &inheritable, 0) ||
       !::SetHandleInformation(read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    failure = Failure("pipe", ::GetLastError());
+    failure = failureText("pipe", ::GetLastError());
     return false;
   }
   return true;
@@ -58,7 +58,7 @@ bool OpenPipe(Handle& read, Handle& write, std::string& failure) {
 
 // Copies one stream to its sink until the child's end of the pipe closes;
 // returns the read error, if any.
-std::string Drain(HANDLE pipe, const ChunkSink& sink) {
+std::string drain(HANDLE pipe, const ChunkSink& sink) {
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
     DWORD n = 0;
@@ -69,14 +69,14 @@ std::string Drain(HANDLE pipe, const ChunkSink& sink) {
       continue;
     }
     const DWORD error = ::GetLastError();
-    return error == ERROR_BROKEN_PIPE ? std::string() : Failure("read", error);
+    return error == ERROR_BROKEN_PIPE ? std::string() : failureText("read", error);
   }
 }
 
 // Copies both streams on this thread, each chunk as it comes, until both
 // end; for when no thread can be started to copy one of them. Anonymous
 // pipes cannot be waited on, so an idle round sleeps briefly.
-void DrainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFailure,
+void drainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFailure,
                HANDLE errPipe, const ChunkSink& onStderr, std::string& stderrFailure) {
   std::array<HANDLE, 2> pipes = {outPipe, errPipe};
   const std::array<const ChunkSink*, 2> sinks = {&onStdout, &onStderr};
@@ -96,7 +96,7 @@ void DrainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFai
                        std::min(available, static_cast<DWORD>(buffer.size())), &n, nullptr))) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_BROKEN_PIPE) {
-          *failures[i] = Failure("read", error);
+          *failures[i] = failureText("read", error);
         }
         pipes[i] = nullptr;
         progressed = true;
@@ -116,7 +116,7 @@ void DrainBoth(HANDLE outPipe, const ChunkSink& onStdout, std::string& stdoutFai
 // The program file to start, found as a shell would: PATHEXT's extensions
 // tried on a path without one, a bare name looked up along PATH. A path that
 // names nothing is started as it is, for the system to give the cause.
-std::optional<std::string> ResolveProgram(const std::string& program) {
+std::optional<std::string> resolveProgram(const std::string& program) {
   if (Result<std::string> found = platform::FindProgram(program)) {
     return *found;
   }
@@ -140,7 +140,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
     outcome.failure = "exec: no command";
     return outcome;
   }
-  const std::optional<std::string> program = ResolveProgram(request.program);
+  const std::optional<std::string> program = resolveProgram(request.program);
   if (!program) {
     outcome.failure = "exec: \"" + request.program + "\": executable file not found in %PATH%";
     return outcome;
@@ -148,34 +148,36 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
 
   // A batch file runs in cmd.exe, from the system directory, under a
   // command line that keeps cmd.exe from reading its arguments as commands.
-  const bool batch = windows::IsBatchFile(*program);
+  const bool batch = windows_rules::IsBatchFile(*program);
   const std::wstring application =
-      batch ? win32::SystemProgram(L"cmd.exe") : win32::Widen(*program);
-  const Result<std::string> commandLine = batch ? windows::BatchCommandLine(*program, request.args)
-                                                : windows::CommandLine(*program, request.args);
-  const Result<std::string> environmentBlock = windows::EnvironmentBlock(OverlayEnvironment(
+      batch ? windows_api::SystemProgram(L"cmd.exe") : windows_api::Widen(*program);
+  const Result<std::string> commandLine =
+      batch ? windows_rules::BatchCommandLine(*program, request.args)
+            : windows_rules::CommandLine(*program, request.args);
+  const Result<std::string> environmentBlock = windows_rules::EnvironmentBlock(OverlayEnvironment(
       request.environment ? *request.environment : platform::Environment(), request.overrides));
   if (!commandLine || !environmentBlock) {
     outcome.failure = "fork/exec " + *program + ": " +
                       (!commandLine ? commandLine.error() : environmentBlock.error()).message();
     return outcome;
   }
-  std::wstring wideCommandLine = win32::Widen(*commandLine);  // CreateProcessW may write to it
-  std::wstring environment = win32::Widen(*environmentBlock);
+  std::wstring wideCommandLine =
+      windows_api::Widen(*commandLine);  // CreateProcessW may write to it
+  std::wstring environment = windows_api::Widen(*environmentBlock);
 
   Handle outRead;
   Handle outWrite;
   Handle errRead;
   Handle errWrite;
-  if (!OpenPipe(outRead, outWrite, outcome.failure) ||
-      !OpenPipe(errRead, errWrite, outcome.failure)) {
+  if (!openPipe(outRead, outWrite, outcome.failure) ||
+      !openPipe(errRead, errWrite, outcome.failure)) {
     return outcome;
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nullDevice(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!nullDevice.valid()) {
-    outcome.failure = Failure("open NUL", ::GetLastError());
+    outcome.failure = failureText("open NUL", ::GetLastError());
     return outcome;
   }
 
@@ -187,7 +189,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   std::vector<char> listStorage(listSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
-    outcome.failure = Failure("fork/exec " + *program, ::GetLastError());
+    outcome.failure = failureText("fork/exec " + *program, ::GetLastError());
     return outcome;
   }
   STARTUPINFOEXW startup{};
@@ -219,7 +221,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
     return outcome;
   }
   if (!created) {
-    outcome.failure = Failure("fork/exec " + *program, startError);
+    outcome.failure = failureText("fork/exec " + *program, startError);
     return outcome;
   }
   outcome.started = true;
@@ -231,10 +233,10 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   nullDevice.Close();
 
   const CopyFailures copied =
-      CopyOutput([&] { return Drain(outRead.get(), onStdout); },
-                 [&] { return Drain(errRead.get(), onStderr); },
+      CopyOutput([&] { return drain(outRead.get(), onStdout); },
+                 [&] { return drain(errRead.get(), onStderr); },
                  [&](CopyFailures& failures) {
-                   DrainBoth(outRead.get(), onStdout, failures.stdoutFailure, errRead.get(),
+                   drainBoth(outRead.get(), onStdout, failures.stdoutFailure, errRead.get(),
                              onStderr, failures.stderrFailure);
                  });
 
@@ -244,7 +246,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   const DWORD waitError = ::GetLastError();
   EndChild(started.dwProcessId);
   if (!waited) {
-    outcome.failure = Failure("wait", waitError);
+    outcome.failure = failureText("wait", waitError);
     return outcome;
   }
   // An unhandled exception (0xC0000005, an access violation, say) ends a

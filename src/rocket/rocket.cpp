@@ -13,9 +13,12 @@ namespace kp::rocket {
 
 namespace {
 
+// The automation tool's script in Engine/Build/BatchFiles on this platform.
+const char* batchFileName() { return platform::IsWindows() ? "RunUAT.bat" : "RunUAT.sh"; }
+
 // The resolved path of the first entry for `branch` (letter case counts);
 // nothing when there is no entry or that first entry's path is empty.
-std::optional<std::string> PathFor(const std::vector<config::BranchPath>& entries,
+std::optional<std::string> pathFor(const std::vector<config::BranchPath>& entries,
                                    const std::string& branch) {
   const auto entry = std::find_if(entries.begin(), entries.end(),
                                   [&](const config::BranchPath& e) { return e.Branch == branch; });
@@ -26,13 +29,13 @@ std::optional<std::string> PathFor(const std::vector<config::BranchPath>& entrie
 }
 
 // The text before the first "=", or the whole entry when it has none.
-std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-void SetInPlaceOrAppend(std::vector<std::string>& environment, const std::string& name,
+void setInPlaceOrAppend(std::vector<std::string>& environment, const std::string& name,
                         const std::string& value) {
   bool found = false;
   for (std::string& entry : environment) {
-    if (platform::SameEnvName(NameOf(entry), name)) {
+    if (platform::SameEnvName(nameOf(entry), name)) {
       entry = name + "=" + value;
       found = true;
     }
@@ -45,14 +48,14 @@ void SetInPlaceOrAppend(std::vector<std::string>& environment, const std::string
 }  // namespace
 
 Result<std::string> GetEnginePath(const std::string& branch, const config::Configuration& config) {
-  if (std::optional<std::string> path = PathFor(config.Rocket.EnginePaths, branch)) {
+  if (std::optional<std::string> path = pathFor(config.Rocket.EnginePaths, branch)) {
     return *path;
   }
   return Error(Format("Could not find any engine paths for the branch '%s'!", branch));
 }
 
 Result<std::string> GetNDKPath(const std::string& branch, const config::Configuration& config) {
-  if (std::optional<std::string> path = PathFor(config.Rocket.NDKPaths, branch)) {
+  if (std::optional<std::string> path = pathFor(config.Rocket.NDKPaths, branch)) {
     return *path;
   }
   return Error(Format("Could not find any NDK paths for the branch '%s'!", branch));
@@ -60,7 +63,7 @@ Result<std::string> GetNDKPath(const std::string& branch, const config::Configur
 
 std::string GetBatchFile(const std::string& enginePath) {
   return filesystem::JoinPath(
-      {enginePath, "Engine", "Build", "BatchFiles", detail::batchFileName()});
+      {enginePath, "Engine", "Build", "BatchFiles", batchFileName()});
 }
 
 Status RunUAT(process::Runner& runner, const std::string& enginePath, const std::string& ndkPath,
@@ -97,12 +100,12 @@ namespace detail {
 
 std::vector<std::string> getEnv(const std::string& ndkPath, std::vector<std::string> environment,
                                 const std::string& passwordEnvVar) {
-  SetInPlaceOrAppend(environment, "NDK_ROOT", ndkPath);
-  SetInPlaceOrAppend(environment, "NDKROOT", ndkPath);
+  setInPlaceOrAppend(environment, "NDK_ROOT", ndkPath);
+  setInPlaceOrAppend(environment, "NDKROOT", ndkPath);
   // An unset variable name must not take the entries with an empty name.
   if (!passwordEnvVar.empty()) {
     std::erase_if(environment, [&](const std::string& entry) {
-      return platform::SameEnvName(NameOf(entry), passwordEnvVar);
+      return platform::SameEnvName(nameOf(entry), passwordEnvVar);
     });
   }
   return environment;

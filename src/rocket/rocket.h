@@ -41,9 +41,6 @@ namespace detail {
 std::vector<std::string> getEnv(const std::string& ndkPath, std::vector<std::string> environment,
                                 const std::string& passwordEnvVar);
 
-// The automation tool's script in Engine/Build/BatchFiles on this platform.
-const char* batchFileName();
-
 }  // namespace detail
 
 }  // namespace kp::rocket

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
+#include "platform/system.h"
 
 namespace kp::rsync {
 
@@ -12,28 +13,29 @@ namespace {
 
 // A trailing separator makes rsync copy what is inside the source directory
 // rather than the directory itself. A root already ends with one.
-std::string CloseWith(std::string cleaned, char separator) {
+std::string closeWith(std::string cleaned, char separator) {
   if (cleaned.empty() || cleaned.back() != separator) {
     cleaned += separator;
   }
   return cleaned;
 }
 
-std::string FormPosix(std::string_view path) {
-  return CloseWith(filesystem::CleanPosixPath(path), '/');
+std::string formPosix(std::string_view path) {
+  return closeWith(filesystem::CleanPosixPath(path), '/');
 }
 
-std::string FormWindows(std::string_view path) {
-  return CloseWith(filesystem::CleanWindowsPath(path), '\\');
+std::string formWindows(std::string_view path) {
+  return closeWith(filesystem::CleanWindowsPath(path), '\\');
 }
 
-Result<std::string> Unchanged(const std::string& formed) { return formed; }
+Result<std::string> unchanged(const std::string& formed) { return formed; }
 
 }  // namespace
 
 Status Stage(process::Runner& runner, const std::string& cloneDirectory,
              const std::string& stageDirectory, const config::Configuration& config) {
-  return detail::stageWith(runner, cloneDirectory, stageDirectory, config, detail::NativeRules());
+  return detail::stageWith(runner, cloneDirectory, stageDirectory, config,
+                           platform::IsWindows() ? detail::WindowsRules() : detail::PosixRules());
 }
 
 namespace detail {
@@ -52,9 +54,9 @@ Result<std::string> converWindowsPathToCygwin(const std::string& path) {
   return Format("/cygdrive/%s%s", ToLowerAscii(parts[0]), ReplaceAll(parts[1], "\\", "/"));
 }
 
-DirectoryRules PosixRules() { return {FormPosix, Unchanged}; }
+DirectoryRules PosixRules() { return {formPosix, unchanged}; }
 
-DirectoryRules WindowsRules() { return {FormWindows, converWindowsPathToCygwin}; }
+DirectoryRules WindowsRules() { return {formWindows, converWindowsPathToCygwin}; }
 
 Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
                  const std::string& stageDirectory, const config::Configuration& config,

@@ -33,8 +33,6 @@ DirectoryRules PosixRules();
 // Windows: cleaned with "\" and converted to a Cygwin path, since the rsync
 // there is a Cygwin program.
 DirectoryRules WindowsRules();
-// The rules of the platform we run on.
-DirectoryRules NativeRules();
 
 // Stage with the given rules, so that either platform's forms can be tried
 // on any system.

@@ -18,7 +18,7 @@ Status OpenUrl(const std::string& address) {
 namespace detail {
 
 std::string rundll32CommandLine(const std::string& address) {
-  return "rundll32 url.dll,FileProtocolHandler " + platform::windows::QuoteArgument(address);
+  return "rundll32 url.dll,FileProtocolHandler " + platform::windows_rules::QuoteArgument(address);
 }
 
 }  // namespace detail

@@ -8,17 +8,17 @@
 namespace kp::utils::detail {
 
 Status startBrowser(const std::string& address) {
-  namespace win32 = platform::win32;
-  std::wstring commandLine = win32::Widen(rundll32CommandLine(address));
+  namespace windows_api = platform::windows_api;
+  std::wstring commandLine = windows_api::Widen(rundll32CommandLine(address));
   // The handler is started from the system directory by its full path: a
   // bare name would be looked up in the working directory first.
-  const std::wstring program = win32::SystemProgram(L"rundll32.exe");
+  const std::wstring program = windows_api::SystemProgram(L"rundll32.exe");
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
   if (program.empty() || !::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
                                            FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return Error("exec: rundll32: " + win32::ErrorText(::GetLastError()));
+    return Error("exec: rundll32: " + windows_api::ErrorText(::GetLastError()));
   }
   // The handler runs on by itself; nothing waits for it.
   ::CloseHandle(process.hThread);

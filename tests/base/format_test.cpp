@@ -37,6 +37,34 @@ TEST(FormatTest, ReplaceAllAndSplit) {
   EXPECT_EQ(ToLowerAscii("Deploy.Branches-Ü"), "deploy.branches-Ü");
 }
 
+// Git reads the user information of a URL this way, and forms are decoded
+// with it.
+TEST(FormatTest, PercentDecodingTakesTwoHexDigitsOrLeavesThePercentSign) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"p%40ss", "p@ss"},
+      {"%2f%2F", "//"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},
+      {"a%20b", "a b"},
+      {"plain", "plain"},
+      {"%%41", "%A"},
+      {"%e2%82%ac", "\xe2\x82\xac"},
+      {"%00", std::string(1, '\0')},
+  };
+  for (const auto& [encoded, decoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(PercentDecode(encoded), decoded);
+  }
+  for (const char c : std::string("gG/:@` ")) {
+    EXPECT_EQ(HexDigitValue(c), -1) << c;
+  }
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> good = 5;
   ASSERT_TRUE(good.ok());

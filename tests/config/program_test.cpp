@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "build/build_info.h"
 #include "support/test_support.h"
@@ -42,16 +41,15 @@ class ProgramTest : public test::TempDirTest {
   // The output's lines with "LEVEL date time " cut down to "LEVEL "; a
   // last line without line end is kept as it is.
   static std::vector<std::string> Lines(const std::string& output) {
-    static const std::regex stamped(R"(([A-Z]+) \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < output.size()) {
       std::size_t end = output.find('\n', start);
       const bool complete = end != std::string::npos;
       std::string line = output.substr(start, complete ? end - start : std::string::npos);
-      std::smatch match;
-      if (std::regex_match(line, match, stamped)) {
-        line = match[1].str() + " " + match[2].str();
+      const std::string stripped = test::WithoutTimeStamp(line);
+      if (stripped != line) {
+        line = stripped;
       } else if (!complete) {
         line += "<no line end>";
       }

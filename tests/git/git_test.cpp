@@ -7,6 +7,7 @@
 
 #include "git/git_detail.h"
 #include "git/git_repos.h"
+#include "support/recording_runner.h"
 #include "support/test_support.h"
 
 namespace kp::git {
@@ -134,17 +135,6 @@ TEST(GitCloneArgumentsTest, OptionsWithABlankBecomeOptionAndValue) {
   EXPECT_EQ(detail::splitCloneArguments({}), std::vector<std::string>{});
 }
 
-TEST(GitCredentialsTest, PercentDecodingFollowsGit) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"p%40ss", "p@ss"},   {"%2f%2F", "//"}, {"100%", "100%"},   {"%4", "%4"},
-      {"%zz%4g", "%zz%4g"}, {"a%20b", "a b"}, {"plain", "plain"}, {"%%41", "%A"},
-  };
-  for (const auto& [encoded, decoded] : cases) {
-    SCOPED_TRACE(encoded);
-    EXPECT_EQ(detail::percentDecode(encoded), decoded);
-  }
-}
-
 TEST(GitAccessTest, PasswordReachesGitOnlyThroughItsEnvironment) {
   struct Case {
     std::string name, repository, username, password;
@@ -218,37 +208,6 @@ TEST(GitAccessTest, PasswordReachesGitOnlyThroughItsEnvironment) {
   }
 }
 
-// Records what a stage asks the runner for and answers with `reply`.
-class RecordingRunner : public process::Runner {
- public:
-  struct Call {
-    std::string command;
-    std::string obscuredArguments;
-    std::vector<std::string> args;
-    std::vector<std::string> hiddenEnvironment;
-  };
-
-  process::RunResult Run(const std::string& command, const std::vector<std::string>&) override {
-    ADD_FAILURE() << "Run used for " << command;
-    return {};
-  }
-  process::RunResult RunWithObscuredArguments(
-      const std::string& command, const std::string& obscuredArguments,
-      const std::vector<std::string>& args,
-      const std::vector<std::string>& hiddenEnvironment) override {
-    calls.push_back({command, obscuredArguments, args, hiddenEnvironment});
-    return reply;
-  }
-  process::RunResult RunEnv(const std::vector<std::string>&, const std::string& command,
-                            const std::vector<std::string>&) override {
-    ADD_FAILURE() << "RunEnv used for " << command;
-    return {};
-  }
-
-  process::RunResult reply;
-  std::vector<Call> calls;
-};
-
 process::RunResult Failed() {
   process::RunResult result;
   result.ExitCode = 128;
@@ -258,12 +217,16 @@ process::RunResult Failed() {
 
 class GitStageTest : public ::testing::Test {
  protected:
-  GitStageTest() { configuration_.Git.ExecutableP = "/opt/git/bin/git"; }
+  GitStageTest() {
+    configuration_.Git.ExecutableP = "/opt/git/bin/git";
+    // Every git call carries the password: none may go through a plain Run.
+    runner_.onlyOperation = "RunWithObscuredArguments";
+  }
 
   void ExpectPasswordNowhere(const LogCapture& log, const std::string& text = "") {
     EXPECT_FALSE(log.Contains(kPassword)) << log.Text();
     EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
-    for (const RecordingRunner::Call& call : runner_.calls) {
+    for (const test::RecordedRun& call : runner_.runs) {
       for (const std::string& arg : call.args) {
         EXPECT_EQ(arg.find(kPassword), std::string::npos) << arg;
       }
@@ -275,20 +238,20 @@ class GitStageTest : public ::testing::Test {
   test::ScopedEnv noConfigCount_{"GIT_CONFIG_COUNT", nullptr};
   config::Configuration configuration_ = testing::GitConfiguration(
       "https://{USERNAME}:{PASSWORD}@git.example.com/team/plugin.git", "alice", kPassword);
-  RecordingRunner runner_;
+  test::RecordingRunner runner_;
 };
 
 TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   LogCapture log;
-  runner_.reply.Stdout =
+  runner_.answer.Stdout =
       "1111\trefs/tags/1.2.3\n2222\trefs/tags/v1.9.0\n3333\trefs/tags/v1.10.0-rc1\n"
       "4444\trefs/tags/v1.10.0\n";
   const Result<std::string> tag = GetLatestTag(runner_, configuration_);
   ASSERT_TRUE(tag.ok()) << tag.error().message();
   EXPECT_EQ(*tag, "v1.10.0");
 
-  ASSERT_EQ(runner_.calls.size(), 1u);
-  const RecordingRunner::Call& call = runner_.calls[0];
+  ASSERT_EQ(runner_.runs.size(), 1u);
+  const test::RecordedRun& call = runner_.runs[0];
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   EXPECT_EQ(call.args,
             (std::vector<std::string>{"-c", "versionsort.suffix=-", "ls-remote", "--exit-code",
@@ -297,8 +260,7 @@ TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   EXPECT_EQ(call.obscuredArguments,
             "-c versionsort.suffix=- ls-remote --exit-code --refs --sort=version:refname --tags "
             "-- https://alice:********@git.example.com/team/plugin.git *.*.*");
-  EXPECT_EQ(call.hiddenEnvironment,
-            HelperEnvironment("https://git.example.com", "alice", kPassword));
+  EXPECT_EQ(call.environment, HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Fetching the latest Git tag...",
                              std::string("INFO  - Repository: ") + kShown,
@@ -309,7 +271,7 @@ TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
 TEST_F(GitStageTest, LatestTagErrorsNameTheShownUrl) {
   {
     LogCapture log;
-    runner_.reply = Failed();
+    runner_.answer = Failed();
     const Result<std::string> tag = GetLatestTag(runner_, configuration_);
     ASSERT_FALSE(tag.ok());
     EXPECT_EQ(tag.error().message(),
@@ -319,8 +281,8 @@ TEST_F(GitStageTest, LatestTagErrorsNameTheShownUrl) {
   }
   {
     LogCapture log;
-    runner_.reply = {};
-    runner_.reply.Stdout = "1111\trefs/tags/1.2.3\n2222\trefs/tags/2.0.0\n";
+    runner_.answer = {};
+    runner_.answer.Stdout = "1111\trefs/tags/1.2.3\n2222\trefs/tags/2.0.0\n";
     const Result<std::string> tag = GetLatestTag(runner_, configuration_);
     ASSERT_FALSE(tag.ok());
     EXPECT_EQ(tag.error().message(),
@@ -336,8 +298,8 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
       Clone(runner_, "release-s3cr3t-Pw", "/work/clones/s3cr3t-Pw", configuration_);
   EXPECT_TRUE(status.ok());
 
-  ASSERT_EQ(runner_.calls.size(), 1u);
-  const RecordingRunner::Call& call = runner_.calls[0];
+  ASSERT_EQ(runner_.runs.size(), 1u);
+  const test::RecordedRun& call = runner_.runs[0];
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   // The branch and directory hold the password text by chance; they are
   // what they are, only the URL is kept clean.
@@ -350,8 +312,7 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
             "clone --depth 1 --recurse-submodules --shallow-submodule --jobs 16 "
             "-b release-******** -- https://alice:********@git.example.com/team/plugin.git "
             "/work/clones/********");
-  EXPECT_EQ(call.hiddenEnvironment,
-            HelperEnvironment("https://git.example.com", "alice", kPassword));
+  EXPECT_EQ(call.environment, HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{
                 "INFO Cloning...",
@@ -365,7 +326,7 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
 
 TEST_F(GitStageTest, CloneFailureNamesTheShownUrl) {
   LogCapture log;
-  runner_.reply = Failed();
+  runner_.answer = Failed();
   const Status status = Clone(runner_, "main", "/work/clones/main", configuration_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), std::string("Failed to clone '") + kShown + "'!");
@@ -378,14 +339,14 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
   configuration_.Deploy.Repository = "https://git.example.com/team/plugin.git";
   configuration_.Git.CloneArguments = {};
   EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
-  ASSERT_EQ(runner_.calls.size(), 1u);
+  ASSERT_EQ(runner_.runs.size(), 1u);
   EXPECT_EQ(
-      runner_.calls[0].args,
+      runner_.runs[0].args,
       (std::vector<std::string>{"clone", "-b", "main", "--",
                                 "https://git.example.com/team/plugin.git", "/work/clones/main"}));
-  EXPECT_EQ(runner_.calls[0].obscuredArguments,
+  EXPECT_EQ(runner_.runs[0].obscuredArguments,
             "clone -b main -- https://git.example.com/team/plugin.git /work/clones/main");
-  EXPECT_EQ(runner_.calls[0].hiddenEnvironment, std::vector<std::string>{});
+  EXPECT_EQ(runner_.runs[0].environment, std::vector<std::string>{});
   EXPECT_EQ(log.Lines()[1], "INFO  - Repository: https://git.example.com/team/plugin.git");
   EXPECT_EQ(log.Lines()[3], "INFO  - Clone Arguments: []");
 }
@@ -394,8 +355,8 @@ TEST_F(GitStageTest, KeepsConfigurationEntriesOfOurEnvironment) {
   LogCapture log;
   test::ScopedEnv count("GIT_CONFIG_COUNT", std::string("2"));
   EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
-  ASSERT_EQ(runner_.calls.size(), 1u);
-  EXPECT_EQ(runner_.calls[0].hiddenEnvironment,
+  ASSERT_EQ(runner_.runs.size(), 1u);
+  EXPECT_EQ(runner_.runs[0].environment,
             HelperEnvironment("https://git.example.com", "alice", kPassword, 2));
 }
 

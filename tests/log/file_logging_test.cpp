@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "base/format.h"
@@ -16,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFile;
-
-class RecordingWriter final : public LineWriter {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    text.append(line);
-  }
-  std::mutex mutex;
-  std::string text;
-};
+using test::RecordingWriter;
+using test::WithoutTimeStamp;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -34,13 +25,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-// "LEVEL YYYY/MM/DD HH:MM:SS message" becomes "LEVEL message".
-std::string WithoutTime(const std::string& line) {
-  static const std::regex stamped(R"((\S+) \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
-  std::smatch match;
-  return std::regex_match(line, match, stamped) ? match[1].str() + " " + match[2].str() : line;
 }
 
 class FileLoggingTest : public test::TempDirTest {};
@@ -52,7 +36,7 @@ TEST_F(FileLoggingTest, AnEmptyFileNameAttachesNothing) {
   SetupFileLogging({.Filename = "", .MaxSize = 1, .Compress = true});
   Info("still the old file output");
   SetFileOutput(nullptr);
-  EXPECT_EQ(WithoutTime(SplitLines(previous->text).at(0)), "INFO still the old file output");
+  EXPECT_EQ(WithoutTimeStamp(SplitLines(previous->Text()).at(0)), "INFO still the old file output");
   EXPECT_TRUE(fs::is_empty(dir()));
 }
 
@@ -142,7 +126,7 @@ TEST_F(FileLoggingProgramTest, TheBannerOpensTheLogFileAndTheNextRunAppends) {
       "INFO This is ", "INFO Build Host: ", "INFO Build Time: ", "INFO Copyright "};
   for (std::size_t i = 0; i < banner.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    EXPECT_EQ(WithoutTime(lines[i]).rfind(banner[i], 0), 0u);
+    EXPECT_EQ(WithoutTimeStamp(lines[i]).rfind(banner[i], 0), 0u);
     // The console shows the very same line.
     EXPECT_NE(first.stdoutText.find(lines[i] + "\n"), std::string::npos);
   }
@@ -156,7 +140,7 @@ TEST_F(FileLoggingProgramTest, TheBannerOpensTheLogFileAndTheNextRunAppends) {
   ASSERT_EQ(bothLogs.rfind(firstLog, 0), 0u) << "the second run must append";
   const std::vector<std::string> appended = SplitLines(bothLogs.substr(firstLog.size()));
   ASSERT_FALSE(appended.empty());
-  EXPECT_EQ(WithoutTime(appended[0]).rfind(banner[0], 0), 0u) << appended[0];
+  EXPECT_EQ(WithoutTimeStamp(appended[0]).rfind(banner[0], 0), 0u) << appended[0];
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("logs")), {}), 1) << "no rotation";
 }
 

@@ -10,15 +10,7 @@
 namespace kp::log {
 namespace {
 
-class RecordingWriter final : public LineWriter {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mutex);
-    writes.emplace_back(line);
-  }
-  std::mutex mutex;
-  std::vector<std::string> writes;
-};
+using test::RecordingWriter;
 
 TEST(LoggerTest, LineLayoutIsLevelDateTimeMessage) {
   const std::string line = FormatLine(Level::kInfo, "hello world");
@@ -70,10 +62,12 @@ TEST(LoggerTest, ThresholdsSelectDestinationsAndConsoleComesFirst) {
   SetFileOutput(nullptr);
   SetConsoleOutput(nullptr);
   SetFileThreshold(Level::kTrace);
-  ASSERT_EQ(console->writes.size(), 3u);
-  ASSERT_EQ(file->writes.size(), 1u);
-  EXPECT_EQ(file->writes[0], console->writes[1]);
-  EXPECT_NE(file->writes[0].find("WARN "), std::string::npos);
+  const std::vector<std::string> consoleLines = console->Writes();
+  const std::vector<std::string> fileLines = file->Writes();
+  ASSERT_EQ(consoleLines.size(), 3u);
+  ASSERT_EQ(fileLines.size(), 1u);
+  EXPECT_EQ(fileLines[0], consoleLines[1]);
+  EXPECT_NE(fileLines[0].find("WARN "), std::string::npos);
 }
 
 TEST(LoggerTest, LinesFromManyThreadsStayWhole) {
@@ -92,9 +86,10 @@ TEST(LoggerTest, LinesFromManyThreadsStayWhole) {
     thread.join();
   }
   SetConsoleOutput(nullptr);
-  ASSERT_EQ(console->writes.size(), 1600u);
+  const std::vector<std::string> lines = console->Writes();
+  ASSERT_EQ(lines.size(), 1600u);
   const std::regex whole(R"(INFO \S+ \S+ thread (\d) line \d+ ([a-h])\2{99}\n)");
-  for (const std::string& line : console->writes) {
+  for (const std::string& line : lines) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
   }
 }

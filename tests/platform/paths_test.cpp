@@ -65,6 +65,30 @@ TEST(ExpandPathTest, AnUnsetOrEmptyHomeLeavesTheTilde) {
   }
 }
 
+TEST(JoinPathTest, JoinsWithTheGivenSeparatorWithoutDoublingIt) {
+  const struct {
+    const char* directory;
+    const char* name;
+    char separator;
+    const char* joined;
+  } cases[] = {
+      {"/usr/bin", "git", '/', "/usr/bin/git"},
+      {"/usr/bin/", "git", '/', "/usr/bin/git"},
+      {"/", "git", '/', "/git"},
+      {"dir\\", "git", '/', "dir\\/git"},  // a backslash separates nothing here
+      {"C:\\Git\\bin", "git.exe", '\\', "C:\\Git\\bin\\git.exe"},
+      {"C:\\Git\\bin\\", "git.exe", '\\', "C:\\Git\\bin\\git.exe"},
+      {"C:/Git/bin/", "git.exe", '\\', "C:/Git/bin/git.exe"},
+      {"", "git.exe", '\\', "git.exe"},
+      {"", "git", '/', "git"},
+      {"a/./b", "../c", '/', "a/./b/../c"},  // nothing is cleaned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.directory) + " + " + c.name);
+    EXPECT_EQ(JoinPath(c.directory, c.name, c.separator), c.joined);
+  }
+}
+
 class ProgramSearchTest : public kp::test::TempDirTest {};
 
 TEST_F(ProgramSearchTest, TheLinuxDefaultIsTheFirstExecutableAlongAbsolutePathEntries) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kp::platform::windows {
+namespace kp::platform::windows_rules {
 namespace {
 
 TEST(WindowsCommandLineTest, ArgumentsSurviveTheRuntimeSplit) {
@@ -114,4 +114,4 @@ TEST(WindowsCommandLineTest, EnvironmentBlockEndsWithTwoNuls) {
 }
 
 }  // namespace
-}  // namespace kp::platform::windows
+}  // namespace kp::platform::windows_rules

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace kp::platform::windows {
+namespace kp::platform::windows_rules {
 namespace {
 
 // A file system of the listed files only; the probe records what was asked.
@@ -56,12 +56,7 @@ TEST(WindowsExpandTest, ExpandsDefinedVariablesAndKeepsTheRest) {
   EXPECT_EQ(withNul.error().message(), "cannot expand a path that holds a NUL character");
 }
 
-TEST(WindowsPathTest, JoinsSplitsAndTellsAbsolutePaths) {
-  EXPECT_EQ(JoinPath("C:\\Git\\bin", "git.exe"), "C:\\Git\\bin\\git.exe");
-  EXPECT_EQ(JoinPath("C:\\Git\\bin\\", "git.exe"), "C:\\Git\\bin\\git.exe");
-  EXPECT_EQ(JoinPath("C:/Git/bin/", "git.exe"), "C:/Git/bin/git.exe");
-  EXPECT_EQ(JoinPath("", "git.exe"), "git.exe");
-
+TEST(WindowsPathTest, SplitsAndTellsAbsolutePaths) {
   EXPECT_EQ(SplitPathList("C:\\a;\"C:\\b;c\";;D:\\d"),
             (std::vector<std::string>{"C:\\a", "C:\\b;c", "", "D:\\d"}));
   EXPECT_TRUE(SplitPathList("").empty());
@@ -149,4 +144,4 @@ TEST(WindowsPathTest, TheExecutableLookupTriesPathextAlongAbsolutePathEntries) {
 }
 
 }  // namespace
-}  // namespace kp::platform::windows
+}  // namespace kp::platform::windows_rules

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -17,37 +19,47 @@ struct RecordedRun {
 };
 
 // A runner that starts nothing: it records every call and answers each with
-// `answer` (success unless a test sets an error).
+// `answer` (success unless a test sets an error). With `onlyOperation` set, a
+// call through any other operation fails the test, so a stage that must hide
+// its arguments cannot fall back to a plain Run unseen.
 class RecordingRunner final : public process::Runner {
  public:
   std::vector<RecordedRun> runs;
   process::RunResult answer;
+  std::string onlyOperation;
 
   process::RunResult Run(const std::string& command,
                          const std::vector<std::string>& args) override {
-    runs.push_back({"Run", command, args, "", {}});
-    return answer;
+    return record({"Run", command, args, "", {}});
   }
 
   process::RunResult RunWithObscuredArguments(
       const std::string& command, const std::string& obscuredArguments,
       const std::vector<std::string>& args,
       const std::vector<std::string>& hiddenEnvironment) override {
-    runs.push_back(
+    return record(
         {"RunWithObscuredArguments", command, args, obscuredArguments, hiddenEnvironment});
-    return answer;
   }
 
   process::RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
                             const std::vector<std::string>& args) override {
-    runs.push_back({"RunEnv", command, args, "", environment});
-    return answer;
+    return record({"RunEnv", command, args, "", environment});
   }
 
   // Makes every later call fail the way the real runner reports it.
   void FailWith(const std::string& command) {
     answer.ExitCode = 2;
     answer.Err = Error("Failed to run '" + command + "'!");
+  }
+
+ private:
+  process::RunResult record(RecordedRun run) {
+    if (!onlyOperation.empty() && run.operation != onlyOperation) {
+      ADD_FAILURE() << run.operation << " used for " << run.command << " where only "
+                    << onlyOperation << " may be";
+    }
+    runs.push_back(std::move(run));
+    return answer;
   }
 };
 

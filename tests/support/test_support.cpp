@@ -104,17 +104,9 @@ std::vector<std::string> LogCapture::RawLines() const {
 }
 
 std::vector<std::string> LogCapture::Lines() const {
-  // "LEVEL YYYY/MM/DD HH:MM:SS message" becomes "LEVEL message"; a
-  // continuation line of a multi-line message stays as it is.
   std::vector<std::string> lines;
   for (const std::string& raw : RawLines()) {
-    const std::size_t space = raw.find(' ');
-    if (space != std::string::npos && raw.size() >= space + 21 && raw[space + 5] == '/' &&
-        raw[space + 14] == ':') {
-      lines.push_back(raw.substr(0, space) + " " + raw.substr(space + 21));
-    } else {
-      lines.push_back(raw);
-    }
+    lines.push_back(WithoutTimeStamp(raw));
   }
   return lines;
 }
@@ -126,6 +118,48 @@ bool LogCapture::Contains(std::string_view needle) const {
 }
 
 void LogCapture::Clear() { sink_->Clear(); }
+
+// ---- RecordingWriter ------------------------------------------------------
+
+void RecordingWriter::Write(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  writes_.emplace_back(line);
+}
+
+std::vector<std::string> RecordingWriter::Writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::string RecordingWriter::Text() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const std::string& line : writes_) {
+    text += line;
+  }
+  return text;
+}
+
+std::string WithoutTimeStamp(const std::string& line) {
+  // What follows the level: 'd' stands for a digit.
+  constexpr std::string_view kStamp = " dddd/dd/dd dd:dd:dd ";
+  const std::size_t space = line.find(' ');
+  if (space == 0 || space == std::string::npos || line.size() < space + kStamp.size()) {
+    return line;
+  }
+  for (std::size_t i = 0; i < space; ++i) {
+    if (line[i] < 'A' || line[i] > 'Z') {
+      return line;
+    }
+  }
+  for (std::size_t i = 0; i < kStamp.size(); ++i) {
+    const char c = line[space + i];
+    if (kStamp[i] == 'd' ? (c < '0' || c > '9') : c != kStamp[i]) {
+      return line;
+    }
+  }
+  return line.substr(0, space) + " " + line.substr(space + kStamp.size());
+}
 
 // ---- FdCapture ------------------------------------------------------------
 

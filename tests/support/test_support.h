@@ -63,6 +63,25 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
+// A log destination that keeps every line written to it, for tests that
+// attach it as the console or file output themselves.
+class RecordingWriter final : public log::LineWriter {
+ public:
+  void Write(std::string_view line) override;
+  // Each write, in order.
+  std::vector<std::string> Writes() const;
+  // Everything written, one text.
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> writes_;
+};
+
+// "LEVEL YYYY/MM/DD HH:MM:SS message" becomes "LEVEL message"; any other
+// line (a continuation of a multi-line message) is returned as it is.
+std::string WithoutTimeStamp(const std::string& line);
+
 // Redirects a file descriptor (standard output or standard error) into a
 // temporary file while it lives; Text() returns what was written so far.
 class FdCapture {

@@ -1,18 +1,15 @@
 #pragma once
 
-// What the archive needs from the operating system, behind types of its own:
-// examining items, listing directories, reading links, writing at an offset
-// and counting the processors this process may run on.
+// What a walk over a file tree needs from the system, behind types of its
+// own: examining items, listing directories and reading links.
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "platform/file.h"
 
-namespace kp::archive::detail {
+namespace kp::platform {
 
 enum class ItemKind { kDirectory, kRegular, kSymlink, kOther };
 
@@ -34,10 +31,4 @@ Result<std::string> ReadLinkTarget(const std::string& path);
 // The names in a directory, without "." and "..", in no particular order.
 Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
-// Writes `data` at `offset` without moving the file's position.
-Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data);
-
-// The number of processors this process may run on (its affinity), at least 1.
-unsigned UsableProcessorCount();
-
-}  // namespace kp::archive::detail
+}  // namespace kp::platform

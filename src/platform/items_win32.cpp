@@ -1,24 +1,19 @@
-#include <io.h>
 #include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 
-#include "archive/system.h"
+#include "platform/items.h"
 #include "platform/windows_api.h"
 
-namespace kp::archive::detail {
+namespace kp::platform {
 
 namespace {
-
-namespace win32 = platform::win32;
 
 // Unix file types, which Windows headers do not all name.
 constexpr std::uint32_t kTypeDirectory = 0040000;
@@ -28,11 +23,11 @@ constexpr std::uint32_t kTypeSymlink = 0120000;
 // Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
 constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
 
-Error Failure(std::string_view operation, const std::string& path, DWORD code) {
-  return Error(std::string(operation) + " " + path + ": " + win32::ErrorText(code));
+Error failure(std::string_view operation, const std::string& path, DWORD code) {
+  return Error(std::string(operation) + " " + path + ": " + windows_api::ErrorText(code));
 }
 
-std::int64_t ToUnixSeconds(const FILETIME& time) {
+std::int64_t toUnixSeconds(const FILETIME& time) {
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   return static_cast<std::int64_t>(ticks / 10000000u) - kFileTimeEpochOffset;
@@ -40,7 +35,7 @@ std::int64_t ToUnixSeconds(const FILETIME& time) {
 
 // Windows keeps one permission, read-only; the Unix bits follow from it as
 // everyone's read (and write unless read-only), and search on directories.
-ItemInfo ToItemInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& modified,
+ItemInfo toItemInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& modified,
                     bool isLink) {
   ItemInfo info;
   info.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
@@ -55,13 +50,13 @@ ItemInfo ToItemInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILET
     info.mode |= kTypeRegular;
     info.size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
   }
-  info.modTime = ToUnixSeconds(modified);
+  info.modTime = toUnixSeconds(modified);
   return info;
 }
 
 // Whether the reparse point is a link the walk must not follow: a symbolic
 // link or a junction.
-bool IsLinkTag(DWORD tag) {
+bool isLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
@@ -71,7 +66,7 @@ bool IsLinkTag(DWORD tag) {
 constexpr std::size_t kLargestReparseData = 16 * 1024;
 constexpr std::size_t kNamesHeader = 8;
 
-std::uint16_t ReadWord(std::span<const unsigned char> data, std::size_t at) {
+std::uint16_t readWord(std::span<const unsigned char> data, std::size_t at) {
   std::uint16_t value = 0;
   std::memcpy(&value, data.data() + at, sizeof(value));
   return value;
@@ -79,19 +74,19 @@ std::uint16_t ReadWord(std::span<const unsigned char> data, std::size_t at) {
 
 // The target a link names: its print name (what a user typed), or else its
 // substitute name without the "\??\" of the object namespace.
-std::optional<std::wstring> LinkTarget(std::span<const unsigned char> data) {
+std::optional<std::wstring> linkTarget(std::span<const unsigned char> data) {
   if (data.size() < kNamesHeader + 8) {
     return std::nullopt;
   }
   std::uint32_t tag = 0;
   std::memcpy(&tag, data.data(), sizeof(tag));
-  if (!IsLinkTag(tag)) {
+  if (!isLinkTag(tag)) {
     return std::nullopt;
   }
   const std::size_t names = kNamesHeader + 8 + (tag == IO_REPARSE_TAG_SYMLINK ? 4 : 0);
   const auto name = [&](std::size_t field) -> std::optional<std::wstring> {
-    const std::size_t offset = ReadWord(data, kNamesHeader + field);
-    const std::size_t length = ReadWord(data, kNamesHeader + field + 2);
+    const std::size_t offset = readWord(data, kNamesHeader + field);
+    const std::size_t length = readWord(data, kNamesHeader + field + 2);
     if (names + offset + length > data.size()) {
       return std::nullopt;
     }
@@ -114,28 +109,28 @@ std::optional<std::wstring> LinkTarget(std::span<const unsigned char> data) {
 
 Result<ItemInfo> Examine(const std::string& path) {
   // Opening the item follows links; backup semantics lets it open folders.
-  const HANDLE handle = ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+  const HANDLE handle = ::CreateFileW(windows_api::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return Failure("stat", path, ::GetLastError());
+    return failure("stat", path, ::GetLastError());
   }
   BY_HANDLE_FILE_INFORMATION data{};
   const BOOL examined = ::GetFileInformationByHandle(handle, &data);
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (!examined) {
-    return Failure("stat", path, error);
+    return failure("stat", path, error);
   }
-  return ToItemInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+  return toItemInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                     data.ftLastWriteTime, false);
 }
 
 Result<ItemInfo> ExamineLink(const std::string& path) {
-  const std::wstring wide = win32::Widen(path);
+  const std::wstring wide = windows_api::Widen(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-    return Failure("lstat", path, ::GetLastError());
+    return failure("lstat", path, ::GetLastError());
   }
   bool isLink = false;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -143,22 +138,22 @@ Result<ItemInfo> ExamineLink(const std::string& path) {
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-      return Failure("lstat", path, ::GetLastError());
+      return failure("lstat", path, ::GetLastError());
     }
     ::FindClose(search);
-    isLink = IsLinkTag(found.dwReserved0);
+    isLink = isLinkTag(found.dwReserved0);
   }
-  return ToItemInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+  return toItemInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                     data.ftLastWriteTime, isLink);
 }
 
 Result<std::string> ReadLinkTarget(const std::string& path) {
   const HANDLE handle =
-      ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+      ::CreateFileW(windows_api::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return Failure("readlink", path, ::GetLastError());
+    return failure("readlink", path, ::GetLastError());
   }
   std::vector<unsigned char> buffer(kLargestReparseData);
   DWORD size = 0;
@@ -167,13 +162,13 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle);
   if (!read) {
-    return Failure("readlink", path, error);
+    return failure("readlink", path, error);
   }
-  std::optional<std::wstring> target = LinkTarget(std::span(buffer.data(), size));
+  std::optional<std::wstring> target = linkTarget(std::span(buffer.data(), size));
   if (!target) {
     return Error("readlink " + path + ": not a symbolic link or junction");
   }
-  return win32::Narrow(*target);
+  return windows_api::Narrow(*target);
 }
 
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {
@@ -184,68 +179,30 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   pattern += '*';
   WIN32_FIND_DATAW found{};
   const HANDLE search =
-      ::FindFirstFileExW(win32::Widen(pattern).c_str(), FindExInfoBasic, &found,
+      ::FindFirstFileExW(windows_api::Widen(pattern).c_str(), FindExInfoBasic, &found,
                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
       return std::vector<std::string>{};  // a drive's root with nothing in it
     }
-    return Failure("open", path, error);
+    return failure("open", path, error);
   }
   std::unique_ptr<void, decltype(&::FindClose)> closer(search, &::FindClose);
   std::vector<std::string> names;
   for (;;) {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
-      names.push_back(win32::Narrow(name));
+      names.push_back(windows_api::Narrow(name));
     }
     if (!::FindNextFileW(search, &found)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_NO_MORE_FILES) {
         return names;
       }
-      return Failure("readdir", path, error);
+      return failure("readdir", path, error);
     }
   }
 }
 
-Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data) {
-  // A positioned write moves the file pointer of a synchronous handle: the
-  // archive's appends go on from where they were, so it is put back.
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor()));
-  LARGE_INTEGER position{};
-  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
-    return Failure("write", file.path(), ::GetLastError());
-  }
-  Status status;
-  while (!data.empty() && status.ok()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(handle, data.data(), chunk, &written, &at)) {
-      status = Failure("write", file.path(), ::GetLastError());
-      break;
-    }
-    data.remove_prefix(written);
-    offset += written;
-  }
-  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && status.ok()) {
-    status = Failure("write", file.path(), ::GetLastError());
-  }
-  return status;
-}
-
-unsigned UsableProcessorCount() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
-}  // namespace kp::archive::detail
+}  // namespace kp::platform

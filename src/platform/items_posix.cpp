@@ -1,24 +1,23 @@
 #include <dirent.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <thread>
+#include <string_view>
 
-#include "archive/system.h"
+#include "platform/items.h"
 #include "platform/system.h"
 
-namespace kp::archive::detail {
+namespace kp::platform {
 
 namespace {
 
-Error Failure(std::string_view operation, const std::string& path, int errorNumber) {
-  return Error(std::string(operation) + " " + path + ": " + platform::ErrorText(errorNumber));
+Error failure(std::string_view operation, const std::string& path, int errorNumber) {
+  return Error(std::string(operation) + " " + path + ": " + ErrorText(errorNumber));
 }
 
-ItemInfo ToItemInfo(const struct stat& st) {
+ItemInfo toItemInfo(const struct stat& st) {
   ItemInfo info;
   if (S_ISDIR(st.st_mode)) {
     info.kind = ItemKind::kDirectory;
@@ -38,17 +37,17 @@ ItemInfo ToItemInfo(const struct stat& st) {
 Result<ItemInfo> Examine(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return Failure("stat", path, errno);
+    return failure("stat", path, errno);
   }
-  return ToItemInfo(st);
+  return toItemInfo(st);
 }
 
 Result<ItemInfo> ExamineLink(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    return Failure("lstat", path, errno);
+    return failure("lstat", path, errno);
   }
-  return ToItemInfo(st);
+  return toItemInfo(st);
 }
 
 Result<std::string> ReadLinkTarget(const std::string& path) {
@@ -56,7 +55,7 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
   for (;;) {
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n < 0) {
-      return Failure("readlink", path, errno);
+      return failure("readlink", path, errno);
     }
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
@@ -69,7 +68,7 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) {
-    return Failure("open", path, errno);
+    return failure("open", path, errno);
   }
   std::vector<std::string> names;
   for (;;) {
@@ -77,7 +76,7 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) {
-        return Failure("readdir", path, errno);
+        return failure("readdir", path, errno);
       }
       return names;
     }
@@ -88,33 +87,4 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   }
 }
 
-Status WriteAt(platform::File& file, std::uint64_t offset, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n =
-        ::pwrite(file.descriptor(), data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Failure("write", file.path(), errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
-unsigned UsableProcessorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) {
-      return static_cast<unsigned>(count);
-    }
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
-}  // namespace kp::archive::detail
+}  // namespace kp::platform
