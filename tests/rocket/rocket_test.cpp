@@ -99,11 +99,11 @@ TEST(RocketEnvTest, SetsTheNdkAndDropsThePassword) {
       {"the password entry goes, look-alikes stay",
        {"A=1", kPasswordVar + "=s3cret", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
         "kelto_packager_repository_password=y", kPasswordVar + "==z", "B=2"},
-       test::kWindows ? Lines{"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me", "B=2",
-                              "NDK_ROOT=/ndk", "NDKROOT=/ndk"}
-                      : Lines{"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
-                              "kelto_packager_repository_password=y", "B=2", "NDK_ROOT=/ndk",
-                              "NDKROOT=/ndk"}},
+       test::kWindows
+           ? Lines{"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me", "B=2", "NDK_ROOT=/ndk",
+                   "NDKROOT=/ndk"}
+           : Lines{"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
+                   "kelto_packager_repository_password=y", "B=2", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
       {"an entry with an empty name is kept",
        {"=C:=C:\\Work", "PATH=/bin"},
        {"=C:=C:\\Work", "PATH=/bin", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
@@ -155,7 +155,8 @@ class RocketStandInTest : public test::TempDirTest {
 
   void WriteStandIn(int exitStatus) {
     const std::string dir = Path("engine/Engine/Build/BatchFiles/");
-    standin_ = std::make_unique<test::Standin>(dir + (test::kWindows ? "uat-standin" : "RunUAT.sh"));
+    standin_ =
+        std::make_unique<test::Standin>(dir + (test::kWindows ? "uat-standin" : "RunUAT.sh"));
     standin_->Answer("building the plug-in\n", exitStatus);
     if (test::kWindows) {
       test::WriteFile(BatchFile(), "@\"" + standin_->path() + "\" %*\r\n@exit /b %ERRORLEVEL%\r\n");
@@ -214,7 +215,8 @@ TEST_F(RocketStandInTest, ToolGetsItsArgumentsAndTheCleanedEnvironment) {
   const std::vector<test::StandinCall> calls = standin_->Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(Lines(calls[0].argv.begin() + 1, calls[0].argv.end()),
-            (Lines{"BuildPlugin", "-Plugin=" + filesystem::JoinPath({Path("stage"), "Plugin/Plugin.uplugin"}),
+            (Lines{"BuildPlugin",
+                   "-Plugin=" + filesystem::JoinPath({Path("stage"), "Plugin/Plugin.uplugin"}),
                    "-Package=" + Path("package"), "-Rocket"}));
   Lines environment = calls[0].env;
   if (test::kWindows) {

@@ -20,9 +20,9 @@ using Lines = std::vector<std::string>;
 config::Configuration StageConfig() {
   config::Configuration config;
   config.Rsync.ExecutableP = "rsync";
-  config.Rsync.StageArguments = {"--checksum", "--delete-after", "--ignore-errors",
-                                 "--ignore-times", "--links", "--perms", "--recursive",
-                                 "--verbose"};
+  config.Rsync.StageArguments = {"--checksum",     "--delete-after", "--ignore-errors",
+                                 "--ignore-times", "--links",        "--perms",
+                                 "--recursive",    "--verbose"};
   config.Deploy.Exclusions = {".git", ".gitattributes", ".gitignore"};
   return config;
 }

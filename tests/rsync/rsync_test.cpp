@@ -238,10 +238,10 @@ class RsyncStandinTest : public test::TempDirTest {
 
 TEST_F(RsyncStandinTest, GetsTheOptionsAndThePlatformsDirectories) {
   const test::Standin rsync(Path("bin/rsync"));
-  rsync.Spec({{"cases",
-               {{{"when", RsyncForm(Path("no-clone"))}, {"stderr", "no such directory\n"},
-                 {"exit", 23}},
-                {{"stdout", "sending incremental file list\n"}}}}});
+  rsync.Spec(
+      {{"cases",
+        {{{"when", RsyncForm(Path("no-clone"))}, {"stderr", "no such directory\n"}, {"exit", 23}},
+         {{"stdout", "sending incremental file list\n"}}}}});
   config::Configuration config = StageConfig();
   config.Rsync.ExecutableP = rsync.path();
   process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");

@@ -41,8 +41,7 @@ std::vector<StandinCall> Standin::Calls() const {
       continue;
     }
     calls.push_back({call["argv"].get<std::vector<std::string>>(),
-                     call["env"].get<std::vector<std::string>>(),
-                     call["cwd"].get<std::string>()});
+                     call["env"].get<std::vector<std::string>>(), call["cwd"].get<std::string>()});
   }
   return calls;
 }

@@ -16,15 +16,14 @@ namespace kp::test {
 
 // What differs between the platforms the suite runs on.
 extern const bool kWindows;
-extern const char* const kExeSuffix;    // ".exe" on Windows, "" elsewhere
+extern const char* const kExeSuffix;   // ".exe" on Windows, "" elsewhere
 extern const char kPathListSeparator;  // between PATH entries
 // Standard output and standard error, for FdCapture.
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;
 
 // Creates a new directory "<prefix>-XXXXXX" in `parent`; empty on failure.
-std::filesystem::path MakeUniqueDir(const std::filesystem::path& parent,
-                                    const std::string& prefix);
+std::filesystem::path MakeUniqueDir(const std::filesystem::path& parent, const std::string& prefix);
 
 // A successful status passes; a failed one fails the assertion with its message.
 inline ::testing::AssertionResult Succeeded(const Status& status) {

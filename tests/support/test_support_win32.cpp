@@ -59,8 +59,8 @@ DWORD StdHandleOf(int fd) { return fd == kStderr ? STD_ERROR_HANDLE : STD_OUTPUT
 FdCapture::FdCapture(int fd) : fd_(fd) {
   path_ = (MakeUniqueDir(fs::temp_directory_path(), "kp-fd") / "captured").string();
   std::fflush(fd_ == kStderr ? stderr : stdout);
-  const int file = ::_wopen(win32::Widen(path_).c_str(), _O_CREAT | _O_WRONLY | _O_BINARY,
-                            _S_IREAD | _S_IWRITE);
+  const int file =
+      ::_wopen(win32::Widen(path_).c_str(), _O_CREAT | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
   saved_ = ::_dup(fd_);
   ::_dup2(file, fd_);
   ::_close(file);
@@ -144,8 +144,7 @@ std::string Drain(HANDLE pipe) {
   std::string text;
   std::array<char, 65536> buffer{};
   DWORD n = 0;
-  while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
-         n > 0) {
+  while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
     text.append(buffer.data(), n);
   }
   return text;

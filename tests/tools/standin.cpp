@@ -65,7 +65,9 @@ std::string substitute(std::string text, const std::vector<std::string>& argv,
   return out;
 }
 
-fs::path pathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path pathOf(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -112,8 +114,7 @@ int run(const std::vector<std::string>& argv) {
       const fs::path from = pathOf(substitute(pair[0].get<std::string>(), argv, cwd));
       const fs::path to = pathOf(substitute(pair[1].get<std::string>(), argv, cwd));
       fs::create_directories(to, ec);
-      fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-               ec);
+      fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
       if (ec) {
         std::cerr << "stand-in: cannot copy " << utf8(from) << ": " << ec.message() << "\n";
         return 98;
