@@ -120,7 +120,8 @@ int run(const std::vector<std::string>& argv) {
         return 98;
       }
     }
-    for (const auto& [name, content] : c.value("files", json::object()).items()) {
+    const json files = c.value("files", json::object());
+    for (const auto& [name, content] : files.items()) {
       const fs::path path = pathOf(substitute(name, argv, cwd));
       if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
