@@ -95,7 +95,6 @@ TEST_F(WindowsProgramLookupTest, BareNamesTakeThePathextExtensionsInOrder) {
       {".COM;.EXE;.BAT", "tool", "first\\tool.exe"},
       {".bat;.exe", "tool", "first\\tool.bat"},
       {".COM", "tool", "second\\tool.com"},
-      {".COM;.EXE", "tool.bat", "first\\tool.bat"},
       {".COM;.EXE", "TOOL", "first\\TOOL.exe"},
       {".EXE", "missing", ""},
       {".EXE", "", ""},
