@@ -3,19 +3,25 @@
 // branch, publish them together and remove them. Every stage's error ends
 // the run in the fatal exit, unchanged; nothing is retried or undone.
 
+#include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "archive/archive.h"
+#include "base/format.h"
 #include "config/config.h"
 #include "filesystem/filesystem.h"
 #include "filesystem/path.h"
+#include "filesystem/work_directory.h"
 #include "gdrive/gdrive.h"
 #include "git/git.h"
 #include "handbook/handbook.h"
 #include "log/file_logging.h"
 #include "log/logger.h"
+#include "platform/interrupts.h"
 #include "platform/system.h"
 #include "process/runner.h"
 #include "rocket/rocket.h"
@@ -57,13 +63,71 @@ void setupFileLogging(const kp::config::LoggingSection& logging) {
   });
 }
 
-// Leaves the archive, clone and stage directories empty. Package
-// directories of the build check are not work directories: they stay.
-void cleanUp(const Configuration& config) {
-  for (const std::string* directory : {&config.Archive.DirectoryP, &config.Git.CloneDirectoryP,
-                                       &config.Rsync.DestinationDirectoryP}) {
-    exitOnError(kp::filesystem::CleanUpDirectory(*directory));
+// An interrupt (SIGINT, SIGTERM; Ctrl+C or a closing console on Windows) is
+// passed on to the running child and its own children; once they have
+// ended, the run ends in the fatal exit. A further interrupt is passed on
+// too, and ends the process at once when no child is left to wait for, as
+// does one that comes while the fatal exit waits for Enter.
+void stopOnInterrupt() {
+  kp::platform::WatchInterrupts([first = true](kp::platform::Interrupt interrupt) mutable {
+    const std::size_t running = kp::process::InterruptChildren(interrupt);
+    if (running == 0 && (!first || kp::app::FatalExitStarted())) {
+      std::_Exit(1);
+    }
+    if (!first) {
+      return;
+    }
+    first = false;
+    const std::string name(kp::platform::InterruptName(interrupt));
+    if (running > 0 && !kp::app::FatalExitStarted()) {
+      kp::log::Warn(kp::Format("%s received: waiting for the running program to end...", name));
+    }
+    const auto end = [name] {
+      kp::process::WaitForChildren();
+      kp::app::ExitFatal(kp::Error(kp::Format("The run was interrupted by %s!", name)));
+    };
+    try {
+      std::thread(end).detach();  // the watcher stays free for the next one
+    } catch (const std::system_error&) {
+      end();
+    }
+  });
+}
+
+// No child inherits the password: git gets it through a variable of its
+// own credential helper, the build check gets none.
+void hidePassword(const Configuration& config) {
+  kp::platform::UnsetEnv(config.Deploy.PasswordEnvVar);
+}
+
+// Claims the work directories for this run, or ends it before anything is
+// removed, and leaves the archive, clone and stage directories empty. The
+// package directories of the build check are claimed but not emptied.
+kp::filesystem::ClaimedWorkDirectories prepareWorkDirectories(const Configuration& config) {
+  const std::vector<kp::filesystem::WorkDirectory> emptied = {
+      {"Archive.Directory", config.Archive.DirectoryP},
+      {"Git.CloneDirectory", config.Git.CloneDirectoryP},
+      {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
+  };
+  std::vector<kp::filesystem::WorkDirectory> claimed = emptied;
+  if (config.Rocket.RunUAT) {
+    claimed.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
   }
+  kp::filesystem::ClaimedWorkDirectories locks =
+      valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
+  for (const kp::filesystem::WorkDirectory& directory : emptied) {
+    exitOnError(kp::filesystem::CleanUpWorkDirectory(directory.path));
+  }
+  return locks;
+}
+
+// A branch's directory below a work directory. A branch such as
+// "release/5.3" gets the directories above its own made first.
+std::string branchDirectory(const std::string& root, const std::string& branch) {
+  if (const std::size_t slash = branch.rfind('/'); slash != std::string::npos) {
+    exitOnError(kp::filesystem::CreateDirectories(JoinPath({root, branch.substr(0, slash)})));
+  }
+  return JoinPath({root, branch});
 }
 
 std::string extractVersion(kp::process::Runner& runner, const Configuration& config) {
@@ -108,8 +172,11 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
   exitOnError(kp::archive::Create(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
 }
 
-void cleanUpDirectory(const std::string& directory) {
-  exitOnError(kp::filesystem::RemoveTree(directory));
+// Removes a branch's directory below a work directory, and the directories
+// above it that only it needed.
+void cleanUpDirectory(const std::string& root, const std::string& branch) {
+  exitOnError(kp::filesystem::RemoveTree(JoinPath({root, branch})));
+  exitOnError(kp::filesystem::RemoveEmptyParents(root, branch));
 }
 
 void upload(const std::string& version, const std::vector<std::string>& archives,
@@ -131,20 +198,20 @@ void deploy(const Configuration& config) {
   const std::string version = extractVersion(runner, config);
   std::vector<std::string> archives;
   for (const std::string& branch : config.Deploy.Branches) {
-    const std::string cloneDirectory = JoinPath({config.Git.CloneDirectoryP, branch});
+    const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
     clone(runner, branch, cloneDirectory, config);
 
-    const std::string stageDirectory = JoinPath({config.Rsync.DestinationDirectoryP, branch});
+    const std::string stageDirectory = branchDirectory(config.Rsync.DestinationDirectoryP, branch);
     stageArchive(runner, cloneDirectory, stageDirectory, config);
     if (config.Handbook.Distribute) {
       packHandbook(runner, cloneDirectory, stageDirectory, config);
     }
-    cleanUpDirectory(cloneDirectory);
+    cleanUpDirectory(config.Git.CloneDirectoryP, branch);
 
     if (config.Rocket.RunUAT) {
-      const std::string packageDirectory = JoinPath({config.Rocket.PackageDirectoryP, branch});
+      const std::string packageDirectory = branchDirectory(config.Rocket.PackageDirectoryP, branch);
       runRocket(runner, branch, stageDirectory, packageDirectory, config);
-      cleanUpDirectory(packageDirectory);
+      cleanUpDirectory(config.Rocket.PackageDirectoryP, branch);
     } else {
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
@@ -152,7 +219,7 @@ void deploy(const Configuration& config) {
     const std::string archiveName = nameArchive(config.Archive.NameTemplate, branch, version);
     const std::string archivePath = JoinPath({config.Archive.DirectoryP, archiveName});
     createArchive(stageDirectory, archivePath, config.Archive.CompressionLevel);
-    cleanUpDirectory(stageDirectory);
+    cleanUpDirectory(config.Rsync.DestinationDirectoryP, branch);
     archives.push_back(archivePath);
   }
   upload(version, archives, config);
@@ -165,13 +232,15 @@ int main() {
   // A console or server that goes away must never kill the run half-way
   // through a stage.
   kp::platform::PrepareSignalHandling();
+  stopOnInterrupt();
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
 
   const Configuration config = loadConfig();
+  hidePassword(config);
   setupFileLogging(config.Logging);
   kp::app::PrintAppInfo();
-  cleanUp(config);
+  const kp::filesystem::ClaimedWorkDirectories workDirectories = prepareWorkDirectories(config);
   deploy(config);
 
   kp::log::Info("Have a good day :)");

@@ -1,8 +1,11 @@
 #include "app/app.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/format.h"
 #include "build/build_info.h"
@@ -11,8 +14,25 @@
 
 namespace kp::app {
 
+namespace {
+
+std::atomic<bool> ending{false};
+
+}  // namespace
+
+bool FatalExitStarted() { return ending; }
+
 void ExitFatal(const Error& error) {
-  log::Fatal(error);
+  // One fatal exit per process: a second thread that gets here (a stage
+  // failing while an interrupt ends the run) waits for the first to end it.
+  if (ending.exchange(true)) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
+  // Nothing of the run is written after this line: a thread still at work
+  // stops at its next line.
+  log::WriteLast(log::Level::kFatal, error.message());
   platform::WriteStdout("Press the Enter key to continue...");
   platform::SkipStdinLine();
   std::fflush(nullptr);

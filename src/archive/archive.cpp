@@ -9,7 +9,9 @@ namespace kp::archive {
 
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version) {
-  return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", branch), "{VERSION}", version);
+  // A branch such as "release/5.3" names one file, not a folder.
+  return ReplaceAll(ReplaceAll(nameTemplate, "{BRANCH}", ReplaceAll(branch, "/", "-")), "{VERSION}",
+                    version);
 }
 
 Status CheckArchiveName(const std::string& name) {

@@ -7,8 +7,9 @@
 namespace kp::archive {
 
 // The archive's file name: every "{BRANCH}" in the template replaced by the
-// branch name, then every "{VERSION}" in the result by the version. Nothing
-// else is changed, escaped or rejected.
+// branch name with each "/" turned into "-" ("release/5.3" gives
+// "release-5.3"), then every "{VERSION}" in the result by the version.
+// Nothing else is changed, escaped or rejected.
 std::string GetArchiveName(const std::string& nameTemplate, const std::string& branch,
                            const std::string& version);
 

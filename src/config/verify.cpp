@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "config/command_texts.h"
 #include "config/config.h"
 #include "config/loader.h"
 #include "filesystem/path.h"
@@ -153,6 +154,10 @@ Status verify(const Configuration& c) {
   }
   log::Info(" - Config.Archive.NameTemplate:", c.Archive.NameTemplate);
 
+  // Git would read a repository text that starts with "-" as an option.
+  if (c.Deploy.Repository.starts_with('-')) {
+    return Error(Format("Invalid repository '%s': it starts with '-'!", c.Deploy.Repository));
+  }
   if (Status s = requireText(c.Deploy.Repository, " - Config.Deploy.Repository:",
                              "No repository has been specified for deployment!");
       !s.ok()) {
@@ -179,8 +184,20 @@ Status verify(const Configuration& c) {
     return Error("No deploy repository password has been specified!");
   }
   log::Info(" - Config.Deploy.Password:", kMaskedPassword);
+  // Anywhere else the password would reach git's command line, its error
+  // messages or the clone's own settings.
+  if (!passwordOnlyInUserInfo(c.Deploy.Repository, c.Deploy.Username)) {
+    return Error(
+        "The {PASSWORD} placeholder may only stand in the user information of an http or https "
+        "repository address, as in 'https://{USERNAME}:{PASSWORD}@git.example.com/plugin.git'!");
+  }
   if (c.Deploy.Branches.empty()) {
     return Error("No branches has been specified for deployment!");
+  }
+  for (const std::string& branch : c.Deploy.Branches) {
+    if (std::optional<std::string> fault = branchNameFault(branch)) {
+      return Error(Format("Invalid branch name '%s': %s!", branch, *fault));
+    }
   }
   log::Info(" - Config.Deploy.Branches:", c.Deploy.Branches);
   log::Info(" - Config.Deploy.Exclusions:");
@@ -225,11 +242,13 @@ Status verify(const Configuration& c) {
   // The handbook settings are checked even when the handbook is not built.
   log::Info(" - Config.Handbook.Distribute:", c.Handbook.Distribute);
   const HandbookBuild& build = c.Handbook.Build;
-  if (Status s = requireText(build.MakeTarget, " - Config.Handbook.Build.MakeTarget:",
-                             "No build make target has been specified!");
-      !s.ok()) {
-    return s;
+  if (build.MakeTarget.empty()) {
+    return Error("No build make target has been specified!");
   }
+  if (std::optional<std::string> fault = makeTargetFault(build.MakeTarget)) {
+    return Error(Format("Invalid make target '%s': %s!", build.MakeTarget, *fault));
+  }
+  log::Info(" - Config.Handbook.Build.MakeTarget:", build.MakeTarget);
   // Where the handbook is built, read and staged: each stays inside the
   // clone or the stage it is joined to, and each file is one name.
   const struct {

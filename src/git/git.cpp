@@ -346,11 +346,13 @@ Result<std::string> GetLatestTag(process::Runner& runner,
 
   // versionsort.suffix=- sorts "v1.2.0-rc1" before "v1.2.0"; --refs drops the
   // peeled entries of annotated tags; --exit-code ends with status 2 when no
-  // tag matches "*.*.*".
-  std::vector<std::string> args = {"-c",     "versionsort.suffix=-",   "ls-remote", "--exit-code",
-                                   "--refs", "--sort=version:refname", "--tags",    "",
-                                   "*.*.*"};
-  const process::RunResult result = RunGit(runner, configuration, std::move(args), 7);
+  // tag matches "*.*.*"; after "--" nothing reads as an option.
+  std::vector<std::string> args = {"-c",        "versionsort.suffix=-",
+                                   "ls-remote", "--exit-code",
+                                   "--refs",    "--sort=version:refname",
+                                   "--tags",    "--",
+                                   "",          "*.*.*"};
+  const process::RunResult result = RunGit(runner, configuration, std::move(args), 8);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
@@ -376,8 +378,11 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   for (std::string& arg : detail::splitCloneArguments(configuration.Git.CloneArguments)) {
     args.push_back(std::move(arg));
   }
+  // The branch is the value of "-b"; after "--" neither the address nor the
+  // directory can read as an option.
+  args.insert(args.end(), {"-b", branch, "--"});
   const std::size_t urlIndex = args.size();
-  args.insert(args.end(), {"", "-b", branch, cloneDirectory});
+  args.insert(args.end(), {"", cloneDirectory});
   const process::RunResult result = RunGit(runner, configuration, std::move(args), urlIndex);
   if (!result.Err.ok()) {
     log::Error(result.Err.error());

@@ -1,6 +1,7 @@
 #include "log/logger.h"
 
 #include <array>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 
@@ -21,6 +22,8 @@ struct LoggerState {
   Level fileThreshold = Level::kTrace;
   std::shared_ptr<LineWriter> console = std::make_shared<StdoutWriter>();
   std::shared_ptr<LineWriter> file;
+  bool sealed = false;  // the last line has been written
+  std::condition_variable never;
 };
 
 LoggerState& State() {
@@ -82,18 +85,30 @@ std::string FormatLine(Level level, std::string_view message) {
   return line;
 }
 
-void Write(Level level, std::string_view message) {
+namespace {
+
+void WriteLine(Level level, std::string_view message, bool last) {
   LoggerState& state = State();
   const std::string line = FormatLine(level, message);
   // One lock for every level keeps lines whole and in one order on both
   // destinations, whichever thread writes them.
-  std::lock_guard lock(state.mutex);
+  std::unique_lock lock(state.mutex);
+  if (state.sealed) {
+    state.never.wait(lock, [] { return false; });
+  }
   if (level >= state.consoleThreshold && state.console) {
     state.console->Write(line);
   }
   if (level >= state.fileThreshold && state.file) {
     state.file->Write(line);
   }
+  state.sealed = last;
 }
+
+}  // namespace
+
+void Write(Level level, std::string_view message) { WriteLine(level, message, false); }
+
+void WriteLast(Level level, std::string_view message) { WriteLine(level, message, true); }
 
 }  // namespace kp::log

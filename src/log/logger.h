@@ -54,6 +54,11 @@ std::string FormatLine(Level level, std::string_view message);
 // Writes one line at `level` to every destination whose threshold it meets.
 void Write(Level level, std::string_view message);
 
+// Writes the last line of the process: from then on every Write, from any
+// thread, blocks that thread for good, so that nothing follows this line
+// while the process ends.
+void WriteLast(Level level, std::string_view message);
+
 template <typename First, typename... Rest>
 std::string JoinValues(const First& first, const Rest&... rest) {
   std::string message = Render(first);

@@ -10,7 +10,9 @@ Status InvokeTarget(process::Runner& runner, const std::string& directory,
   log::Info("Invoking make...");
   log::Info(" - Directory:", directory);
   log::Info(" - Target:", target);
-  const process::RunResult run = runner.Run(config.Make.ExecutableP, {"-C", directory, target});
+  // After "--" the target cannot read as an option.
+  const process::RunResult run =
+      runner.Run(config.Make.ExecutableP, {"-C", directory, "--", target});
   if (!run.Err.ok()) {
     log::Error(run.Err.error());
     return Error(Format("Failed to invoke the make target '%s' inside '%s'!", target, directory));

@@ -16,6 +16,10 @@ std::optional<std::string> GetEnv(const std::string& name);
 // The whole environment as NAME=value entries, in the system's order.
 std::vector<std::string> Environment();
 
+// Removes a variable from our environment, so that no child started later
+// inherits it. Call it before other threads start.
+void UnsetEnv(const std::string& name);
+
 // Whether two environment variable names name the same variable: exactly
 // equal on POSIX systems, equal regardless of ASCII letter case on Windows.
 bool SameEnvName(std::string_view a, std::string_view b);
@@ -46,8 +50,9 @@ std::tm UtcTime(std::time_t time);
 
 // Sets up signal handling for the whole run where the system has signals: a
 // console or peer that goes away shows as a failed write instead of ending
-// the process, and children can be waited for even when this process was
-// started with SIGCHLD ignored.
+// the process, children can be waited for even when this process was
+// started with SIGCHLD ignored, and a child that touches the terminal from
+// its own process group fails instead of stopping.
 void PrepareSignalHandling();
 
 }  // namespace kp::platform

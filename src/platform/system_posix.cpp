@@ -30,6 +30,8 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
+void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
 Result<std::string> ExecutablePath() {
   std::string buffer(256, '\0');
   for (;;) {
@@ -106,6 +108,11 @@ std::tm UtcTime(std::time_t time) {
 void PrepareSignalHandling() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_DFL);
+  // Children run in process groups of their own, away from the terminal's
+  // foreground: one that reads or writes the terminal gets an error instead
+  // of being stopped for good (children inherit these two as ignored).
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
 }
 
 }  // namespace kp::platform

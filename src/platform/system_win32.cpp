@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -47,6 +48,13 @@ std::vector<std::string> Environment() {
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+void UnsetEnv(const std::string& name) {
+  // Both copies: the system's, which children receive, and the C runtime's.
+  const std::wstring wideName = win32::Widen(name);
+  ::SetEnvironmentVariableW(wideName.c_str(), nullptr);
+  ::_wputenv_s(wideName.c_str(), L"");
 }
 
 Result<std::string> ExecutablePath() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/interrupts.h"
 
 namespace kp::process {
 
@@ -32,6 +33,17 @@ RunResult RunWithObscuredArguments(const std::string& command, const std::string
 // the entry of `passwordEnvVar` and with control characters made visible.
 RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
                  const std::vector<std::string>& args, const std::string& passwordEnvVar);
+
+// Passes `interrupt` on to the process group of every child running now (the
+// child and whatever it started), and keeps any further child from
+// starting. Returns how many children were running.
+std::size_t InterruptChildren(platform::Interrupt interrupt);
+
+// Waits until no child is running any more. A run whose child was running
+// when the interrupt came never returns to its caller: its thread stops
+// once its child has been collected, and the caller of this ends the
+// process.
+void WaitForChildren();
 
 // The runner as the stages see it, so that a stage test can record the exact
 // command lines and environments with a fake.

@@ -1,11 +1,71 @@
 #include "process/spawn.h"
 
+#include "process/runner.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/system.h"
 
 namespace kp::process {
+
+namespace {
+
+struct Children {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::int64_t> running;
+  bool interrupted = false;
+};
+
+Children& RunningChildren() {
+  static auto* children = new Children();  // outlives every thread
+  return *children;
+}
+
+}  // namespace
+
+bool StartChild(const std::function<std::optional<std::int64_t>()>& start) {
+  Children& children = RunningChildren();
+  std::lock_guard lock(children.mutex);
+  if (children.interrupted) {
+    return false;
+  }
+  if (const std::optional<std::int64_t> id = start()) {
+    children.running.push_back(*id);
+  }
+  return true;
+}
+
+void EndChild(std::int64_t id) {
+  Children& children = RunningChildren();
+  std::unique_lock lock(children.mutex);
+  children.running.erase(std::remove(children.running.begin(), children.running.end(), id),
+                         children.running.end());
+  children.changed.notify_all();
+  if (children.interrupted) {
+    children.changed.wait(lock, [] { return false; });
+  }
+}
+
+std::size_t InterruptChildren(platform::Interrupt interrupt) {
+  Children& children = RunningChildren();
+  std::lock_guard lock(children.mutex);
+  children.interrupted = true;
+  for (const std::int64_t id : children.running) {
+    SignalChildGroup(id, interrupt);
+  }
+  return children.running.size();
+}
+
+void WaitForChildren() {
+  Children& children = RunningChildren();
+  std::unique_lock lock(children.mutex);
+  children.changed.wait(lock, [&] { return children.running.empty(); });
+}
 
 std::vector<std::string> OverlayEnvironment(std::vector<std::string> base,
                                             const std::vector<std::string>& overrides) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/interrupts.h"
 
 namespace kp::process {
 
@@ -36,6 +39,23 @@ using ChunkSink = std::function<void(std::string_view)>;
 // drained.
 SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
                           const ChunkSink& onStderr);
+
+// The children running now, so that an interrupt reaches them; both
+// platforms' SpawnAndWait go through these.
+//
+// Runs `start` unless an interrupt has come (then it returns false and
+// starts nothing). `start` starts the child, each in a process group of its
+// own, and returns its id, or nothing when it did not start; a started child
+// is then one of the running ones. Children start one at a time, so an
+// interrupt either reaches a child or keeps it from starting.
+bool StartChild(const std::function<std::optional<std::int64_t>()>& start);
+// Called once the child `id` has been collected. After an interrupt this
+// never returns: the thread that handles the interrupt ends the process
+// once no child is left, and nothing of the interrupted run may go on.
+void EndChild(std::int64_t id);
+// Sends `interrupt` to the process group of the child `id`: SIGINT or
+// SIGTERM on POSIX systems, Ctrl+Break on Windows. Per platform.
+void SignalChildGroup(std::int64_t id, platform::Interrupt interrupt);
 
 // Lays NAME=value overrides over an environment list: an entry of the same
 // name is replaced in place, a new name is appended.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/paths.h"
@@ -113,6 +114,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+void SignalChildGroup(std::int64_t id, platform::Interrupt interrupt) {
+  ::kill(-static_cast<pid_t>(id), interrupt == platform::Interrupt::kInterrupt ? SIGINT : SIGTERM);
+}
+
 SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
                           const ChunkSink& onStderr) {
   SpawnOutcome outcome;
@@ -158,13 +163,26 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A process group of its own, led by the child: an interrupt is passed on
+  // to the child and to whatever it starts in turn, and a Ctrl+C in the
+  // terminal reaches us alone, to pass on once.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
-                                    argvPointers.data(), envpPointers.data());
+  int spawned = 0;
+  const bool admitted = StartChild([&]() -> std::optional<std::int64_t> {
+    spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(),
+                            envpPointers.data());
+    return spawned == 0 ? std::optional<std::int64_t>(pid) : std::nullopt;
+  });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (!admitted) {
+    outcome.failure = "fork/exec " + program + ": the run is being interrupted";
+    return outcome;
+  }
   if (spawned != 0) {
     outcome.failure = "fork/exec " + program + ": " + platform::ErrorText(spawned);
     return outcome;
@@ -185,6 +203,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  EndChild(pid);
   if (waited < 0) {
     outcome.failure = "wait: " + platform::ErrorText(errno);
     return outcome;

@@ -128,6 +128,11 @@ std::optional<std::string> ResolveProgram(const std::string& program) {
 
 }  // namespace
 
+void SignalChildGroup(std::int64_t id, platform::Interrupt) {
+  // Ctrl+C cannot be sent to a group of its own; Ctrl+Break can.
+  ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(id));
+}
+
 SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
                           const ChunkSink& onStderr) {
   SpawnOutcome outcome;
@@ -195,13 +200,24 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   PROCESS_INFORMATION started{};
   BOOL created = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                              inherited.data(), sizeof(inherited), nullptr, nullptr);
-  if (created) {
-    created = ::CreateProcessW(application.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
-                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                               environment.data(), nullptr, &startup.StartupInfo, &started);
-  }
-  const DWORD startError = ::GetLastError();
+  DWORD startError = ERROR_SUCCESS;
+  // A process group of its own: Ctrl+C in the console reaches us alone, and
+  // an interrupt is passed on to the group as Ctrl+Break.
+  const bool admitted = StartChild([&]() -> std::optional<std::int64_t> {
+    if (created) {
+      created = ::CreateProcessW(
+          application.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+          environment.data(), nullptr, &startup.StartupInfo, &started);
+    }
+    startError = ::GetLastError();
+    return created ? std::optional<std::int64_t>(started.dwProcessId) : std::nullopt;
+  });
   ::DeleteProcThreadAttributeList(attributes);
+  if (!admitted) {
+    outcome.failure = "fork/exec " + *program + ": the run is being interrupted";
+    return outcome;
+  }
   if (!created) {
     outcome.failure = Failure("fork/exec " + *program, startError);
     return outcome;
@@ -223,9 +239,12 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
                  });
 
   DWORD exitCode = 0;
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.get(), &exitCode)) {
-    outcome.failure = Failure("wait", ::GetLastError());
+  const bool waited = ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                      ::GetExitCodeProcess(process.get(), &exitCode);
+  const DWORD waitError = ::GetLastError();
+  EndChild(started.dwProcessId);
+  if (!waited) {
+    outcome.failure = Failure("wait", waitError);
     return outcome;
   }
   // An unhandled exception (0xC0000005, an access violation, say) ends a

@@ -91,6 +91,8 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
     log::Info("\t", option);
     args.push_back(std::move(option));
   }
+  // After "--" neither directory can read as an option.
+  args.push_back("--");
   args.push_back(*source);
   args.push_back(*destination);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "config/command_texts.h"
 #include "config/config.h"
 #include "config/loader.h"
 #include "support/test_support.h"
@@ -272,6 +273,137 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
     EXPECT_EQ(status.error().message(), rule.message);
     EXPECT_EQ(log.Lines(), LinesThrough(rule.lastLine));
     EXPECT_FALSE(log.Contains(kPassword));
+  }
+}
+
+// A text that git or make would read as an option runs whatever it names;
+// a password outside the user information of an http(s) address would
+// reach git's command line. Each is refused where its setting is checked.
+TEST_F(VerifyTest, TextsThatWouldActAsOptionsOrShowThePasswordAreRefused) {
+  const std::string placement =
+      "The {PASSWORD} placeholder may only stand in the user information of an http or https "
+      "repository address, as in 'https://{USERNAME}:{PASSWORD}@git.example.com/plugin.git'!";
+  const struct {
+    const char* name;
+    std::function<void(Configuration&)> spoil;
+    std::string message;  // empty: it passes
+    const char* lastLine;
+  } cases[] = {
+      {"a repository that is an option",
+       [](Configuration& c) { c.Deploy.Repository = "--upload-pack=touch /tmp/x"; },
+       "Invalid repository '--upload-pack=touch /tmp/x': it starts with '-'!",
+       "INFO  - Config.Archive.NameTemplate: plugin-{BRANCH}-{VERSION}.zip"},
+      {"the password in the path",
+       [](Configuration& c) {
+         c.Deploy.Repository = "https://{USERNAME}@example.com/{PASSWORD}/repo.git";
+       },
+       placement, "INFO  - Config.Deploy.Password: ********"},
+      {"the password in the query",
+       [](Configuration& c) { c.Deploy.Repository = "https://example.com/repo.git?t={PASSWORD}"; },
+       placement, "INFO  - Config.Deploy.Password: ********"},
+      {"the password in a local path",
+       [](Configuration& c) { c.Deploy.Repository = "/srv/git/{PASSWORD}/repo.git"; }, placement,
+       "INFO  - Config.Deploy.Password: ********"},
+      {"the password in an ssh address",
+       [](Configuration& c) { c.Deploy.Repository = "ssh://git:{PASSWORD}@example.com/repo.git"; },
+       placement, "INFO  - Config.Deploy.Password: ********"},
+      {"a user name holding the placeholder, put into the path",
+       [](Configuration& c) {
+         c.Deploy.Repository = "https://example.com/{USERNAME}/repo.git";
+         c.Deploy.Username = "{PASSWORD}";
+       },
+       placement, "INFO  - Config.Deploy.Password: ********"},
+      {"a branch that is an option",
+       [](Configuration& c) {
+         c.Deploy.Branches = {"master", "--upload-pack=touch /tmp/x"};
+       },
+       "Invalid branch name '--upload-pack=touch /tmp/x': it starts with '-'!",
+       "INFO  - Config.Deploy.Password: ********"},
+      {"a branch that climbs out of the work directories",
+       [](Configuration& c) { c.Deploy.Branches = {"../../home/user"}; },
+       "Invalid branch name '../../home/user': it holds '..'!",
+       "INFO  - Config.Deploy.Password: ********"},
+      {"a make target that is an option",
+       [](Configuration& c) { c.Handbook.Build.MakeTarget = "--eval=$(shell touch /tmp/y)"; },
+       "Invalid make target '--eval=$(shell touch /tmp/y)': it starts with '-'!",
+       "INFO  - Config.Handbook.Distribute: true"},
+      {"a make target that sets a variable",
+       [](Configuration& c) { c.Handbook.Build.MakeTarget = "SHELL=/tmp/evil"; },
+       "Invalid make target 'SHELL=/tmp/evil': it holds '=', which makes it a variable "
+       "assignment!",
+       "INFO  - Config.Handbook.Distribute: true"},
+      {"the password as the user information's user",
+       [](Configuration& c) { c.Deploy.Repository = "https://{PASSWORD}@example.com/repo.git"; },
+       "", ""},
+      {"a scheme in capitals and a user name holding '@'",
+       [](Configuration& c) {
+         c.Deploy.Repository = "HTTPS://{USERNAME}:{PASSWORD}@example.com/repo.git";
+         c.Deploy.Username = "bot@example.com";
+       },
+       "", ""},
+      {"no password in the address at all",
+       [](Configuration& c) { c.Deploy.Repository = "git@example.com:team/repo.git"; }, "", ""},
+      {"a branch in a folder",
+       [](Configuration& c) {
+         c.Deploy.Branches = {"release/5.3", "feature/a-b_c"};
+       },
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration config = Valid();
+    c.spoil(config);
+    LogCapture log;
+    const Status status = detail::verify(config);
+    if (c.message.empty()) {
+      EXPECT_OK(status);
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_EQ(log.Lines().back(), c.lastLine);
+  }
+}
+
+// git's rules for branch names, which also keep a branch from reading as an
+// option or from leading out of the work directories.
+TEST(BranchNameTest, GitsRulesForBranchNames) {
+  const struct {
+    const char* branch;
+    const char* fault;  // nullptr: a valid name
+  } cases[] = {
+      {"master", nullptr},
+      {"release/5.3", nullptr},
+      {"ue5.4-hotfix_2", nullptr},
+      {"", "it is empty"},
+      {"-b", "it starts with '-'"},
+      {"@", "it is '@'"},
+      {"a b", "it holds a blank or a control character"},
+      {"a\tb", "it holds a blank or a control character"},
+      {"a\\b", "it holds one of ~ ^ : ? * [ \\"},
+      {"main~1", "it holds one of ~ ^ : ? * [ \\"},
+      {"a:b", "it holds one of ~ ^ : ? * [ \\"},
+      {"rel*", "it holds one of ~ ^ : ? * [ \\"},
+      {"..", "it holds '..'"},
+      {"a/../b", "it holds '..'"},
+      {"a@{1}", "it holds '@{'"},
+      {"/main", "it starts or ends with '/', or holds '//'"},
+      {"main/", "it starts or ends with '/', or holds '//'"},
+      {"a//b", "it starts or ends with '/', or holds '//'"},
+      {"v1.", "it ends with '.'"},
+      {".hidden", "a part of it starts with '.' or ends with '.lock'"},
+      {"release/.x", "a part of it starts with '.' or ends with '.lock'"},
+      {"main.lock", "a part of it starts with '.' or ends with '.lock'"},
+      {"a.lock/b", "a part of it starts with '.' or ends with '.lock'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.branch);
+    const std::optional<std::string> fault = detail::branchNameFault(c.branch);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, std::nullopt);
+    } else {
+      EXPECT_EQ(fault, std::optional<std::string>(c.fault));
+    }
   }
 }
 

@@ -79,8 +79,8 @@ TEST_F(GitHttpTest, ListsAndClonesWithThePasswordKeptOutOfSight) {
     EXPECT_TRUE(log.Contains(" - Repository: " + Shown(server.port())));
     EXPECT_TRUE(
         log.Contains(" - Arguments: clone --depth 1 --recurse-submodules "
-                     "--shallow-submodule --jobs 16 " +
-                     Shown(server.port()) + " -b main " + clone));
+                     "--shallow-submodule --jobs 16 -b main -- " +
+                     Shown(server.port()) + " " + clone));
     // It went through the hidden environment...
     ASSERT_EQ(runner.hiddenEnvironments.size(), 2u);
     for (const auto& hidden : runner.hiddenEnvironments) {

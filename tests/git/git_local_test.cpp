@@ -144,8 +144,8 @@ TEST_F(GitLocalTest, CloneWithTheDefaultArgumentsIsShallowWithSubmodules) {
                    "--shallow-submodule --jobs 16]"));
   EXPECT_TRUE(
       log.Contains(" - Arguments: clone --depth 1 --recurse-submodules "
-                   "--shallow-submodule --jobs 16 " +
-                   Url("origin.git") + " -b release " + clone));
+                   "--shallow-submodule --jobs 16 -b release -- " +
+                   Url("origin.git") + " " + clone));
 }
 
 TEST_F(GitLocalTest, CloneOfAMissingBranchFails) {

@@ -292,11 +292,11 @@ TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   EXPECT_EQ(call.args,
             (std::vector<std::string>{"-c", "versionsort.suffix=-", "ls-remote", "--exit-code",
-                                      "--refs", "--sort=version:refname", "--tags",
+                                      "--refs", "--sort=version:refname", "--tags", "--",
                                       "https://alice@git.example.com/team/plugin.git", "*.*.*"}));
   EXPECT_EQ(call.obscuredArguments,
             "-c versionsort.suffix=- ls-remote --exit-code --refs --sort=version:refname --tags "
-            "https://alice:********@git.example.com/team/plugin.git *.*.*");
+            "-- https://alice:********@git.example.com/team/plugin.git *.*.*");
   EXPECT_EQ(call.hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
@@ -341,13 +341,14 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   // The branch and directory hold the password text by chance; they are
   // what they are, only the URL is kept clean.
-  EXPECT_EQ(call.args, (std::vector<std::string>{
-                           "clone", "--depth", "1", "--recurse-submodules", "--shallow-submodule",
-                           "--jobs", "16", "https://alice@git.example.com/team/plugin.git", "-b",
-                           "release-s3cr3t-Pw", "/work/clones/s3cr3t-Pw"}));
+  EXPECT_EQ(call.args,
+            (std::vector<std::string>{
+                "clone", "--depth", "1", "--recurse-submodules", "--shallow-submodule", "--jobs",
+                "16", "-b", "release-s3cr3t-Pw", "--",
+                "https://alice@git.example.com/team/plugin.git", "/work/clones/s3cr3t-Pw"}));
   EXPECT_EQ(call.obscuredArguments,
             "clone --depth 1 --recurse-submodules --shallow-submodule --jobs 16 "
-            "https://alice:********@git.example.com/team/plugin.git -b release-******** "
+            "-b release-******** -- https://alice:********@git.example.com/team/plugin.git "
             "/work/clones/********");
   EXPECT_EQ(call.hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword));
@@ -378,11 +379,12 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
   configuration_.Git.CloneArguments = {};
   EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.calls.size(), 1u);
-  EXPECT_EQ(runner_.calls[0].args,
-            (std::vector<std::string>{"clone", "https://git.example.com/team/plugin.git", "-b",
-                                      "main", "/work/clones/main"}));
+  EXPECT_EQ(
+      runner_.calls[0].args,
+      (std::vector<std::string>{"clone", "-b", "main", "--",
+                                "https://git.example.com/team/plugin.git", "/work/clones/main"}));
   EXPECT_EQ(runner_.calls[0].obscuredArguments,
-            "clone https://git.example.com/team/plugin.git -b main /work/clones/main");
+            "clone -b main -- https://git.example.com/team/plugin.git /work/clones/main");
   EXPECT_EQ(runner_.calls[0].hiddenEnvironment, std::vector<std::string>{});
   EXPECT_EQ(log.Lines()[1], "INFO  - Repository: https://git.example.com/team/plugin.git");
   EXPECT_EQ(log.Lines()[3], "INFO  - Clone Arguments: []");

@@ -108,7 +108,7 @@ TEST_F(HandbookTest, BuildsAndStagesEveryFormat) {
       "INFO  - Target: pack",
       "INFO Running...",
       "INFO  - Command: make",
-      "INFO  - Arguments: [-C " + source + " pack]",
+      "INFO  - Arguments: [-C " + source + " -- pack]",
       "INFO Staging the packed handbook...",
       "INFO  - Stage Directory: " + Path("stage"),
       "INFO  - Handbook Stage Directory: " + staged,
@@ -237,7 +237,7 @@ TEST_F(HandbookTest, DirectoriesAreJoinedClean) {
   LogCapture log;
   ASSERT_OK(Pack(runner, Path("clone/"), Path("stage/."), config_)) << log.Text();
   ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_EQ(runner.runs[0].args, (Lines{"-C", Path("clone/Handbook"), "pack"}));
+  EXPECT_EQ(runner.runs[0].args, (Lines{"-C", Path("clone/Handbook"), "--", "pack"}));
   EXPECT_TRUE(log.Contains(" - Clone Directory: " + Path("clone/") + "\n"));
   EXPECT_TRUE(log.Contains(
       " - Handbook Output Packed Directory: " + Path("clone/Documentation/pack") + "\n"));

@@ -29,7 +29,7 @@ TEST(MakeTest, RunsTheTargetInsideTheDirectory) {
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].operation, "Run");
   EXPECT_EQ(runner.runs[0].command, "/usr/bin/make");
-  EXPECT_EQ(runner.runs[0].args, (Lines{"-C", "/work/clone/Handbook", "pack"}));
+  EXPECT_EQ(runner.runs[0].args, (Lines{"-C", "/work/clone/Handbook", "--", "pack"}));
   EXPECT_EQ(log.Lines(), (Lines{"INFO Invoking make...", "INFO  - Directory: /work/clone/Handbook",
                                 "INFO  - Target: pack"}));
 }
@@ -83,9 +83,9 @@ TEST_F(MakeStandinTest, StartsTheProgramWithTheTargetAndReportsItsFailure) {
   const std::vector<test::StandinCall> calls = make.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(Lines(calls[0].argv.begin() + 1, calls[0].argv.end()),
-            (Lines{"-C", Path("sub"), "pack"}));
+            (Lines{"-C", Path("sub"), "--", "pack"}));
   EXPECT_EQ(Lines(calls[1].argv.begin() + 1, calls[1].argv.end()),
-            (Lines{"-C", Path("sub"), "fail"}));
+            (Lines{"-C", Path("sub"), "--", "fail"}));
 }
 
 }  // namespace

@@ -4,14 +4,25 @@
 // stand-in with a browser stand-in. Each run is checked for its exit, its
 // last lines, what Google received and what it left on disk.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/gdrive_support.h"
@@ -33,6 +44,7 @@ constexpr const char* kUsername = "release-bot";
 constexpr const char* kPassword = "s3cret:P@ss/w0rd#17";
 constexpr const char* kFolder = "UnrealMarketplace/Quarrystone/v1.1.0";
 constexpr const char* kFarewell = "Have a good day :)";
+constexpr const char* kWorkMarker = ".kelto-packager-work";
 
 // What a run may vary from the sample's normal release.
 struct Scenario {
@@ -43,6 +55,18 @@ struct Scenario {
   std::string epubFile = "the-zendrel-unreal-engine-handbook.epub";
   std::string uPluginFile = "Quarrystone.uplugin";
   std::vector<std::string> standinOptions;
+  // The whole repository text, instead of the sample's address.
+  std::string repositoryText;
+  // Work directories relative to the test's directory; "work/..." when empty.
+  std::string archiveDirectory;
+  std::string cloneDirectory;
+  std::string stageDirectory;
+  std::string packageDirectory;
+  // Programs to run instead of those found on PATH.
+  std::string makeExecutable;
+  std::string rsyncExecutable;
+  // Where the run starts and finds its configuration.
+  std::string runDirectory = "run";
 };
 
 class ReleaseTest : public test::TempDirTest {
@@ -75,7 +99,25 @@ class ReleaseTest : public test::TempDirTest {
 
   // Runs a whole release and returns what the user saw.
   test::ProgramResult Release(const Scenario& scenario) {
-    // Every run starts with a fresh Google: no folders, no cached token.
+    FreshGoogle(scenario);
+    test::ProgramResult result =
+        test::RunProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
+    ExpectNoPasswordAnywhere(result);
+    return result;
+  }
+
+  // Starts a release without waiting for it; without `freshGoogle` it
+  // shares the Google stand-in of the run before.
+  std::unique_ptr<test::RunningProgram> StartRelease(const Scenario& scenario,
+                                                     bool freshGoogle = true) {
+    if (freshGoogle) {
+      FreshGoogle(scenario);
+    }
+    return test::StartProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
+  }
+
+  // Every run starts with a fresh Google: no folders, no cached token.
+  void FreshGoogle(const Scenario& scenario) {
     standin_.reset();
     fs::remove_all(Path("google"));
     fs::remove(Path("home/.config/kelto-packager/token.json"));
@@ -84,11 +126,19 @@ class ReleaseTest : public test::TempDirTest {
       options.insert(options.end(), scenario.standinOptions.begin(), scenario.standinOptions.end());
       return options;
     }());
-    const int authPort = test::FreePort();
+    authPort_ = test::FreePort();
     test::WriteFile(Path("home/.config/kelto-packager/credentials.json"),
-                    standin_->Credentials("http://127.0.0.1:" + std::to_string(authPort) + "/"));
-    test::WriteFile(Path("run/kelto-packager.yaml"), ConfigYaml(scenario, authPort));
+                    standin_->Credentials("http://127.0.0.1:" + std::to_string(authPort_) + "/"));
+  }
 
+  // Writes the scenario's configuration; returns the directory to run in.
+  std::string WriteConfig(const Scenario& scenario) const {
+    const std::string runDirectory = Path(scenario.runDirectory);
+    test::WriteFile(runDirectory + "/kelto-packager.yaml", ConfigYaml(scenario, authPort_));
+    return runDirectory;
+  }
+
+  std::vector<std::string> Environment() const {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -97,14 +147,11 @@ class ReleaseTest : public test::TempDirTest {
       }
     }
     environment.push_back("HOME=" + Path("home"));
-    environment.push_back("PATH=" + test::BrowserDir() + ":" + std::getenv("PATH"));
+    environment.push_back("PATH=" + pathPrefix_ + test::BrowserDir() + ":" + std::getenv("PATH"));
     environment.push_back("KP_BROWSER_DIR=" + Path("browser"));
     environment.push_back(std::string("KELTO_PACKAGER_REPOSITORY_USERNAME=") + kUsername);
     environment.push_back(std::string("KELTO_PACKAGER_REPOSITORY_PASSWORD=") + kPassword);
-    test::ProgramResult result =
-        test::RunProgram({Path("bin/kelto-packager")}, environment, Path("run"));
-    ExpectNoPasswordAnywhere(result);
-    return result;
+    return environment;
   }
 
   std::string ConfigYaml(const Scenario& scenario, int authPort) const {
@@ -115,29 +162,39 @@ class ReleaseTest : public test::TempDirTest {
       }
       return text + "]";
     };
+    auto directory = [&](const std::string& configured, const char* fallback) {
+      return "{Linux: '" + (configured.empty() ? Work(fallback) : Path(configured)) + "'}";
+    };
+    auto executable = [&](const std::string& program) {
+      return program.empty() ? std::string() : "  Executable: {Linux: '" + Path(program) + "'}\n";
+    };
     std::string engines;
     std::string ndks;
     for (const std::string& branch : scenario.engineBranches) {
-      const std::string engine = branch == "ue5.3" ? "UE_5.3" : "UE_5.4";
+      const std::string engine = branch.find("5.3") != std::string::npos ? "UE_5.3" : "UE_5.4";
       engines += "    - {Branch: '" + branch + "', Path: {Linux: '" +
                  Path("world/engines/" + engine) + "'}}\n";
       ndks += "    - {Branch: '" + branch + "', Path: {Linux: '" +
               Path("world/ndk/android-ndk-r25b") + "'}}\n";
     }
+    const std::string repository =
+        !scenario.repositoryText.empty()
+            ? scenario.repositoryText
+            : "http://{USERNAME}:{PASSWORD}@127.0.0.1:" + std::to_string(gitServer_->port()) + "/" +
+                  scenario.repository;
     return "Archive:\n"
-           "  Directory: {Linux: '" +
-           Work("archive") +
-           "'}\n"
+           "  Directory: " +
+           directory(scenario.archiveDirectory, "archive") +
+           "\n"
            "  NameTemplate: 'Quarrystone-{BRANCH}-{VERSION}.zip'\n"
            "Deploy:\n"
-           "  Repository: 'http://{USERNAME}:{PASSWORD}@127.0.0.1:" +
-           std::to_string(gitServer_->port()) + "/" + scenario.repository + "'\n" +
-           "  Branches: " + list(scenario.branches) + "\n" +
+           "  Repository: '" +
+           repository + "'\n" + "  Branches: " + list(scenario.branches) + "\n" +
            "  Exclusions: ['.git', '.gitattributes', '.gitignore', 'Handbook']\n"
            "Git:\n"
-           "  CloneDirectory: {Linux: '" +
-           Work("repo") +
-           "'}\n"
+           "  CloneDirectory: " +
+           directory(scenario.cloneDirectory, "repo") +
+           "\n"
            "GoogleDrive:\n"
            "  LocalAuthServerPort: " +
            std::to_string(authPort) + "\n" +
@@ -150,13 +207,15 @@ class ReleaseTest : public test::TempDirTest {
            "Logging:\n"
            "  Filename: {Linux: '" +
            Path("logs/kelto-packager.log") + "'}\n" +
+           (scenario.makeExecutable.empty() ? ""
+                                            : "Make:\n" + executable(scenario.makeExecutable)) +
            "Rocket:\n"
            "  UPluginFile: '" +
-           scenario.uPluginFile + "'\n" + "  PackageDirectory: {Linux: '" + Work("rocket") +
-           "'}\n" + "  EnginePaths:\n" + engines + "  NDKPaths:\n" + ndks +
-           "Rsync:\n"
-           "  DestinationDirectory: {Linux: '" +
-           Work("stage") + "'}\n";
+           scenario.uPluginFile + "'\n" +
+           "  PackageDirectory: " + directory(scenario.packageDirectory, "rocket") + "\n" +
+           "  EnginePaths:\n" + engines + "  NDKPaths:\n" + ndks + "Rsync:\n" +
+           executable(scenario.rsyncExecutable) +
+           "  DestinationDirectory: " + directory(scenario.stageDirectory, "stage") + "\n";
   }
 
   // The password shows nowhere: not on the console, not in the log file,
@@ -198,14 +257,28 @@ class ReleaseTest : public test::TempDirTest {
     return zip.Names();
   }
 
+  // Empty but for the mark of a work directory.
   static bool IsEmptyDirectory(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec) && fs::is_empty(path, ec);
+    if (!fs::is_directory(path, ec)) {
+      return false;
+    }
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() != kWorkMarker) {
+        return false;
+      }
+    }
+    return !ec;
   }
 
  private:
   std::unique_ptr<test::AuthGitServer> gitServer_;
   std::unique_ptr<test::GoogleStandin> standin_;
+  int authPort_ = 0;
+
+ protected:
+  // Put before PATH's own entries, with its ":".
+  std::string pathPrefix_;
 };
 
 std::vector<std::string> ExpectedEntries() {
@@ -425,6 +498,392 @@ TEST_F(ReleaseTest, ALinkOutOfThePlugInNeverReachesAnArchive) {
   EXPECT_TRUE(record.at("files").empty());
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(archive + ".part"));
+}
+
+// ---- what the program refuses, and the runs it keeps apart --------------
+
+// Waits until `path` exists; false after a minute.
+bool AwaitFile(const std::string& path) {
+  return test::WaitForFile(path, std::chrono::seconds(60));
+}
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A directory that is not the program's own, or that another user could
+// change, is refused before anything is created, emptied or cloned, naming
+// the setting and the directory.
+TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythingIsTouched) {
+  const bool administrator = ::geteuid() == 0;
+  const auto give = [](const std::string& path, uid_t user, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  const std::string notOurs =
+      " is not empty and was not made by this program (it holds no '.kelto-packager-work' "
+      "file); empty or remove it yourself, or set ";
+  struct Case {
+    const char* name;
+    bool needsAdministrator;
+    std::function<void(Scenario&)> prepare;
+    std::function<std::string()> message;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"~/.config as the archive directory",
+       false,
+       [&](Scenario& s) {
+         test::WriteFile(Path("home/.config/editor/settings.ini"), "keep");
+         s.archiveDirectory = "home/.config";
+       },
+       [&] {
+         return "The work directory '" + Path("home/.config") + "' (Archive.Directory)" + notOurs +
+                "Archive.Directory to another directory!";
+       },
+       {"home/.config/editor/settings.ini", "home/.config/kelto-packager/credentials.json"}},
+      {"a clone directory an earlier version left with files",
+       false,
+       [&](Scenario&) { test::WriteFile(Work("repo/ue5.3/Quarrystone.uplugin"), "{}"); },
+       [&] {
+         return "The work directory '" + Work("repo") + "' (Git.CloneDirectory)" + notOurs +
+                "Git.CloneDirectory to another directory!";
+       },
+       {"work/repo/ue5.3/Quarrystone.uplugin"}},
+      {"a stage below a folder that another user made first",
+       true,
+       [&](Scenario& s) {
+         fs::create_directories(Path("shared/kelto-packager"));
+         give(Path("shared"), 0, 01777);
+         give(Path("shared/kelto-packager"), 4242, 01777);
+         s.stageDirectory = "shared/kelto-packager/stage";
+       },
+       [&] {
+         return "The work directory '" + Path("shared/kelto-packager/stage") +
+                "' (Rsync.DestinationDirectory) is not private: '" + Path("shared/kelto-packager") +
+                "' belongs to another user (user id 4242)!";
+       },
+       {}},
+      {"a clone directory in a folder that every user may write to",
+       true,
+       [&](Scenario& s) {
+         fs::create_directories(Path("open"));
+         give(Path("open"), 0, 0777);
+         s.cloneDirectory = "open/repo";
+       },
+       [&] {
+         return "The work directory '" + Path("open/repo") +
+                "' (Git.CloneDirectory) is not private: '" + Path("open") +
+                "' may be written by other users!";
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsAdministrator && !administrator) {
+      continue;  // handing a folder to another user needs the administrator
+    }
+    fs::remove_all(Path("work"));
+    Scenario scenario;
+    c.prepare(scenario);
+    FreshGoogle(scenario);
+    std::map<std::string, std::string> before;
+    for (const std::string& kept : c.kept) {
+      before[kept] = test::ReadFile(Path(kept));
+    }
+    const test::ProgramResult result =
+        test::RunProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
+    ExpectFatal(result, c.message());
+    for (const std::string& kept : c.kept) {
+      EXPECT_EQ(test::ReadFile(Path(kept)), before[kept]) << kept;
+      EXPECT_FALSE(before[kept].empty()) << kept;
+    }
+    // Refused before anything was made: not even the other directories.
+    EXPECT_FALSE(fs::exists(Work("archive")));
+    EXPECT_FALSE(fs::exists(Work("stage")));
+    EXPECT_EQ(result.stdoutText.find("Fetching the latest Git tag"), std::string::npos);
+  }
+}
+
+TEST_F(ReleaseTest, ABranchInAFolderIsClonedStagedCheckedAndArchived) {
+  ASSERT_EQ(test::RunProgram({"/usr/bin/git", "-C", Path("world/origin/quarrystone.git"), "branch",
+                              "release/5.3", "ue5.3"})
+                .exitStatus,
+            0);
+  Scenario scenario;
+  scenario.branches = {"release/5.3"};
+  scenario.engineBranches = {"release/5.3"};
+  const test::ProgramResult result = Release(scenario);
+  ASSERT_EQ(result.exitStatus, 0) << result.stdoutText.substr(
+      result.stdoutText.size() > 3000 ? result.stdoutText.size() - 3000 : 0);
+  const json record = Record();
+  ASSERT_EQ(record.at("files").size(), 1u);
+  EXPECT_EQ(record["files"][0].at("name"), "Quarrystone-release-5.3-v1.1.0.zip");
+  EXPECT_EQ(EntriesOf(record["files"][0]), ExpectedEntries());
+  EXPECT_NE(result.stdoutText.find(" - Clone Directory: " + Work("repo/release/5.3") + "\n"),
+            std::string::npos);
+  // Nothing of the branch's folders is left behind.
+  for (const char* directory : {"archive", "repo", "stage", "rocket"}) {
+    EXPECT_TRUE(IsEmptyDirectory(Work(directory))) << directory;
+  }
+}
+
+// One run at a time per work directory: a second run that shares one is
+// refused at once, naming the run that has it; a run with directories of
+// its own goes ahead; a run that was killed leaves no lock behind.
+TEST_F(ReleaseTest, RunsThatShareAWorkDirectoryCannotOverlap) {
+  // The first run's make waits in the handbook step until it is let go.
+  test::WriteScript(Path("bin/make-held"), "#!/bin/sh\necho $$ >'" + Path("held.pid") +
+                                               "'\nwhile [ ! -e '" + Path("let-go") +
+                                               "' ]; do sleep 0.05; done\nexec make \"$@\"\n");
+  Scenario first;
+  first.branches = {"ue5.3"};
+  first.makeExecutable = "bin/make-held";
+  const std::unique_ptr<test::RunningProgram> held = StartRelease(first);
+  ASSERT_TRUE(AwaitFile(Path("held.pid"))) << held->Wait().stdoutText;
+
+  Scenario sharing;  // only the clone directory is the first run's
+  sharing.branches = {"ue5.3"};
+  sharing.archiveDirectory = "second/archive";
+  sharing.stageDirectory = "second/stage";
+  sharing.packageDirectory = "second/rocket";
+  sharing.runDirectory = "second/run";
+  const test::ProgramResult refused = StartRelease(sharing, false)->Wait();
+  ExpectFatal(refused, "The work directory '" + Work("repo") +
+                           "' (Git.CloneDirectory) is in use by another run (process " +
+                           std::to_string(held->pid()) + ")!");
+  EXPECT_TRUE(fs::exists(Work("repo/ue5.3/Quarrystone.uplugin")));  // the first run's clone
+
+  Scenario apart = sharing;
+  apart.cloneDirectory = "second/repo";
+  const test::ProgramResult own = Release(apart);
+  EXPECT_EQ(own.exitStatus, 0) << own.stdoutText.substr(
+      own.stdoutText.size() > 2000 ? own.stdoutText.size() - 2000 : 0);
+  EXPECT_TRUE(Alive(held->pid()));
+
+  // Killed in the middle: its lock goes with it.
+  ::kill(held->pid(), SIGKILL);
+  held->Wait();
+  const pid_t make = std::stoi(test::ReadFile(Path("held.pid")));
+  test::WriteFile(Path("let-go"), "");
+  for (int i = 0; i < 600 && Alive(make); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Scenario again = first;
+  again.makeExecutable.clear();
+  const test::ProgramResult after = Release(again);
+  EXPECT_EQ(after.exitStatus, 0) << after.stdoutText.substr(
+      after.stdoutText.size() > 2000 ? after.stdoutText.size() - 2000 : 0);
+}
+
+// SIGINT and SIGTERM reach the running child and what it started (its
+// process group); the program waits for the child to end, then ends in the
+// fatal exit.
+TEST_F(ReleaseTest, AnInterruptReachesTheRunningChildWhichTheRunWaitsFor) {
+  const std::string trap = Path("trap");
+  // The child records the signal, as does its own child, then takes its
+  // time to end: the run must wait for it.
+  test::WriteScript(Path("bin/make-trapped"), R"(#!/bin/bash
+d=')" + trap + R"('
+trap 'echo INT >>"$d/child"' INT
+trap 'echo TERM >>"$d/child"' TERM
+echo $$ >"$d/child.pid"
+bash -c 'trap "echo INT >>\"$1/grandchild\"; exit 3" INT
+trap "echo TERM >>\"$1/grandchild\"; exit 3" TERM
+: >"$1/ready"
+while :; do sleep 0.05; done' - "$d"
+sleep 0.5
+echo done >"$d/child-ended"
+exit 1
+)");
+  const struct {
+    int signal;
+    const char* name;
+    const char* recorded;
+  } cases[] = {{SIGINT, "SIGINT", "INT\n"}, {SIGTERM, "SIGTERM", "TERM\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(trap);
+    fs::create_directories(trap);
+    Scenario scenario;
+    scenario.branches = {"ue5.3"};
+    scenario.makeExecutable = "bin/make-trapped";
+    const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
+    ASSERT_TRUE(AwaitFile(trap + "/ready")) << run->Wait().stdoutText;
+    ::kill(run->pid(), c.signal);
+    const test::ProgramResult& result = run->Wait();
+    ExpectFatal(result, std::string("The run was interrupted by ") + c.name + "!");
+    // Passed on once, to the child and its child; the run ended after them.
+    EXPECT_EQ(test::ReadFile(trap + "/child"), c.recorded);
+    EXPECT_EQ(test::ReadFile(trap + "/grandchild"), c.recorded);
+    EXPECT_EQ(test::ReadFile(trap + "/child-ended"), "done\n");
+    EXPECT_FALSE(Alive(std::stoi(test::ReadFile(trap + "/child.pid"))));
+    EXPECT_EQ(result.stdoutText.find("Failed to pack the handbook"), std::string::npos);
+  }
+}
+
+// With no child to wait for (here the run waits for the browser to come
+// back), an interrupt ends the run at once, and nothing of it goes on.
+TEST_F(ReleaseTest, AnInterruptWithNoChildRunningEndsTheRunAtOnce) {
+  const std::string opened = Path("opened.txt");
+  test::WriteScript(Path("lazy-browser/xdg-open"),
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + opened + "'\n");
+  pathPrefix_ = Path("lazy-browser") + ":";
+  Scenario scenario;
+  scenario.branches = {"ue5.3"};
+  const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
+  ASSERT_TRUE(AwaitFile(opened)) << run->Wait().stdoutText;
+  ::kill(run->pid(), SIGTERM);
+  const test::ProgramResult& result = run->Wait();
+  ExpectFatal(result, "The run was interrupted by SIGTERM!");
+  EXPECT_TRUE(Record().at("folders").empty());
+  EXPECT_TRUE(fs::exists(Work("archive/Quarrystone-ue5.3-v1.1.0.zip")));
+}
+
+// Texts that git or make would take for options, and a password placed
+// where git would show it, are refused before any program runs.
+TEST_F(ReleaseTest, OptionsInDisguiseAndAMisplacedPasswordAreRefusedAtVerification) {
+  const std::string marker = Path("ran");
+  const struct {
+    const char* name;
+    std::function<void(Scenario&)> change;
+    std::string cause;
+  } cases[] = {
+      {"a repository that is an option",
+       [&](Scenario& s) { s.repositoryText = "--upload-pack=touch " + marker; },
+       "Invalid repository '--upload-pack=touch " + marker + "': it starts with '-'!"},
+      {"a make target that is an option",
+       [&](Scenario& s) { s.makeTarget = "--eval=$(shell touch " + marker + ")"; },
+       "Invalid make target '--eval=$(shell touch " + marker + ")': it starts with '-'!"},
+      {"a branch that is an option",
+       [&](Scenario& s) { s.branches = {"--upload-pack=touch " + marker}; },
+       "Invalid branch name '--upload-pack=touch " + marker + "': it starts with '-'!"},
+      {"the password in the address's path",
+       [&](Scenario& s) {
+         s.repositoryText = "http://{USERNAME}@127.0.0.1:1/{PASSWORD}/quarrystone.git";
+       },
+       "The {PASSWORD} placeholder may only stand in the user information of an http or https "
+       "repository address, as in 'https://{USERNAME}:{PASSWORD}@git.example.com/plugin.git'!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    c.change(scenario);
+    const test::ProgramResult result = Release(scenario);
+    ExpectFatal(result, "Failed to verify the application configuration!");
+    // The cause is the ERROR line right before the FATAL one.
+    const std::size_t cause = result.stdoutText.find(" " + c.cause + "\nFATAL ");
+    ASSERT_NE(cause, std::string::npos) << result.stdoutText.substr(
+        result.stdoutText.size() > 1500 ? result.stdoutText.size() - 1500 : 0);
+    EXPECT_EQ(result.stdoutText.compare(result.stdoutText.rfind('\n', cause) + 1, 6, "ERROR "), 0);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(Path("work")));
+  }
+}
+
+// The password reaches no child's command line, and no child's environment
+// but git's (and what git starts): every descendant of the program is
+// watched in /proc while a whole release runs.
+TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
+  // Each program lingers a moment, so that the watch cannot miss it.
+  const std::string browser = test::BrowserDir() + "/xdg-open";
+  test::WriteScript(Path("slow/rsync"), "#!/bin/sh\nsleep 0.3\nexec rsync \"$@\"\n");
+  test::WriteScript(Path("slow/make"), "#!/bin/sh\nsleep 0.3\nexec make \"$@\"\n");
+  test::WriteScript(Path("slow-browser/xdg-open"),
+                    "#!/bin/sh\nsleep 0.3\nexec '" + browser + "' \"$@\"\n");
+  for (const char* engine : {"UE_5.3", "UE_5.4"}) {
+    const std::string uat =
+        Path("world/engines/" + std::string(engine) + "/Engine/Build/BatchFiles/RunUAT.sh");
+    std::string script = test::ReadFile(uat);
+    script.insert(script.find('\n') + 1, "sleep 0.3\n");
+    test::WriteFile(uat, script);
+  }
+  pathPrefix_ = Path("slow-browser") + ":";
+  Scenario scenario;
+  scenario.rsyncExecutable = "slow/rsync";
+  scenario.makeExecutable = "slow/make";
+
+  const auto readProc = [](pid_t pid, const char* what) {
+    std::string text = test::ReadFile("/proc/" + std::to_string(pid) + "/" + what);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+  };
+  const auto parentOf = [](pid_t pid) -> pid_t {
+    const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+      return -1;
+    }
+    int parent = -1;
+    char state = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : -1;
+  };
+
+  std::atomic<bool> done{false};
+  std::set<std::string> seen;      // command lines of the children watched
+  std::vector<std::string> leaks;  // where the password showed
+  const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
+  const pid_t program = run->pid();
+  std::thread watch([&] {
+    while (!done) {
+      std::map<pid_t, pid_t> parents;
+      std::error_code ec;
+      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() &&
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          const pid_t pid = std::stoi(name);
+          parents[pid] = parentOf(pid);
+        }
+      }
+      for (const auto& entry : parents) {
+        const pid_t pid = entry.first;
+        // The child of the program that this process descends from, if any.
+        pid_t top = -1;
+        for (pid_t p = pid; parents.count(p) != 0 && parents[p] > 1; p = parents[p]) {
+          if (parents[p] == program) {
+            top = p;
+            break;
+          }
+        }
+        if (top < 0) {
+          continue;
+        }
+        const std::string commandLine = readProc(pid, "cmdline");
+        const std::string environment = readProc(pid, "environ");
+        const std::string topProgram = readProc(top, "cmdline");
+        const bool underGit =
+            fs::path(topProgram.substr(0, topProgram.find(' '))).filename() == "git";
+        // Ended in the meantime, or not a program of its own yet: between
+        // its start and its exec a child still shows our memory, with the
+        // environment we were started with.
+        if (commandLine.empty() || commandLine.rfind(Path("bin/kelto-packager"), 0) == 0) {
+          continue;
+        }
+        seen.insert(commandLine);
+        if (commandLine.find(kPassword) != std::string::npos) {
+          leaks.push_back("command line of " + commandLine);
+        }
+        if (!underGit && environment.find(kPassword) != std::string::npos) {
+          leaks.push_back("environment of " + commandLine);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const test::ProgramResult result = run->Wait();
+  done = true;
+  watch.join();
+  ExpectNoPasswordAnywhere(result);
+  ASSERT_EQ(result.exitStatus, 0) << result.stdoutText.substr(
+      result.stdoutText.size() > 2000 ? result.stdoutText.size() - 2000 : 0);
+  EXPECT_EQ(leaks, std::vector<std::string>{});
+  // Every kind of child was seen while it ran.
+  for (const std::string& expected :
+       {Path("slow/rsync"), Path("slow/make"), std::string("RunUAT.sh"),
+        Path("slow-browser/xdg-open"), std::string("git clone")}) {
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& line) {
+      return line.find(expected) != std::string::npos;
+    })) << expected;
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(RsyncRealTest, LeavesOutOnlyTheTopLevelExclusions) {
   EXPECT_TRUE(
       log.Contains(" - Arguments: [--checksum --delete-after --ignore-errors "
                    "--ignore-times --links --perms --recursive --verbose "
-                   "--exclude=/.git --exclude=/.gitattributes --exclude=/.gitignore " +
+                   "--exclude=/.git --exclude=/.gitattributes --exclude=/.gitignore -- " +
                    Path("clone") + "/ " + Path("stage/master") + "/]\n"));
   EXPECT_NE(shown.find("Plugin.uplugin"), std::string::npos);  // rsync's own output
 }

@@ -89,7 +89,7 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
   EXPECT_EQ(runner.runs[0].command, "rsync");
   EXPECT_EQ(runner.runs[0].args,
             Concat(kStageArguments,
-                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore",
+                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
                     "/work/clone/master/", "/work/stage/master/"}));
   EXPECT_EQ(log.Lines(), (Lines{
                              "INFO Staging...",
@@ -145,7 +145,7 @@ TEST(RsyncStageTest, NoExclusionsStillAnnouncesThem) {
 
   EXPECT_OK(StagePosix(runner, "/c", "/s", config));
   ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_EQ(runner.runs[0].args, (Lines{"--recursive", "/c/", "/s/"}));
+  EXPECT_EQ(runner.runs[0].args, (Lines{"--recursive", "--", "/c/", "/s/"}));
   const Lines lines = log.Lines();
   EXPECT_EQ(lines.back(), "INFO  - Deploy Exclusions:");
 }
@@ -266,7 +266,7 @@ TEST_F(RsyncStandinTest, GetsTheOptionsAndThePlatformsDirectories) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(Lines(calls[0].argv.begin() + 1, calls[0].argv.end()),
             Concat(kStageArguments,
-                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore",
+                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
                     RsyncForm(Path("clone")), RsyncForm(Path("stage"))}));
   if (test::kWindows) {
     EXPECT_EQ(RsyncForm(Path("clone")).rfind("/cygdrive/", 0), 0u);

@@ -126,6 +126,34 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::string& workingDirectory = "",
                          const std::string& stdinText = "");
 
+// A program started by StartProgram, running while the test goes on; its
+// output is read all the while. Waits for it on destruction.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const std::string& workingDirectory, const std::string& stdinText);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the program's end; a second call returns the same result.
+  const ProgramResult& Wait();
+
+ private:
+  struct Streams;
+  int pid_ = -1;
+  std::unique_ptr<Streams> streams_;
+  bool waited_ = false;
+  ProgramResult result_;
+};
+
+// RunProgram without waiting: the program runs until Wait().
+std::unique_ptr<RunningProgram> StartProgram(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& environment = {},
+                                             const std::string& workingDirectory = "",
+                                             const std::string& stdinText = "");
+
 // The path of the built program and of the source tree.
 std::string BinaryPath();
 std::string SourceDir();

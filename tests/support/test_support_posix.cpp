@@ -106,21 +106,29 @@ std::string DrainFd(int fd) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment,
-                         const std::string& workingDirectory, const std::string& stdinText) {
-  std::array<int, 2> in{};
-  std::array<int, 2> out{};
-  std::array<int, 2> err{};
-  if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
-      ::pipe2(err.data(), O_CLOEXEC) != 0) {
-    return {};
+struct RunningProgram::Streams {
+  std::array<int, 2> in{-1, -1};
+  std::array<int, 2> out{-1, -1};
+  std::array<int, 2> err{-1, -1};
+  std::thread writer;
+  std::thread outReader;
+  std::thread errReader;
+};
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& environment,
+                               const std::string& workingDirectory, const std::string& stdinText)
+    : streams_(std::make_unique<Streams>()) {
+  Streams& s = *streams_;
+  if (::pipe2(s.in.data(), O_CLOEXEC) != 0 || ::pipe2(s.out.data(), O_CLOEXEC) != 0 ||
+      ::pipe2(s.err.data(), O_CLOEXEC) != 0) {
+    return;
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(s.in[0], 0);
+    ::dup2(s.out[1], 1);
+    ::dup2(s.err[1], 2);
     if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) {
       ::_exit(126);
     }
@@ -143,32 +151,55 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ProgramResult result;
-  std::thread writer([&] {
-    std::string_view data = stdinText;
+  ::close(s.in[0]);
+  ::close(s.out[1]);
+  ::close(s.err[1]);
+  s.writer = std::thread([fd = s.in[1], text = stdinText] {
+    std::string_view data = text;
     while (!data.empty()) {
-      const ssize_t n = ::write(in[1], data.data(), data.size());
+      const ssize_t n = ::write(fd, data.data(), data.size());
       if (n <= 0) {
         break;
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(in[1]);
+    ::close(fd);
   });
-  std::thread errReader([&] { result.stderrText = DrainFd(err[0]); });
-  result.stdoutText = DrainFd(out[0]);
-  errReader.join();
-  writer.join();
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  s.outReader = std::thread([this] { result_.stdoutText = DrainFd(streams_->out[0]); });
+  s.errReader = std::thread([this] { result_.stderrText = DrainFd(streams_->err[0]); });
+}
+
+RunningProgram::~RunningProgram() { Wait(); }
+
+const ProgramResult& RunningProgram::Wait() {
+  if (waited_ || pid_ < 0) {
+    return result_;
   }
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  waited_ = true;
+  Streams& s = *streams_;
+  s.outReader.join();
+  s.errReader.join();
+  s.writer.join();
+  ::close(s.out[0]);
+  ::close(s.err[0]);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  result_.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result_;
+}
+
+std::unique_ptr<RunningProgram> StartProgram(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& environment,
+                                             const std::string& workingDirectory,
+                                             const std::string& stdinText) {
+  return std::make_unique<RunningProgram>(argv, environment, workingDirectory, stdinText);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment,
+                         const std::string& workingDirectory, const std::string& stdinText) {
+  return RunningProgram(argv, environment, workingDirectory, stdinText).Wait();
 }
 
 std::string FindProgram(const std::string& name) {
