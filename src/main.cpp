@@ -1,7 +1,8 @@
-// The entry point and the release pipeline: load the configuration, attach
-// the log file, empty the work directories, then build one archive per
-// branch, publish them together and remove them. Every stage's error ends
-// the run in the fatal exit, unchanged; nothing is retried or undone.
+// The entry point and the release pipeline. The command line picks the
+// mode: the whole release (no arguments), the pre-flight check, the release
+// without its upload, or the upload of archives an earlier run left. Every
+// stage's error ends the run in the fatal exit, unchanged; nothing is
+// retried or undone.
 
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/arguments.h"
 #include "archive/archive.h"
 #include "base/format.h"
 #include "config/config.h"
@@ -23,6 +25,7 @@
 #include "log/logger.h"
 #include "platform/interrupts.h"
 #include "platform/system.h"
+#include "preflight/preflight.h"
 #include "process/runner.h"
 #include "rocket/rocket.h"
 #include "rsync/rsync.h"
@@ -31,6 +34,7 @@ namespace {
 
 using kp::Result;
 using kp::Status;
+using kp::app::Mode;
 using kp::config::Configuration;
 using kp::filesystem::JoinPath;
 
@@ -49,7 +53,9 @@ T valueOrExit(Result<T> result) {
   return std::move(result).value();
 }
 
-Configuration loadConfig() { return valueOrExit(kp::config::Load()); }
+Configuration loadConfig(const std::string& configFile) {
+  return valueOrExit(kp::config::Load(configFile));
+}
 
 // Attaches the log file of the Logging section, if one is configured.
 void setupFileLogging(const kp::config::LoggingSection& logging) {
@@ -101,24 +107,26 @@ void hidePassword(const Configuration& config) {
 }
 
 // Claims the work directories for this run, or ends it before anything is
-// removed, and leaves the archive, clone and stage directories empty. The
-// package directories of the build check are claimed but not emptied.
-kp::filesystem::ClaimedWorkDirectories prepareWorkDirectories(const Configuration& config) {
-  const std::vector<kp::filesystem::WorkDirectory> emptied = {
+// removed. The package directories of the build check are claimed too.
+kp::filesystem::ClaimedWorkDirectories claimWorkDirectories(const Configuration& config) {
+  std::vector<kp::filesystem::WorkDirectory> claimed = {
       {"Archive.Directory", config.Archive.DirectoryP},
       {"Git.CloneDirectory", config.Git.CloneDirectoryP},
       {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
   };
-  std::vector<kp::filesystem::WorkDirectory> claimed = emptied;
   if (config.Rocket.RunUAT) {
     claimed.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
   }
-  kp::filesystem::ClaimedWorkDirectories locks =
-      valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
-  for (const kp::filesystem::WorkDirectory& directory : emptied) {
-    exitOnError(kp::filesystem::CleanUpWorkDirectory(directory.path));
+  return valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
+}
+
+// Leaves the claimed archive, clone and stage directories empty. The
+// package directories of the build check are not emptied.
+void cleanUp(const Configuration& config) {
+  for (const std::string* directory : {&config.Archive.DirectoryP, &config.Git.CloneDirectoryP,
+                                       &config.Rsync.DestinationDirectoryP}) {
+    exitOnError(kp::filesystem::CleanUpWorkDirectory(*directory));
   }
-  return locks;
 }
 
 // A branch's directory below a work directory. A branch such as
@@ -190,12 +198,22 @@ void cleanUpArchives(const std::vector<std::string>& archives) {
   }
 }
 
-// The release: the version once, then per branch clone, stage, handbook,
-// build check and archive; one upload of every archive; their removal.
-void deploy(const Configuration& config) {
-  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+void verifyArchive(const std::string& archivePath) {
+  exitOnError(kp::archive::Verify(archivePath));
+}
 
-  const std::string version = extractVersion(runner, config);
+// The path of a branch's archive: the template's name in the archive
+// directory.
+std::string archivePathOf(const std::string& branch, const std::string& version,
+                          const Configuration& config) {
+  return JoinPath(
+      {config.Archive.DirectoryP, nameArchive(config.Archive.NameTemplate, branch, version)});
+}
+
+// Per branch clone, stage, handbook, build check and archive; the archives'
+// paths in branch order.
+std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::string& version,
+                                       const Configuration& config) {
   std::vector<std::string> archives;
   for (const std::string& branch : config.Deploy.Branches) {
     const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
@@ -216,32 +234,133 @@ void deploy(const Configuration& config) {
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    const std::string archiveName = nameArchive(config.Archive.NameTemplate, branch, version);
-    const std::string archivePath = JoinPath({config.Archive.DirectoryP, archiveName});
+    const std::string archivePath = archivePathOf(branch, version, config);
     createArchive(stageDirectory, archivePath, config.Archive.CompressionLevel);
     cleanUpDirectory(config.Rsync.DestinationDirectoryP, branch);
     archives.push_back(archivePath);
+  }
+  return archives;
+}
+
+// Shows where the archives are, how large and with which checksum, for
+// whoever publishes them.
+void describeArchives(const std::vector<std::string>& archives) {
+  kp::log::Info("Keeping the archives without uploading them...");
+  for (const std::string& archive : archives) {
+    const kp::archive::FileDigest digest = valueOrExit(kp::archive::DigestFile(archive));
+    kp::log::Info(" - Archive:", archive);
+    kp::log::Info(" - Size:", kp::Format("%d bytes", digest.size));
+    kp::log::Info(" - SHA-256:", digest.sha256);
+  }
+}
+
+// ---- the modes -------------------------------------------------------------
+
+// The release: empty work directories, the version once, one archive per
+// branch, one upload of every archive, their removal.
+void release(const Configuration& config) {
+  cleanUp(config);
+  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+  const std::string version = extractVersion(runner, config);
+  const std::vector<std::string> archives = buildArchives(runner, version, config);
+  upload(version, archives, config);
+  cleanUpArchives(archives);
+}
+
+// The release up to its archives, which stay in the archive directory;
+// nothing is sent to Google.
+void releaseWithoutUpload(const Configuration& config) {
+  cleanUp(config);
+  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+  const std::string version = extractVersion(runner, config);
+  describeArchives(buildArchives(runner, version, config));
+}
+
+// The end of a release whose archives an earlier run built: the version as
+// a release finds it, then each branch's archive, which must be there and
+// read whole before anything is sent; then the upload and the removal.
+// Nothing is cleaned up or built.
+void uploadOnly(const Configuration& config) {
+  kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
+  const std::string version = extractVersion(runner, config);
+  std::vector<std::string> archives;
+  for (const std::string& branch : config.Deploy.Branches) {
+    archives.push_back(archivePathOf(branch, version, config));
+    verifyArchive(archives.back());
   }
   upload(version, archives, config);
   cleanUpArchives(archives);
 }
 
+// The pre-flight check: every check runs and the summary ends the output;
+// status 0 when all have passed, 1 otherwise. The log file is not written.
+int check(const std::string& configFile) {
+  kp::preflight::Report report;
+  const Result<Configuration> config = kp::config::Load(configFile);
+  if (!config) {
+    report.Fail(config.error().message());
+  } else {
+    report.Pass();
+    hidePassword(*config);
+    kp::app::PrintAppInfo();
+    kp::process::SystemRunner runner(config->Deploy.PasswordEnvVar);
+    kp::preflight::CheckAll(runner, *config, report);
+  }
+  report.LogSummary();
+  return report.passed() ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Help, version and a command line we do not take touch nothing: no
+  // configuration is read and no directory is looked at.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Result<kp::app::Arguments> parsed = kp::app::ParseArguments(arguments);
+  if (!parsed) {
+    kp::platform::WriteStderr("kelto-packager: " + parsed.error().message() + "\n" +
+                              kp::app::Usage());
+    return kp::app::kUsageExitStatus;
+  }
+  if (parsed->mode == Mode::kHelp) {
+    kp::platform::WriteStdout(kp::app::Usage());
+    return 0;
+  }
+  if (parsed->mode == Mode::kVersion) {
+    kp::platform::WriteStdout(kp::app::VersionText());
+    return 0;
+  }
+
   // A console or server that goes away must never kill the run half-way
   // through a stage.
   kp::platform::PrepareSignalHandling();
   stopOnInterrupt();
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
+  if (parsed->mode == Mode::kCheck) {
+    return check(parsed->configFile);
+  }
 
-  const Configuration config = loadConfig();
+  const Configuration config = loadConfig(parsed->configFile);
   hidePassword(config);
   setupFileLogging(config.Logging);
   kp::app::PrintAppInfo();
-  const kp::filesystem::ClaimedWorkDirectories workDirectories = prepareWorkDirectories(config);
-  deploy(config);
+  const kp::filesystem::ClaimedWorkDirectories workDirectories = claimWorkDirectories(config);
+  switch (parsed->mode) {
+    case Mode::kRelease:
+      release(config);
+      break;
+    case Mode::kNoUpload:
+      releaseWithoutUpload(config);
+      break;
+    case Mode::kUploadOnly:
+      uploadOnly(config);
+      break;
+    case Mode::kHelp:
+    case Mode::kVersion:
+    case Mode::kCheck:
+      break;  // answered above
+  }
 
   kp::log::Info("Have a good day :)");
   return 0;

@@ -33,8 +33,12 @@ void ExitFatal(const Error& error) {
   // Nothing of the run is written after this line: a thread still at work
   // stops at its next line.
   log::WriteLast(log::Level::kFatal, error.message());
-  platform::WriteStdout("Press the Enter key to continue...");
-  platform::SkipStdinLine();
+  // Someone at a terminal gets to read the error before a console window
+  // closes; an unattended run (a pipe, a file, a CI job) ends at once.
+  if (platform::StdinIsTerminal()) {
+    platform::WriteStdout("Press the Enter key to continue...");
+    platform::SkipStdinLine();
+  }
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -6,11 +6,11 @@
 
 namespace kp::app {
 
-// Ends the run after a failure: the error at FATAL, the Enter prompt on
-// standard output, one line of standard input (or its end), exit status 1.
-// Background threads are not waited for; from the FATAL line on, a thread
-// that logs stops there, and a second caller waits for the first to end
-// the process.
+// Ends the run after a failure: the error at FATAL, then, when standard
+// input is a terminal, the Enter prompt on standard output and one line of
+// standard input (or its end); exit status 1. Background threads are not
+// waited for; from the FATAL line on, a thread that logs stops there, and a
+// second caller waits for the first to end the process.
 [[noreturn]] void ExitFatal(const Error& error);
 
 // Whether the fatal exit has begun (it may be waiting for Enter).

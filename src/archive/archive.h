@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -31,5 +32,23 @@ std::string GetArchiveName(const std::string& nameTemplate, const std::string& b
 // created then), or "Failed to create the zip archive '<archivePath>'!".
 [[nodiscard]] Status Create(const std::string& archivePath, const std::string& sourcePath,
                             int compressionLevel);
+
+// Reads the archive through: its end records, its central directory, and
+// every entry's local header and data, inflated and checked against the
+// sizes and the CRC-32 the directory gives. Fails with "Could not find the
+// archive '<archivePath>'!" when there is no such file, else with "The
+// archive '<archivePath>' is not a readable zip archive!"; the cause goes to
+// ERROR.
+[[nodiscard]] Status Verify(const std::string& archivePath);
+
+// A file's size in bytes and the SHA-256 of its bytes in lower-case hex.
+struct FileDigest {
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+// Reads the file through. Fails with "Failed to compute the checksum of
+// '<path>'!"; the cause goes to ERROR.
+[[nodiscard]] Result<FileDigest> DigestFile(const std::string& path);
 
 }  // namespace kp::archive

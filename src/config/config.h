@@ -164,8 +164,10 @@ inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
 // The default of Deploy.Repository, a placeholder address to replace.
 inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";
 
-// Finds, reads, decodes, resolves and verifies the configuration file.
-// On failure the record is empty and the error says which step failed.
-Result<Configuration> Load();
+// Finds, reads, decodes, resolves and verifies the configuration file;
+// `configFile`, when given, is read instead of searching for one (its
+// extension picks the format). On failure the record is empty and the
+// error says which step failed.
+Result<Configuration> Load(const std::string& configFile = "");
 
 }  // namespace kp::config

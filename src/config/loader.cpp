@@ -237,6 +237,7 @@ Result<Configuration> read(Reader& reader) {
     log::Error(status.error());
     return Error("Failed to read the configuration file!");
   }
+  log::Info(" - File:", reader.ConfigFileUsed());
 
   log::Info("Unmarshaling the read configuration...");
   Configuration c;
@@ -324,9 +325,14 @@ void sanitize(Configuration& config) {
 }
 
 Result<Configuration> load(Reader& reader,
-                           const std::function<std::vector<std::string>()>& directories) {
+                           const std::function<std::vector<std::string>()>& directories,
+                           const std::string& configFile) {
   setDefaults(reader);
-  lookup(reader, directories);
+  if (configFile.empty()) {
+    lookup(reader, directories);
+  } else {
+    reader.SetConfigFile(configFile);
+  }
   Result<Configuration> config = read(reader);
   if (!config) {
     log::Error(config.error());
@@ -343,9 +349,10 @@ Result<Configuration> load(Reader& reader,
 
 }  // namespace detail
 
-Result<Configuration> Load() {
+Result<Configuration> Load(const std::string& configFile) {
   Reader reader;
-  return detail::load(reader, [] { return detail::searchDirectories(app::GetExecutableDir()); });
+  return detail::load(
+      reader, [] { return detail::searchDirectories(app::GetExecutableDir()); }, configFile);
 }
 
 }  // namespace kp::config

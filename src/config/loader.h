@@ -25,7 +25,8 @@ std::vector<std::string> searchDirectories(const std::string& executableDirector
 // (asked only after the first line is logged).
 void lookup(Reader& reader, const std::function<std::vector<std::string>()>& directories);
 
-// Reads the file and fills a fresh record from its values over the defaults.
+// Reads the file, names it, and fills a fresh record from its values over
+// the defaults.
 Result<Configuration> read(Reader& reader);
 
 // Sets the resolved paths and the credentials. A path that cannot be
@@ -37,8 +38,10 @@ void sanitize(Configuration& config);
 Status verify(const Configuration& config);
 
 // setDefaults, lookup, read, sanitize and verify, with their log lines.
+// With `configFile`, that file is read and no directory is searched.
 Result<Configuration> load(Reader& reader,
-                           const std::function<std::vector<std::string>()>& directories);
+                           const std::function<std::vector<std::string>()>& directories,
+                           const std::string& configFile = "");
 
 // The member of a path that this build uses: Linux or Windows.
 const std::string& hostMember(const PlatformPath& path);

@@ -94,6 +94,50 @@ Result<std::string> readWhole(const std::string& path) {
   }
 }
 
+struct FoundFile {
+  std::string path;
+  // Without the dot; it picks the decoder.
+  std::string extension;
+};
+
+// The first file named `name` with one of the extensions, searched through
+// the directories in order and, within each, through the extensions. A
+// directory of that name is passed over; anything else that is not a
+// regular file is refused.
+Result<FoundFile> searchFile(const std::string& name, const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    for (const std::string_view extension : kExtensions) {
+      std::string path = (fs::path(directory) / (name + "." + std::string(extension))).string();
+      const Candidate kind = examine(path);
+      if (kind == Candidate::kOther) {
+        return Error("Config File " + Quote(path) + " is not a regular file");
+      }
+      if (kind == Candidate::kRegular) {
+        return FoundFile{std::move(path), std::string(extension)};
+      }
+    }
+  }
+  return Error("Config File " + Quote(name) + " Not Found in " +
+               Quote(describeDirectories(directories)));
+}
+
+// A file named by the user: it must exist and be a regular file.
+Result<FoundFile> namedFile(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) {
+    return Error("Config File " + Quote(path) + " Not Found");
+  }
+  if (fs::is_directory(status)) {
+    return Error("Config File " + Quote(path) + " is a directory");
+  }
+  if (!fs::is_regular_file(status)) {
+    return Error("Config File " + Quote(path) + " is not a regular file");
+  }
+  const std::string extension = fs::path(path).extension().string();
+  return FoundFile{path, ToLowerAscii(extension.empty() ? extension : extension.substr(1))};
+}
+
 }  // namespace
 
 ReaderEnvironment ReaderEnvironment::Process() {
@@ -177,40 +221,26 @@ void Reader::SetDefault(std::string_view key, Node value) {
   (void)defaults_.Insert(key, std::move(value));
 }
 
+void Reader::SetConfigFile(std::string_view path) {
+  fileNamed_ = cleanAbsolute(std::string(path), environment_.workingDirectory);
+}
+
 Status Reader::ReadInConfig() {
-  std::string found;
-  std::string_view extension;
-  for (const std::string& directory : directories_) {
-    for (const std::string_view candidate : kExtensions) {
-      std::string path = (fs::path(directory) / (name_ + "." + std::string(candidate))).string();
-      const Candidate kind = examine(path);
-      if (kind == Candidate::kOther) {
-        return Error("Config File " + Quote(path) + " is not a regular file");
-      }
-      if (kind == Candidate::kRegular) {
-        found = std::move(path);
-        extension = candidate;
-        break;
-      }
-    }
-    if (!found.empty()) {
-      break;
-    }
+  Result<FoundFile> found =
+      fileNamed_.empty() ? searchFile(name_, directories_) : namedFile(fileNamed_);
+  if (!found) {
+    return found.error();
   }
-  if (found.empty()) {
-    return Error("Config File " + Quote(name_) + " Not Found in " +
-                 Quote(describeDirectories(directories_)));
-  }
-  Result<std::string> content = readWhole(found);
+  Result<std::string> content = readWhole(found->path);
   if (!content) {
     return content.error();
   }
-  Result<Node> decoded = Decode(extension, *content);
+  Result<Node> decoded = Decode(found->extension, *content);
   if (!decoded) {
-    return Error(Format("While parsing config: %s", decoded.error().message()));
+    return Error(Format("While parsing config: %s: %s", found->path, decoded.error().message()));
   }
   values_ = std::move(decoded).value();
-  fileUsed_ = std::move(found);
+  fileUsed_ = std::move(found->path);
   return {};
 }
 

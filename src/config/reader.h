@@ -48,13 +48,19 @@ class Reader {
   void AddConfigPath(std::string_view directory);
   const std::vector<std::string>& ConfigPaths() const { return directories_; }
 
+  // Names the one file to read, instead of searching: made absolute and
+  // clean; its extension picks the decoder.
+  void SetConfigFile(std::string_view path);
+
   // Registers the default of a dotted key.
   void SetDefault(std::string_view key, Node value);
 
-  // Reads the first file found (directories in order, within each the
-  // extensions in order) and decodes it. The error is the message to show:
-  // "Config File %q Not Found in %q", "While parsing config: %s" or the
-  // system's message of a failed read.
+  // Reads the file named by SetConfigFile, or else the first file found
+  // (directories in order, within each the extensions in order), and
+  // decodes it. The error is the message to show: "Config File %q Not Found
+  // in %q" ("Config File %q Not Found" for a named file), "While parsing
+  // config: <file>: <decoder's message>" or the system's message of a failed
+  // read, which names the file.
   Status ReadInConfig();
   const std::string& ConfigFileUsed() const { return fileUsed_; }
 
@@ -68,6 +74,7 @@ class Reader {
   ReaderEnvironment environment_;
   std::string name_;
   std::vector<std::string> directories_;
+  std::string fileNamed_;
   std::string fileUsed_;
   Node defaults_ = Node::Table();
   Node values_ = Node::Table();

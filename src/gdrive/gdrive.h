@@ -17,4 +17,19 @@ namespace kp::gdrive {
 [[nodiscard]] Status Upload(const std::string& version, const std::vector<std::string>& archives,
                             const config::GoogleDriveSection& settings);
 
+// What the authorisation check found.
+enum class Authorisation {
+  // The cached token has been renewed: a release authorises without help.
+  kRenewed,
+  // No token is cached yet: the next release opens the browser once.
+  kBrowserNeeded,
+};
+
+// Tries what a release's authorisation needs, without opening the browser
+// and without writing anything: the credentials file reads and parses, the
+// token file (when there is one) loads, and its refresh token renews it
+// once at the token endpoint; the renewed token is not kept. The error is
+// the failing step's, its cause logged at ERROR.
+[[nodiscard]] Result<Authorisation> CheckAuthorisation(const config::GoogleDriveSection& settings);
+
 }  // namespace kp::gdrive

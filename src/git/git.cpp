@@ -222,6 +222,20 @@ std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
   return newest;
 }
 
+std::vector<std::string> findHeads(std::string_view lsRemoteOutput) {
+  constexpr std::string_view kHeads = "\trefs/heads/";
+  std::vector<std::string> heads;
+  for (std::string line : Split(lsRemoteOutput, '\n')) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (const std::size_t at = line.find(kHeads); at != std::string::npos) {
+      heads.push_back(line.substr(at + kHeads.size()));
+    }
+  }
+  return heads;
+}
+
 std::vector<std::string> splitCloneArguments(const std::vector<std::string>& entries) {
   std::vector<std::string> args;
   args.reserve(entries.size() * 2);
@@ -362,6 +376,35 @@ Result<std::string> GetLatestTag(process::Runner& runner,
     return Error(Format("Could not find any tag on repository '%s'!", shownUrl));
   }
   return std::move(*tag);
+}
+
+Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
+                                                    const config::Configuration& configuration) {
+  const std::string shownUrl =
+      detail::getShownUrl(configuration.Deploy.Repository, configuration.Deploy.Username);
+  log::Info("Looking for the branches on the remote...");
+  log::Info(" - Repository:", shownUrl);
+  log::Info(" - Branches:", configuration.Deploy.Branches);
+
+  // The names as patterns keep the listing short; a pattern matches the end
+  // of a longer name too, so the names listed are compared whole.
+  std::vector<std::string> args = {"ls-remote", "--heads", ""};
+  for (const std::string& branch : configuration.Deploy.Branches) {
+    args.push_back("refs/heads/" + branch);
+  }
+  const process::RunResult result = RunGit(runner, configuration, std::move(args), 2);
+  if (!result.Err.ok()) {
+    log::Error(result.Err.error());
+    return Error(Format("Failed to list the branches of repository '%s'!", shownUrl));
+  }
+  const std::vector<std::string> heads = detail::findHeads(result.Stdout);
+  std::vector<std::string> found;
+  for (const std::string& branch : configuration.Deploy.Branches) {
+    if (std::find(heads.begin(), heads.end(), branch) != heads.end()) {
+      found.push_back(branch);
+    }
+  }
+  return found;
 }
 
 Status Clone(process::Runner& runner, const std::string& branch, const std::string& cloneDirectory,

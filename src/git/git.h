@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -17,6 +18,12 @@ std::string GetRepoUrlWithCredentials(const std::string& repository, const std::
 // dot-separated numbers), which becomes the release version.
 Result<std::string> GetLatestTag(process::Runner& runner,
                                  const config::Configuration& configuration);
+
+// Asks the repository which of the configured branches it has (ls-remote
+// --heads). The result holds those found, in the configured order; the
+// error means the repository could not be asked.
+Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
+                                                    const config::Configuration& configuration);
 
 // Clones `branch` of the repository into `cloneDirectory` (which git
 // creates) with the configured clone arguments.

@@ -27,6 +27,10 @@ std::string obscureArguments(const std::vector<std::string>& args, const std::st
 // Nothing when no tag is a release tag.
 std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput);
 
+// The branch names in ls-remote's listing of heads ("<object>\t
+// refs/heads/<name>" lines), in the order listed.
+std::vector<std::string> findHeads(std::string_view lsRemoteOutput);
+
 // The configured clone arguments as git receives them: an option holding a
 // blank ("--depth 1") becomes the option and its value, split at the first
 // blank; every other entry passes unchanged.

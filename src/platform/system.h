@@ -44,6 +44,10 @@ void WriteStderr(std::string_view data);
 // ends or fails; what was read is of no interest.
 void SkipStdinLine();
 
+// Whether standard input is a terminal someone can type into (a console
+// window on Windows), as opposed to a file, a pipe or nothing.
+bool StdinIsTerminal();
+
 // The calendar time of `time` in the local time zone, and in UTC.
 std::tm LocalTime(std::time_t time);
 std::tm UtcTime(std::time_t time);

@@ -93,6 +93,8 @@ void SkipStdinLine() {
   }
 }
 
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 std::tm LocalTime(std::time_t time) {
   std::tm parts{};
   ::localtime_r(&time, &parts);

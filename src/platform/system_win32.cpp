@@ -141,6 +141,14 @@ void SkipStdinLine() {
   }
 }
 
+// A console input handle has a console mode; a file, a pipe or the null
+// device has none.
+bool StdinIsTerminal() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode) != 0;
+}
+
 std::tm LocalTime(std::time_t time) {
   std::tm parts{};
   ::localtime_s(&parts, &time);

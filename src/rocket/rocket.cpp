@@ -58,12 +58,16 @@ Result<std::string> GetNDKPath(const std::string& branch, const config::Configur
   return Error(Format("Could not find any NDK paths for the branch '%s'!", branch));
 }
 
+std::string GetBatchFile(const std::string& enginePath) {
+  return filesystem::JoinPath(
+      {enginePath, "Engine", "Build", "BatchFiles", detail::batchFileName()});
+}
+
 Status RunUAT(process::Runner& runner, const std::string& enginePath, const std::string& ndkPath,
               const std::string& uPluginFile, const std::string& stageDirectory,
               const std::string& packageDirectory, const std::string& passwordEnvVar) {
   const std::string uPluginFilePath = filesystem::JoinPath({stageDirectory, uPluginFile});
-  const std::string batchFile =
-      filesystem::JoinPath({enginePath, "Engine", "Build", "BatchFiles", detail::batchFileName()});
+  const std::string batchFile = GetBatchFile(enginePath);
 
   log::Info("Running UAT...");
   log::Info(" - Engine Path:", enginePath);

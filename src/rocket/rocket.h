@@ -19,6 +19,10 @@ namespace kp::rocket {
 [[nodiscard]] Result<std::string> GetNDKPath(const std::string& branch,
                                              const config::Configuration& config);
 
+// The automation tool's script of the engine installation at `enginePath`:
+// Engine/Build/BatchFiles/RunUAT.sh (RunUAT.bat on Windows) below it.
+std::string GetBatchFile(const std::string& enginePath);
+
 // Test-builds the staged plug-in with the Unreal Automation Tool of
 // `enginePath` (BuildPlugin with -Rocket) into `packageDirectory`. The tool
 // gets our environment with the NDK set and without the entry of

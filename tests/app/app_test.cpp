@@ -23,66 +23,130 @@ struct Forked {
   std::string stdoutText;
 };
 
-// Runs `body` in a child whose standard output is captured and whose
-// standard input is `stdinText` followed by its end (or, when `keepOpen`,
-// a pipe that stays open after the text).
-Forked RunForked(const std::function<void()>& body, const std::string& stdinText) {
-  std::array<int, 2> out{};
-  std::array<int, 2> in{};
-  EXPECT_EQ(::pipe(out.data()), 0);
-  EXPECT_EQ(::pipe(in.data()), 0);
-  // The child must not write out what the parent has buffered but not yet
-  // written: that would land in the captured output.
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(in[0], STDIN_FILENO);
-    ::close(out[0]);
-    ::close(in[1]);
-    log::SetConsoleOutput(nullptr);
-    body();
-    ::_exit(99);
+constexpr const char* kFatalLine =
+    R"(FATAL \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to clone 'repo'!\n)";
+constexpr const char* kPrompt = "Press the Enter key to continue...";
+
+// A child that runs `body` with its standard output captured; `setUpStdin`
+// gives it its standard input (in the child, before the body runs).
+class Child {
+ public:
+  Child(const std::function<void()>& body, const std::function<void()>& setUpStdin) {
+    EXPECT_EQ(::pipe(out_.data()), 0);
+    // The child must not write out what the parent has buffered but not yet
+    // written: that would land in the captured output.
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out_[1], STDOUT_FILENO);
+      ::close(out_[0]);
+      setUpStdin();
+      log::SetConsoleOutput(nullptr);
+      body();
+      ::_exit(99);
+    }
+    ::close(out_[1]);
   }
-  ::close(out[1]);
+
+  // Reads the child's output until it holds `text` (true) or ends (false).
+  bool ReadUntil(std::string_view text) {
+    std::array<char, 4096> buffer{};
+    while (output_.find(text) == std::string::npos) {
+      const ssize_t n = ::read(out_[0], buffer.data(), buffer.size());
+      if (n <= 0) {
+        return false;
+      }
+      output_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool Running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // Reads the rest of the output and collects the child.
+  Forked Finish() {
+    ReadUntil("\x01never");
+    ::close(out_[0]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output_};
+  }
+
+ private:
+  std::array<int, 2> out_{};
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+// Standard input is a pipe holding `stdinText`; it ends after the text, or
+// stays open (as under a CI job or ssh) when `keepOpen`.
+Forked RunWithPipe(const std::function<void()>& body, const std::string& stdinText, bool keepOpen) {
+  std::array<int, 2> in{};
+  EXPECT_EQ(::pipe(in.data()), 0);
+  Child child(body, [&] {
+    ::dup2(in[0], STDIN_FILENO);
+    ::close(in[1]);
+  });
   ::close(in[0]);
   if (!stdinText.empty()) {
     EXPECT_EQ(::write(in[1], stdinText.data(), stdinText.size()),
               static_cast<ssize_t>(stdinText.size()));
   }
-  ::close(in[1]);
-  Forked result;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) > 0;) {
-    result.stdoutText.append(buffer.data(), static_cast<std::size_t>(n));
+  if (!keepOpen) {
+    ::close(in[1]);
   }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Forked result = child.Finish();
+  if (keepOpen) {
+    ::close(in[1]);
+  }
   return result;
 }
 
-TEST(ExitFatalTest, WritesFatalLineThenPromptWithoutLineEndAndExitsWithOne) {
+TEST(ExitFatalTest, UnattendedItWritesTheFatalLineAndEndsAtOnceWithOne) {
   const struct {
     const char* name;
     std::string stdinText;
+    bool keepOpen;
   } cases[] = {
-      {"input at its end", ""},
-      {"one line typed", "\n"},
-      {"a line longer than one read, then more", std::string(10000, 'x') + "\nrest\n"},
+      {"input at its end", "", false},
+      {"a line waiting", "\n", false},
+      {"a pipe that stays open with nothing in it", "", true},
+      {"a pipe that stays open after some text", "partial", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Forked forked =
-        RunForked([] { ExitFatal(Error("Failed to clone 'repo'!")); }, c.stdinText);
+        RunWithPipe([] { ExitFatal(Error("Failed to clone 'repo'!")); }, c.stdinText, c.keepOpen);
     EXPECT_EQ(forked.exitStatus, 1);
-    EXPECT_TRUE(std::regex_match(
-        forked.stdoutText,
-        std::regex(R"(FATAL \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to clone 'repo'!\n)"
-                   R"(Press the Enter key to continue\.\.\.)")))
-        << forked.stdoutText;
+    EXPECT_TRUE(std::regex_match(forked.stdoutText, std::regex(kFatalLine))) << forked.stdoutText;
   }
+}
+
+// At a terminal the prompt follows the FATAL line without a line end and
+// the run waits for the Enter key before it ends.
+TEST(ExitFatalTest, AtATerminalItPromptsAndWaitsForALine) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string side = ::ptsname(terminal);
+  Child child([] { ExitFatal(Error("Failed to clone 'repo'!")); },
+              [&] {
+                const int fd = ::open(side.c_str(), O_RDWR | O_NOCTTY);
+                ::dup2(fd, STDIN_FILENO);
+                ::close(terminal);
+              });
+  ASSERT_TRUE(child.ReadUntil(kPrompt));
+  // Nothing typed yet: it is still waiting, however long that takes.
+  EXPECT_TRUE(child.Running());
+  ASSERT_EQ(::write(terminal, "\n", 1), 1);
+  const Forked forked = child.Finish();
+  ::close(terminal);
+  EXPECT_EQ(forked.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(
+      forked.stdoutText,
+      std::regex(std::string(kFatalLine) + R"(Press the Enter key to continue\.\.\.)")))
+      << forked.stdoutText;
 }
 
 TEST(AppInfoTest, BannerHasFourLinesWithTheBuildIdentity) {

@@ -100,11 +100,12 @@ TEST_F(LoadTest, ASuccessfulLoadAnnouncesEveryStep) {
   EXPECT_EQ(config->Git.ExecutableP, Path("bin/git"));
   const std::vector<std::string> lines = log.Lines();
   ASSERT_GT(lines.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
             (std::vector<std::string>{
                 "INFO Setting the default application configuration...",
                 "INFO Looking for the configuration file...",
                 "INFO Reading the configuration file...",
+                "INFO  - File: " + Path("kelto-packager.yaml"),
                 "INFO Unmarshaling the read configuration...",
                 "INFO Sanitizing the loaded configuration...",
                 "INFO Verifying the loaded configuration...",
@@ -115,6 +116,27 @@ TEST_F(LoadTest, ASuccessfulLoadAnnouncesEveryStep) {
                 "INFO The configuration file has been loaded successfully!",
             }));
   EXPECT_FALSE(log.Contains("pa55-w0rd"));
+}
+
+// A file given by name is read without a search, and named the same way.
+TEST_F(LoadTest, ANamedFileIsReadWithoutLookingForOne) {
+  kp::test::WriteFile(Path("kelto-packager.yaml"), "Deploy: {Branches: [searched]}\n");
+  kp::test::WriteFile(Path("named/release.toml"),
+                      "[Deploy]\nBranches = ['named']\n[Rocket]\nRunUAT = false\n");
+  LogCapture log;
+  Reader reader(Environment());
+  Result<Configuration> config = detail::load(
+      reader, [&] { return std::vector<std::string>{dir().string()}; }, "named/release.toml");
+  ASSERT_TRUE(config) << log.Text();
+  EXPECT_EQ(config->Deploy.Branches, std::vector<std::string>{"named"});
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{
+                "INFO Setting the default application configuration...",
+                "INFO Reading the configuration file...",
+                "INFO  - File: " + Path("named/release.toml"),
+            }));
 }
 
 TEST_F(LoadTest, EachFailureEndsInItsOwnLinesAndError) {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // Runs the built program as a user would: its own copy in <dir>/app, a home
 // directory of its own, stand-ins for git, make and rsync along PATH, and
-// standard input at its end.
+// standard input at its end (no terminal: the fatal exit does not prompt).
 class ProgramTest : public test::TempDirTest {
  protected:
   void SetUp() override {
@@ -86,6 +86,7 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           "INFO Setting the default application configuration...",
           "INFO Looking for the configuration file...",
           "INFO Reading the configuration file...",
+          "INFO  - File: " + Path("app/kelto-packager.json"),
           "INFO Unmarshaling the read configuration...",
           "INFO Sanitizing the loaded configuration...",
           "INFO Verifying the loaded configuration...",
@@ -157,7 +158,6 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           "--sort=version:refname --tags -- " +
               repository + " *.*.*",
           "FATAL Could not find any tag on repository '" + repository + "'!",
-          "Press the Enter key to continue...<no line end>",
       }));
   EXPECT_EQ(result.stdoutText.find("pa55-w0rd"), std::string::npos);
 }
@@ -196,7 +196,6 @@ TEST_F(ProgramTest, WithoutAConfigurationFileItEndsInTheFatalExit) {
                       " /usr/local/etc /etc]\"",
                   "ERROR Failed to read the configuration file!",
                   "FATAL Failed to read the application configuration!",
-                  "Press the Enter key to continue...<no line end>",
               }));
   }
 }
@@ -208,11 +207,10 @@ TEST_F(ProgramTest, APathThatCannotBeExpandedEndsTheRunAtOnce) {
   EXPECT_EQ(result.exitStatus, 1);
   const std::vector<std::string> lines = Lines(result.stdoutText);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{
                 "INFO Sanitizing the loaded configuration...",
                 "FATAL cannot expand a path that holds a NUL character",
-                "Press the Enter key to continue...<no line end>",
             }));
 }
 
@@ -273,12 +271,11 @@ TEST_F(ProgramTest, NamesThatWouldLeaveTheirDirectoriesAreRefusedAtVerification)
     const test::ProgramResult result = Run(Path("work"));
     EXPECT_EQ(result.exitStatus, 1);
     const std::vector<std::string> lines = Lines(result.stdoutText);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{
                   "ERROR " + c.error,
                   "FATAL Failed to verify the application configuration!",
-                  "Press the Enter key to continue...<no line end>",
               }));
     EXPECT_EQ(test::ReadFile(Path("victim/keep.txt")), "the user's own file");
   }
@@ -310,13 +307,12 @@ TEST_F(ProgramTest, AConfigurationThatIsNoRegularFileEndsTheRunAtOnce) {
                          {"HOME=" + Path("home"), "PATH=" + Path("bin")}, Path("work"), "");
     EXPECT_EQ(result.exitStatus, 1);
     const std::vector<std::string> lines = Lines(result.stdoutText);
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               (std::vector<std::string>{
                   "ERROR " + c.error,
                   "ERROR Failed to read the configuration file!",
                   "FATAL Failed to read the application configuration!",
-                  "Press the Enter key to continue...<no line end>",
               }));
     fs::remove(json);
   }

@@ -68,10 +68,13 @@ Rocket:
        "rocket: {enginepaths: [{branch: main, path: {linux: /opt/ue, windows: 'C:\\UE'}},"
        " {branch: release}]}\n"},
   };
+  int n = 0;
   for (const auto& file : files) {
     SCOPED_TRACE(file.extension);
     LogCapture log;
     Result<Configuration> config = ReadText(file.extension, file.content);
+    const std::string path =
+        Path("file-" + std::to_string(++n) + "/kelto-packager." + file.extension);
     ASSERT_TRUE(config) << log.Text();
     EXPECT_EQ(config->Archive.CompressionLevel, 4);
     EXPECT_EQ(config->Archive.Directory.Linux, "/srv/archive");
@@ -89,6 +92,7 @@ Rocket:
                                "INFO Setting the default application configuration...",
                                "INFO Looking for the configuration file...",
                                "INFO Reading the configuration file...",
+                               "INFO  - File: " + path,
                                "INFO Unmarshaling the read configuration...",
                            }));
   }
@@ -195,7 +199,8 @@ Archive:
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "Failed to read the configuration file!");
   EXPECT_EQ(testing::Errors(log),
-            std::vector<std::string>{"While parsing config: the merge key of 'Archive' takes a "
+            std::vector<std::string>{"While parsing config: " + Path("file-2/kelto-packager.yaml") +
+                                     ": the merge key of 'Archive' takes a "
                                      "mapping or a list of mappings (line 2)"});
 }
 

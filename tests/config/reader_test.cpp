@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "config/decoders.h"
 #include "config_fixture.h"
@@ -103,7 +104,9 @@ TEST_F(ReaderTest, AFileFoundWithoutADecoderFails) {
     SCOPED_TRACE(extension);
     WriteFile(Path("exe/kelto-packager." + std::string(extension)), "[Deploy]\nBranches=a\n");
     WriteFile(Path("kelto-packager.yaml"), "Deploy: {Branches: [main]}\n");
-    EXPECT_EQ(Pick(), "error: While parsing config: decoder not found for this format");
+    EXPECT_EQ(Pick(), "error: While parsing config: " +
+                          Path("exe/kelto-packager." + std::string(extension)) +
+                          ": decoder not found for this format");
     fs::remove(Path("exe/kelto-packager." + std::string(extension)));
   }
 }
@@ -260,8 +263,75 @@ TEST_F(ReaderTest, MalformedFilesFailWithTheDecodersMessage) {
     EXPECT_EQ(config.error().message(), "Failed to read the configuration file!");
     const std::vector<std::string> errors = testing::Errors(log);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("While parsing config: ", 0), 0u) << errors[0];
+    // The message names the file it is about.
+    EXPECT_TRUE(
+        std::regex_search(errors[0], std::regex("^While parsing config: " + Path("file-\\d+") +
+                                                "/kelto-packager\\." + c.extension + ": ")))
+        << errors[0];
     EXPECT_NE(errors[0].find(c.fragment), std::string::npos) << errors[0];
+  }
+}
+
+// Where the decoder tells the place of a syntax error, the message names
+// its line and column.
+TEST_F(ReaderTest, ASyntaxErrorIsPlacedByLineAndColumn) {
+  const struct {
+    const char* extension;
+    const char* content;
+    const char* place;
+  } cases[] = {
+      {"json", "{\n  \"Deploy\": {\"Branches\": [main]}\n}\n", "line 2, column 27"},
+      {"toml", "[Deploy]\nBranches = [main]\n", "line 2, column 13"},
+      {"yaml", "Deploy:\n  Branches: [main\n", "line 3, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    LogCapture log;
+    ASSERT_FALSE(ReadText(c.extension, c.content));
+    const std::vector<std::string> errors = testing::Errors(log);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find(c.place), std::string::npos) << errors[0];
+  }
+}
+
+// A file named on the command line is the one read, wherever the search
+// would have looked; a relative name is taken from the working directory.
+TEST_F(ReaderTest, ANamedFileIsReadInsteadOfSearching) {
+  WriteFile(Path("exe/kelto-packager.json"), "{}");
+  WriteFile(Path("conf/release.YML"), "Deploy: {Branches: [named]}\n");
+  WriteFile(Path("conf/release.json"), "{\"Deploy\": {\"Branches\": [\"json\"]}}");
+  WriteFile(Path("conf/release.conf"), "Deploy: {Branches: [named]}\n");
+  fs::create_directories(Path("conf/directory.yaml"));
+  const struct {
+    const char* named;
+    std::string result;
+  } cases[] = {
+      {"conf/release.YML", "named"},
+      {"./conf/../conf/release.json", "json"},
+      {"conf/missing.yaml", "error: Config File \"" + Path("conf/missing.yaml") + "\" Not Found"},
+      {"conf/directory.yaml",
+       "error: Config File \"" + Path("conf/directory.yaml") + "\" is a directory"},
+      {"conf/release.conf", "error: While parsing config: " + Path("conf/release.conf") +
+                                ": decoder not found for this format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    Reader reader(Environment());
+    detail::setDefaults(reader);
+    reader.SetConfigName("kelto-packager");
+    for (const std::string& directory : SearchDirectories()) {
+      reader.AddConfigPath(directory);
+    }
+    reader.SetConfigFile(c.named);
+    if (Status status = reader.ReadInConfig(); !status.ok()) {
+      EXPECT_EQ("error: " + status.error().message(), c.result);
+      continue;
+    }
+    EXPECT_EQ(reader.ConfigFileUsed(), fs::path(Path(c.named)).lexically_normal().string());
+    Result<const Node*> branches = reader.Get("Deploy.Branches");
+    ASSERT_TRUE(branches && *branches != nullptr);
+    ASSERT_EQ((*branches)->items().size(), 1u);
+    EXPECT_EQ((*branches)->items()[0].text(), c.result);
   }
 }
 

@@ -148,6 +148,32 @@ TEST_F(GitLocalTest, CloneWithTheDefaultArgumentsIsShallowWithSubmodules) {
                    Url("origin.git") + " " + clone));
 }
 
+// Only whole branch names count: a pattern of ls-remote also matches the
+// end of a longer name, and a tag of the same name is no branch.
+TEST_F(GitLocalTest, RemoteBranchesAreTheConfiguredOnesThatExist) {
+  MakeRepository(Path("work"), Path("origin.git"), {"ue5.5"});
+  for (const char* branch : {"ue5.3", "team/ue5.4", "ue5.3-old"}) {
+    Git(Path("work"), {"branch", branch});
+  }
+  Git(Path("work"), {"push", "-q", Path("origin.git"), "--all"});
+
+  config::Configuration configuration = GitConfiguration(Url("origin.git"));
+  configuration.Deploy.Branches = {"ue5.4", "main", "ue5.5", "ue5.3", "old"};
+  LogCapture log;
+  const Result<std::vector<std::string>> found = FindRemoteBranches(runner_, configuration);
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(*found, (std::vector<std::string>{"main", "ue5.3"}));
+  EXPECT_EQ(log.Lines()[0], "INFO Looking for the branches on the remote...");
+  EXPECT_EQ(log.Lines()[2], "INFO  - Branches: [ue5.4 main ue5.5 ue5.3 old]");
+
+  // A repository that cannot be asked is an error, not a list of none.
+  configuration.Deploy.Repository = Url("missing.git");
+  const Result<std::vector<std::string>> unreachable = FindRemoteBranches(runner_, configuration);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().message(),
+            "Failed to list the branches of repository '" + Url("missing.git") + "'!");
+}
+
 TEST_F(GitLocalTest, CloneOfAMissingBranchFails) {
   MakeRepository(Path("work"), Path("origin.git"), {"v1.0.0"});
   LogCapture log;

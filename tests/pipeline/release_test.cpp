@@ -25,288 +25,22 @@
 #include <thread>
 #include <vector>
 
-#include "support/gdrive_support.h"
-#include "support/git_server.h"
-#include "support/test_support.h"
-#include "support/zip_reader.h"
-
-extern char** environ;  // NOLINT
+#include "pipeline/release_world.h"
 
 namespace kp {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::ExpectedEntries;
+using test::kFarewell;
+using test::kFolder;
+using test::kPassword;
+using test::kUsername;
+using test::kWorkMarker;
+using test::Scenario;
 
-constexpr const char* kUsername = "release-bot";
-// Characters that mean something in a URL, so that a password handed over
-// inside the address would break the run, not only leak.
-constexpr const char* kPassword = "s3cret:P@ss/w0rd#17";
-constexpr const char* kFolder = "UnrealMarketplace/Quarrystone/v1.1.0";
-constexpr const char* kFarewell = "Have a good day :)";
-constexpr const char* kWorkMarker = ".kelto-packager-work";
-
-// What a run may vary from the sample's normal release.
-struct Scenario {
-  std::string repository = "quarrystone.git";
-  std::vector<std::string> branches = {"ue5.3", "ue5.4"};
-  std::vector<std::string> engineBranches = {"ue5.3", "ue5.4"};
-  std::string makeTarget = "pack";
-  std::string epubFile = "the-zendrel-unreal-engine-handbook.epub";
-  std::string uPluginFile = "Quarrystone.uplugin";
-  std::vector<std::string> standinOptions;
-  // The whole repository text, instead of the sample's address.
-  std::string repositoryText;
-  // Work directories relative to the test's directory; "work/..." when empty.
-  std::string archiveDirectory;
-  std::string cloneDirectory;
-  std::string stageDirectory;
-  std::string packageDirectory;
-  // Programs to run instead of those found on PATH.
-  std::string makeExecutable;
-  std::string rsyncExecutable;
-  // Where the run starts and finds its configuration.
-  std::string runDirectory = "run";
-};
-
-class ReleaseTest : public test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    const test::ProgramResult world = test::RunProgram(
-        {"/bin/bash", test::SourceDir() + "/scripts/sample/make-workspace", Path("world")});
-    ASSERT_EQ(world.exitStatus, 0) << world.stderrText;
-    gitServer_ = std::make_unique<test::AuthGitServer>(Path("world/origin"), kUsername, kPassword);
-    fs::create_directories(Path("bin"));
-    fs::copy_file(test::BinaryPath(), Path("bin/kelto-packager"));
-  }
-
-  void TearDown() override {
-    standin_.reset();
-    gitServer_.reset();
-    TempDirTest::TearDown();
-  }
-
-  // The repository as messages show it: the password masked.
-  std::string ShownRepository(const std::string& name) const {
-    return std::string("http://") + kUsername +
-           ":********@127.0.0.1:" + std::to_string(gitServer_->port()) + "/" + name;
-  }
-
-  std::string Work(std::string_view relative) const {
-    return Path("work/" + std::string(relative));
-  }
-
-  // Runs a whole release and returns what the user saw.
-  test::ProgramResult Release(const Scenario& scenario) {
-    FreshGoogle(scenario);
-    test::ProgramResult result =
-        test::RunProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
-    ExpectNoPasswordAnywhere(result);
-    return result;
-  }
-
-  // Starts a release without waiting for it; without `freshGoogle` it
-  // shares the Google stand-in of the run before.
-  std::unique_ptr<test::RunningProgram> StartRelease(const Scenario& scenario,
-                                                     bool freshGoogle = true) {
-    if (freshGoogle) {
-      FreshGoogle(scenario);
-    }
-    return test::StartProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
-  }
-
-  // Every run starts with a fresh Google: no folders, no cached token.
-  void FreshGoogle(const Scenario& scenario) {
-    standin_.reset();
-    fs::remove_all(Path("google"));
-    fs::remove(Path("home/.config/kelto-packager/token.json"));
-    standin_ = std::make_unique<test::GoogleStandin>(Path("google"), [&] {
-      std::vector<std::string> options = {"--store-content"};
-      options.insert(options.end(), scenario.standinOptions.begin(), scenario.standinOptions.end());
-      return options;
-    }());
-    authPort_ = test::FreePort();
-    test::WriteFile(Path("home/.config/kelto-packager/credentials.json"),
-                    standin_->Credentials("http://127.0.0.1:" + std::to_string(authPort_) + "/"));
-  }
-
-  // Writes the scenario's configuration; returns the directory to run in.
-  std::string WriteConfig(const Scenario& scenario) const {
-    const std::string runDirectory = Path(scenario.runDirectory);
-    test::WriteFile(runDirectory + "/kelto-packager.yaml", ConfigYaml(scenario, authPort_));
-    return runDirectory;
-  }
-
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (text.rfind("HOME=", 0) != 0 && text.rfind("PATH=", 0) != 0) {
-        environment.push_back(text);
-      }
-    }
-    environment.push_back("HOME=" + Path("home"));
-    environment.push_back("PATH=" + pathPrefix_ + test::BrowserDir() + ":" + std::getenv("PATH"));
-    environment.push_back("KP_BROWSER_DIR=" + Path("browser"));
-    environment.push_back(std::string("KELTO_PACKAGER_REPOSITORY_USERNAME=") + kUsername);
-    environment.push_back(std::string("KELTO_PACKAGER_REPOSITORY_PASSWORD=") + kPassword);
-    return environment;
-  }
-
-  std::string ConfigYaml(const Scenario& scenario, int authPort) const {
-    auto list = [](const std::vector<std::string>& items) {
-      std::string text = "[";
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i ? ", '" : "'") + items[i] + "'";
-      }
-      return text + "]";
-    };
-    auto directory = [&](const std::string& configured, const char* fallback) {
-      return "{Linux: '" + (configured.empty() ? Work(fallback) : Path(configured)) + "'}";
-    };
-    auto executable = [&](const std::string& program) {
-      return program.empty() ? std::string() : "  Executable: {Linux: '" + Path(program) + "'}\n";
-    };
-    std::string engines;
-    std::string ndks;
-    for (const std::string& branch : scenario.engineBranches) {
-      const std::string engine = branch.find("5.3") != std::string::npos ? "UE_5.3" : "UE_5.4";
-      engines += "    - {Branch: '" + branch + "', Path: {Linux: '" +
-                 Path("world/engines/" + engine) + "'}}\n";
-      ndks += "    - {Branch: '" + branch + "', Path: {Linux: '" +
-              Path("world/ndk/android-ndk-r25b") + "'}}\n";
-    }
-    const std::string repository =
-        !scenario.repositoryText.empty()
-            ? scenario.repositoryText
-            : "http://{USERNAME}:{PASSWORD}@127.0.0.1:" + std::to_string(gitServer_->port()) + "/" +
-                  scenario.repository;
-    return "Archive:\n"
-           "  Directory: " +
-           directory(scenario.archiveDirectory, "archive") +
-           "\n"
-           "  NameTemplate: 'Quarrystone-{BRANCH}-{VERSION}.zip'\n"
-           "Deploy:\n"
-           "  Repository: '" +
-           repository + "'\n" + "  Branches: " + list(scenario.branches) + "\n" +
-           "  Exclusions: ['.git', '.gitattributes', '.gitignore', 'Handbook']\n"
-           "Git:\n"
-           "  CloneDirectory: " +
-           directory(scenario.cloneDirectory, "repo") +
-           "\n"
-           "GoogleDrive:\n"
-           "  LocalAuthServerPort: " +
-           std::to_string(authPort) + "\n" +
-           "  FolderNameTemplate: 'UnrealMarketplace/Quarrystone/{VERSION}'\n"
-           "  ApiBaseUrl: '" +
-           standin_->BaseUrl() + "'\n" +
-           "Handbook:\n"
-           "  Build: {MakeTarget: '" +
-           scenario.makeTarget + "', EpubFile: '" + scenario.epubFile + "'}\n" +
-           "Logging:\n"
-           "  Filename: {Linux: '" +
-           Path("logs/kelto-packager.log") + "'}\n" +
-           (scenario.makeExecutable.empty() ? ""
-                                            : "Make:\n" + executable(scenario.makeExecutable)) +
-           "Rocket:\n"
-           "  UPluginFile: '" +
-           scenario.uPluginFile + "'\n" +
-           "  PackageDirectory: " + directory(scenario.packageDirectory, "rocket") + "\n" +
-           "  EnginePaths:\n" + engines + "  NDKPaths:\n" + ndks + "Rsync:\n" +
-           executable(scenario.rsyncExecutable) +
-           "  DestinationDirectory: " + directory(scenario.stageDirectory, "stage") + "\n";
-  }
-
-  // The password shows nowhere: not on the console, not in the log file,
-  // not in any file the run left below the test directory.
-  void ExpectNoPasswordAnywhere(const test::ProgramResult& result) const {
-    EXPECT_EQ(result.stdoutText.find(kPassword), std::string::npos);
-    EXPECT_EQ(result.stderrText.find(kPassword), std::string::npos);
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir(), ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file() && it->path().filename() != "kelto-packager") {
-        EXPECT_EQ(test::ReadFile(it->path()).find(kPassword), std::string::npos)
-            << "the password is in " << it->path();
-      }
-    }
-  }
-
-  // The run ended in the fatal exit with `message`: its FATAL line, then
-  // the Enter prompt without a line end, status 1 and no farewell.
-  static void ExpectFatal(const test::ProgramResult& result, const std::string& message) {
-    EXPECT_EQ(result.exitStatus, 1);
-    const std::string tail = " " + message + "\nPress the Enter key to continue...";
-    ASSERT_GE(result.stdoutText.size(), tail.size());
-    EXPECT_EQ(result.stdoutText.substr(result.stdoutText.size() - tail.size()), tail)
-        << result.stdoutText.substr(
-               result.stdoutText.size() > 2000 ? result.stdoutText.size() - 2000 : 0);
-    const std::size_t fatal = result.stdoutText.rfind("\nFATAL ");
-    ASSERT_NE(fatal, std::string::npos);
-    EXPECT_EQ(result.stdoutText.find(" " + message + "\n", fatal),
-              result.stdoutText.size() - tail.size());
-    EXPECT_EQ(result.stdoutText.find(kFarewell), std::string::npos);
-  }
-
-  json Record() const { return standin_->Record(); }
-
-  std::vector<std::string> EntriesOf(const json& file) const {
-    const test::ZipArchiveRead zip = test::ReadZipFile(file.at("content").get<std::string>());
-    EXPECT_EQ(zip.error, "");
-    return zip.Names();
-  }
-
-  // Empty but for the mark of a work directory.
-  static bool IsEmptyDirectory(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-      return false;
-    }
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename() != kWorkMarker) {
-        return false;
-      }
-    }
-    return !ec;
-  }
-
- private:
-  std::unique_ptr<test::AuthGitServer> gitServer_;
-  std::unique_ptr<test::GoogleStandin> standin_;
-  int authPort_ = 0;
-
- protected:
-  // Put before PATH's own entries, with its ":".
-  std::string pathPrefix_;
-};
-
-std::vector<std::string> ExpectedEntries() {
-  return {
-      "Config/",
-      "Config/FilterPlugin.ini",
-      "Content/",
-      "Content/Meshes/",
-      "Content/Meshes/README.txt",
-      "Documentation/",
-      "Documentation/the-zendrel-unreal-engine-handbook.epub",
-      "Documentation/the-zendrel-unreal-engine-handbook.pdf",
-      "Documentation/the-zendrel-unreal-engine-handbook.zip",
-      "Quarrystone.uplugin",
-      "Resources/",
-      "Resources/Icon128.png",
-      "Source/",
-      "Source/.gitignore",
-      "Source/Quarrystone/",
-      "Source/Quarrystone/Private/",
-      "Source/Quarrystone/Private/QuarryRockActor.cpp",
-      "Source/Quarrystone/Private/QuarrystoneModule.cpp",
-      "Source/Quarrystone/Public/",
-      "Source/Quarrystone/Public/QuarryRockActor.h",
-      "Source/Quarrystone/Public/QuarrystoneModule.h",
-      "Source/Quarrystone/Quarrystone.Build.cs",
-  };
-}
+class ReleaseTest : public test::ReleaseWorld {};
 
 TEST_F(ReleaseTest, TwoBranchesAreArchivedUploadedSharedAndCleanedUp) {
   const test::ProgramResult result = Release(Scenario{});
@@ -584,13 +318,13 @@ TEST_F(ReleaseTest, AWorkDirectoryThatIsNotTheProgramsOwnEndsTheRunBeforeAnythin
     fs::remove_all(Path("work"));
     Scenario scenario;
     c.prepare(scenario);
-    FreshGoogle(scenario);
+    StartGoogle(scenario);
     std::map<std::string, std::string> before;
     for (const std::string& kept : c.kept) {
       before[kept] = test::ReadFile(Path(kept));
     }
-    const test::ProgramResult result =
-        test::RunProgram({Path("bin/kelto-packager")}, Environment(), WriteConfig(scenario));
+    const test::ProgramResult result = test::RunProgram(
+        {Path("bin/kelto-packager")}, Environment(scenario), WriteConfig(scenario));
     ExpectFatal(result, c.message());
     for (const std::string& kept : c.kept) {
       EXPECT_EQ(test::ReadFile(Path(kept)), before[kept]) << kept;
@@ -726,8 +460,8 @@ TEST_F(ReleaseTest, AnInterruptWithNoChildRunningEndsTheRunAtOnce) {
   const std::string opened = Path("opened.txt");
   test::WriteScript(Path("lazy-browser/xdg-open"),
                     "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + opened + "'\n");
-  pathPrefix_ = Path("lazy-browser") + ":";
   Scenario scenario;
+  scenario.pathPrefix = Path("lazy-browser");
   scenario.branches = {"ue5.3"};
   const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
   ASSERT_TRUE(AwaitFile(opened)) << run->Wait().stdoutText;
@@ -796,8 +530,8 @@ TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
     script.insert(script.find('\n') + 1, "sleep 0.3\n");
     test::WriteFile(uat, script);
   }
-  pathPrefix_ = Path("slow-browser") + ":";
   Scenario scenario;
+  scenario.pathPrefix = Path("slow-browser");
   scenario.rsyncExecutable = "slow/rsync";
   scenario.makeExecutable = "slow/make";
 
@@ -872,7 +606,7 @@ TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
   const test::ProgramResult result = run->Wait();
   done = true;
   watch.join();
-  ExpectNoPasswordAnywhere(result);
+  ExpectNoPasswordAnywhere(result, kPassword);
   ASSERT_EQ(result.exitStatus, 0) << result.stdoutText.substr(
       result.stdoutText.size() > 2000 ? result.stdoutText.size() - 2000 : 0);
   EXPECT_EQ(leaks, std::vector<std::string>{});

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace kp::app {
+
+// What one run of the program does.
+enum class Mode {
+  // No mode given: the whole release, from the clean-up to the upload.
+  kRelease,
+  kHelp,
+  kVersion,
+  // The pre-flight: configuration, programs, repository, engines, Google.
+  kCheck,
+  // The release up to the archives, which stay where they are.
+  kNoUpload,
+  // The upload of the archives an earlier run left, without building.
+  kUploadOnly,
+};
+
+// The command line, read.
+struct Arguments {
+  Mode mode = Mode::kRelease;
+  // The configuration file to read instead of searching; empty: search.
+  std::string configFile;
+
+  friend bool operator==(const Arguments&, const Arguments&) = default;
+};
+
+// The exit status of a command line the program does not take.
+inline constexpr int kUsageExitStatus = 64;
+
+// Reads the command line without the program's name. Options are the ones
+// `Usage` lists, given at most once each, with a value either as the next
+// argument or after "=" ("--config=FILE"). At most one mode may be given;
+// an option that serves only some modes is refused with the others. The
+// error is one line naming the problem.
+Result<Arguments> ParseArguments(std::span<const std::string> arguments);
+
+// The text of --help: the modes and options, where the configuration is
+// searched, the credential variables and the exit statuses.
+std::string Usage();
+
+// The text of --version: the product, its version, the build host and time.
+std::string VersionText();
+
+}  // namespace kp::app
