@@ -40,6 +40,15 @@ if(_kp_sanitizers)
   add_link_options(-fsanitize=${_kp_sanitize_list})
 endif()
 
+# Fuzzing (clang only): every library is instrumented for libFuzzer's
+# coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# the fuzz targets under fuzz/ link libFuzzer's driver.
+if(KP_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # kp_add_package(NAME SOURCES... [DEPS ...]) declares the static library of one
 # package folder under src/ and records it so that the test binary links it.
 function(kp_add_package name)

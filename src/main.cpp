@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "handbook/handbook.h"
 #include "log/file_logging.h"
 #include "log/logger.h"
+#include "marketplace/marketplace.h"
 #include "platform/interrupts.h"
 #include "platform/system.h"
 #include "preflight/preflight.h"
@@ -157,6 +159,11 @@ void packHandbook(kp::process::Runner& runner, const std::string& cloneDirectory
   exitOnError(kp::handbook::Pack(runner, cloneDirectory, stageDirectory, config));
 }
 
+void checkMarketplace(const std::string& branch, const std::string& stageDirectory,
+                      const std::string& version, const Configuration& config) {
+  exitOnError(kp::marketplace::CheckBranch(branch, stageDirectory, version, config));
+}
+
 void runRocket(kp::process::Runner& runner, const std::string& branch,
                const std::string& stageDirectory, const std::string& packageDirectory,
                const Configuration& config) {
@@ -210,12 +217,33 @@ std::string archivePathOf(const std::string& branch, const std::string& version,
       {config.Archive.DirectoryP, nameArchive(config.Archive.NameTemplate, branch, version)});
 }
 
-// Per branch clone, stage, handbook, build check and archive; the archives'
-// paths in branch order.
+// Each branch's archive path, in branch order. Two branches that would
+// make the same archive (a template without {BRANCH}, "release/5.3" beside
+// "release-5.3", a branch listed twice) end the run before anything is
+// built: the second archive would replace the first.
+std::vector<std::string> archivePathsOf(const std::string& version, const Configuration& config) {
+  const std::vector<std::string>& branches = config.Deploy.Branches;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    paths.push_back(archivePathOf(branches[i], version, config));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (paths[j] == paths[i]) {
+        kp::app::ExitFatal(
+            kp::Error(kp::Format("The branches '%s' and '%s' would both make the archive '%s'!",
+                                 branches[j], branches[i], paths[i])));
+      }
+    }
+  }
+  return paths;
+}
+
+// Per branch clone, stage, handbook, marketplace check, build check and
+// archive; the archives' paths in branch order.
 std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::string& version,
                                        const Configuration& config) {
-  std::vector<std::string> archives;
-  for (const std::string& branch : config.Deploy.Branches) {
+  const std::vector<std::string> archives = archivePathsOf(version, config);
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string& branch = config.Deploy.Branches[i];
     const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
     clone(runner, branch, cloneDirectory, config);
 
@@ -226,6 +254,11 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
     }
     cleanUpDirectory(config.Git.CloneDirectoryP, branch);
 
+    // What the marketplace review would reject shows before a long build.
+    if (config.Marketplace.Check) {
+      checkMarketplace(branch, stageDirectory, version, config);
+    }
+
     if (config.Rocket.RunUAT) {
       const std::string packageDirectory = branchDirectory(config.Rocket.PackageDirectoryP, branch);
       runRocket(runner, branch, stageDirectory, packageDirectory, config);
@@ -234,10 +267,8 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    const std::string archivePath = archivePathOf(branch, version, config);
-    createArchive(stageDirectory, archivePath, config.Archive.CompressionLevel);
+    createArchive(stageDirectory, archives[i], config.Archive.CompressionLevel);
     cleanUpDirectory(config.Rsync.DestinationDirectoryP, branch);
-    archives.push_back(archivePath);
   }
   return archives;
 }
@@ -283,10 +314,9 @@ void releaseWithoutUpload(const Configuration& config) {
 void uploadOnly(const Configuration& config) {
   kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
   const std::string version = extractVersion(runner, config);
-  std::vector<std::string> archives;
-  for (const std::string& branch : config.Deploy.Branches) {
-    archives.push_back(archivePathOf(branch, version, config));
-    verifyArchive(archives.back());
+  const std::vector<std::string> archives = archivePathsOf(version, config);
+  for (const std::string& archive : archives) {
+    verifyArchive(archive);
   }
   upload(version, archives, config);
   cleanUpArchives(archives);
@@ -308,6 +338,26 @@ int check(const std::string& configFile) {
   }
   report.LogSummary();
   return report.passed() ? 0 : 1;
+}
+
+// `kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]`:
+// the marketplace check of a plug-in folder on its own, without a
+// configuration. 0 when it finds nothing, 1 with any finding or when the
+// folder cannot be read, 64 for arguments it cannot use.
+int lint(const std::vector<std::string>& arguments) {
+  const Result<kp::marketplace::Plugin> plugin = kp::marketplace::ParseLintArguments(arguments);
+  if (!plugin) {
+    kp::log::Error(plugin.error());
+    kp::log::Info(kp::marketplace::kLintUsage);
+    return 64;
+  }
+  const Result<std::vector<kp::marketplace::Finding>> findings =
+      kp::marketplace::Report(*plugin, plugin->Directory);
+  if (!findings) {
+    kp::log::Fatal(findings.error());
+    return 1;
+  }
+  return findings->empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -340,6 +390,9 @@ int main(int argc, char** argv) {
   if (parsed->mode == Mode::kCheck) {
     return check(parsed->configFile);
   }
+  if (parsed->mode == Mode::kLint) {
+    return lint(parsed->lintArguments);
+  }
 
   const Configuration config = loadConfig(parsed->configFile);
   hidePassword(config);
@@ -359,6 +412,7 @@ int main(int argc, char** argv) {
     case Mode::kHelp:
     case Mode::kVersion:
     case Mode::kCheck:
+    case Mode::kLint:
       break;  // answered above
   }
 

@@ -17,6 +17,9 @@ done
 engine=$(cd "$(dirname "$0")/../../.." && pwd)
 echo "Running AutomationTool (stand-in) from $engine"
 echo "Parsing command line: $*"
+# Every run leaves its command line behind, so that a test can tell whether
+# (and on what) the build check ran.
+printf '%s\n' "$*" >>"$engine/RunUAT.runs"
 
 fail() {
   echo "ERROR: $1" >&2

@@ -26,6 +26,8 @@ struct Option {
   // The modes the option serves; empty: every mode.
   std::vector<Mode> onlyWith;
   std::string_view help;
+  // Every argument after it is the mode's own.
+  bool takesTheRest = false;
 };
 
 // A row that selects a mode.
@@ -52,6 +54,14 @@ const std::vector<Option>& options() {
               "upload, share and remove the archives that an earlier\n"
               "run left in Archive.Directory; nothing is cleaned up or\n"
               "built"),
+      [] {
+        Option lint = modeRow("--lint", "", Mode::kLint,
+                              "DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]: check\n"
+                              "the plug-in folder DIR against the marketplace rules;\n"
+                              "no configuration is read");
+        lint.takesTheRest = true;
+        return lint;
+      }(),
       modeRow("--help", "-h", Mode::kHelp, "show this text"),
       modeRow("--version", "", Mode::kVersion, "show the version and the build of the program"),
       valueRow("--config", "FILE", &Arguments::configFile, {},
@@ -81,12 +91,15 @@ bool looksLikeOption(std::string_view argument) {
 
 std::string modeNames(const std::vector<Mode>& modes) {
   std::string names;
+  if (std::find(modes.begin(), modes.end(), Mode::kRelease) != modes.end()) {
+    names = "a release";
+  }
   for (const Option& option : options()) {
     if (option.mode && std::find(modes.begin(), modes.end(), *option.mode) != modes.end()) {
       names += (names.empty() ? "" : " or ") + quoted(option.name);
     }
   }
-  return names.empty() ? "a release" : names;
+  return names;
 }
 
 // The option lines of the usage: the names, then the help text, indented.
@@ -161,7 +174,15 @@ Result<Arguments> ParseArguments(std::span<const std::string> arguments) {
       }
       modeOption = option;
       result.mode = *option->mode;
+      if (option->takesTheRest) {
+        result.lintArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                    arguments.end());
+        break;
+      }
     }
+  }
+  if (result.mode == Mode::kLint && !result.configFile.empty()) {
+    return Error("'--lint' reads no configuration: '--config' cannot go with it");
   }
   for (const Option* option : given) {
     if (!option->onlyWith.empty() && std::find(option->onlyWith.begin(), option->onlyWith.end(),
@@ -174,6 +195,7 @@ Result<Arguments> ParseArguments(std::span<const std::string> arguments) {
 
 std::string Usage() {
   return "Usage: kelto-packager [--config FILE] [--check | --no-upload | --upload-only]\n"
+         "       kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]\n"
          "       kelto-packager --help | --version\n"
          "\n"
          "Without a mode it makes a release: it builds one zip archive per configured\n"

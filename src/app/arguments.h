@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -19,6 +20,9 @@ enum class Mode {
   kNoUpload,
   // The upload of the archives an earlier run left, without building.
   kUploadOnly,
+  // The marketplace check of a plug-in folder on disk, without a
+  // configuration.
+  kLint,
 };
 
 // The command line, read.
@@ -26,6 +30,8 @@ struct Arguments {
   Mode mode = Mode::kRelease;
   // The configuration file to read instead of searching; empty: search.
   std::string configFile;
+  // What follows --lint, read by the marketplace check itself.
+  std::vector<std::string> lintArguments;
 
   friend bool operator==(const Arguments&, const Arguments&) = default;
 };
@@ -37,7 +43,8 @@ inline constexpr int kUsageExitStatus = 64;
 // `Usage` lists, given at most once each, with a value either as the next
 // argument or after "=" ("--config=FILE"). At most one mode may be given;
 // an option that serves only some modes is refused with the others. The
-// error is one line naming the problem.
+// error is one line naming the problem. "--lint" takes every argument after
+// it as its own.
 Result<Arguments> ParseArguments(std::span<const std::string> arguments);
 
 // The text of --help: the modes and options, where the configuration is

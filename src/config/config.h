@@ -121,6 +121,16 @@ struct MakeSection {
   friend bool operator==(const MakeSection&, const MakeSection&) = default;
 };
 
+// The check of every branch's stage against the marketplace's rules, before
+// its build check.
+struct MarketplaceSection {
+  bool Check = false;
+  // Any finding other than advice fails the branch.
+  bool Strict = false;
+
+  friend bool operator==(const MarketplaceSection&, const MarketplaceSection&) = default;
+};
+
 struct RocketSection {
   bool RunUAT = false;
   std::string UPluginFile;
@@ -152,6 +162,7 @@ struct Configuration {
   HandbookSection Handbook;
   LoggingSection Logging;
   MakeSection Make;
+  MarketplaceSection Marketplace;
   RocketSection Rocket;
   RsyncSection Rsync;
 

@@ -198,6 +198,9 @@ void setDefaults(Reader& reader) {
   reader.SetDefault("Make.Executable.Linux", Node::Text(platform::SearchPosixPath("make")));
   reader.SetDefault("Make.Executable.Windows", Node::Text(platform::SearchWindowsPath("make.exe")));
 
+  reader.SetDefault("Marketplace.Check", Node::Flag(true));
+  reader.SetDefault("Marketplace.Strict", Node::Flag(false));
+
   reader.SetDefault("Rocket.RunUAT", Node::Flag(true));
   reader.SetDefault("Rocket.PackageDirectory.Linux", Node::Text("/tmp/kelto-packager/rocket"));
 
@@ -284,6 +287,9 @@ Result<Configuration> read(Reader& reader) {
   u.Flag("Logging.Compress", c.Logging.Compress);
 
   u.Path("Make.Executable", c.Make.Executable);
+
+  u.Flag("Marketplace.Check", c.Marketplace.Check);
+  u.Flag("Marketplace.Strict", c.Marketplace.Strict);
 
   u.Flag("Rocket.RunUAT", c.Rocket.RunUAT);
   u.Text("Rocket.UPluginFile", c.Rocket.UPluginFile);

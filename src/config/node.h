@@ -27,14 +27,17 @@ class Node {
 
   struct Member;
 
+  // The makers are defined below Member: building a Node needs it complete,
+  // which clang insists on even for bodies written inside the class.
   Node() = default;
-  static Node Null() { return Node(); }
-  static Node Text(std::string text) { return Scalar(Kind::kText, std::move(text)); }
-  static Node Number(std::string text) { return Scalar(Kind::kNumber, std::move(text)); }
-  static Node Bool(std::string text) { return Scalar(Kind::kBool, std::move(text)); }
-  static Node Integer(std::int64_t value) { return Number(std::to_string(value)); }
-  static Node Flag(bool value) { return Bool(value ? "true" : "false"); }
-  static Node List(std::vector<Node> items = {});
+  static Node Null();
+  static Node Text(std::string text);
+  static Node Number(std::string text);
+  static Node Bool(std::string text);
+  static Node Integer(std::int64_t value);
+  static Node Flag(bool value);
+  static Node List();
+  static Node List(std::vector<Node> items);
   static Node Texts(const std::vector<std::string>& texts);
   static Node Table();
 
@@ -49,7 +52,7 @@ class Node {
   const Node* Find(std::string_view key) const;
 
   // Appends an element to a list.
-  void Append(Node item) { items_.push_back(std::move(item)); }
+  void Append(Node item);
 
   // Sets a member of a table by a dotted key: the key is lower-cased and
   // split at ".", missing tables on the way are created, and a table given
@@ -82,6 +85,15 @@ struct Node::Member {
   std::string key;
   Node value;
 };
+
+inline Node Node::Null() { return Node(); }
+inline Node Node::Text(std::string text) { return Scalar(Kind::kText, std::move(text)); }
+inline Node Node::Number(std::string text) { return Scalar(Kind::kNumber, std::move(text)); }
+inline Node Node::Bool(std::string text) { return Scalar(Kind::kBool, std::move(text)); }
+inline Node Node::Integer(std::int64_t value) { return Number(std::to_string(value)); }
+inline Node Node::Flag(bool value) { return Bool(value ? "true" : "false"); }
+inline Node Node::List() { return List(std::vector<Node>()); }
+inline void Node::Append(Node item) { items_.push_back(std::move(item)); }
 
 // Loose conversions of a value to a field's type. Errors say what could not
 // be converted, without naming the key.

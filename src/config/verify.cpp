@@ -302,6 +302,12 @@ Status verify(const Configuration& c) {
   }
   log::Info(" - Config.Make.Executable:", c.Make.ExecutableP);
 
+  // Strict mode means nothing without the check, so it is shown only with it.
+  log::Info(" - Config.Marketplace.Check:", c.Marketplace.Check);
+  if (c.Marketplace.Check) {
+    log::Info(" - Config.Marketplace.Strict:", c.Marketplace.Strict);
+  }
+
   if (Status s = verifyBuildCheck(c.Rocket); !s.ok()) {
     return s;
   }

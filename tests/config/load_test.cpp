@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "config/decoders.h"
 #include "config_fixture.h"
 
 namespace kp::config {
@@ -175,6 +178,28 @@ TEST_F(LoadTest, EachFailureEndsInItsOwnLinesAndError) {
         c.lastLines);
     EXPECT_FALSE(log.Contains("pa55-w0rd"));
   }
+}
+
+// The newest keys are written out in every sample, not only taken from the
+// defaults, so that a user finds them there.
+TEST_F(LoadTest, TheExamplesSpellOutTheMarketplaceKeys) {
+  const std::string examples = kp::test::SourceDir() + "/examples/";
+  for (const char* file : {"json/kelto-packager.json", "toml/kelto-packager.toml",
+                           "yaml/kelto-packager.yaml", "dotenv/kelto-packager.env"}) {
+    SCOPED_TRACE(file);
+    const std::string extension = std::filesystem::path(file).extension().string().substr(1);
+    Result<Node> decoded = Decode(extension, kp::test::ReadFile(examples + file));
+    ASSERT_TRUE(decoded);
+    const Node* section = decoded->Find("marketplace");
+    ASSERT_NE(section, nullptr);
+    ASSERT_NE(section->Find("check"), nullptr);
+    EXPECT_EQ(section->Find("check")->text(), "true");
+    ASSERT_NE(section->Find("strict"), nullptr);
+    EXPECT_EQ(section->Find("strict")->text(), "false");
+  }
+  Result<Configuration> config = ReadText("yaml", "marketplace: {check: false, STRICT: true}\n");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Marketplace, (MarketplaceSection{false, true}));
 }
 
 // The samples carry every default: apart from the values that have no

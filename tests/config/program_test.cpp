@@ -129,6 +129,8 @@ TEST_F(ProgramTest, LoadsTheFileBesideItselfAndStartsTheRelease) {
           "INFO  - Config.Logging.LocalTime: false",
           "INFO  - Config.Logging.Compress: false",
           "INFO  - Config.Make.Executable: " + Path("bin/make"),
+          "INFO  - Config.Marketplace.Check: true",
+          "INFO  - Config.Marketplace.Strict: false",
           "INFO  - Config.Rocket.RunUAT: false",
           "INFO  - Config.Rsync.Executable: " + Path("bin/rsync"),
           "INFO  - Config.Rsync.StageArguments: [--checksum --delete-after --ignore-errors "

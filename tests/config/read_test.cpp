@@ -414,6 +414,7 @@ TEST_F(ReadTest, AFileGivingOnlyBranchesYieldsEveryOtherDefault) {
       {"Documentation", true, true, true}};
   expected.Logging = {{"", ""}, "", 100, 0, 0, false, false};
   expected.Make = {{bin + "/make", ""}, ""};
+  expected.Marketplace = {true, false};
   expected.Rocket = {true, "", {"/tmp/kelto-packager/rocket", ""}, "", {}, {}};
   expected.Rsync = {{bin + "/rsync", ""},
                     "",

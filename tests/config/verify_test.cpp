@@ -57,6 +57,7 @@ class VerifyTest : public kp::test::TempDirTest {
     c.Logging.MaxBackups = 3;
     c.Logging.LocalTime = true;
     c.Make.ExecutableP = Path("bin/make");
+    c.Marketplace = {true, true};
     c.Rocket.RunUAT = true;
     c.Rocket.UPluginFile = "Plugin.uplugin";
     c.Rocket.PackageDirectoryP = "/w/rocket";
@@ -111,6 +112,8 @@ class VerifyTest : public kp::test::TempDirTest {
         "INFO  - Config.Logging.LocalTime: true",
         "INFO  - Config.Logging.Compress: false",
         "INFO  - Config.Make.Executable: " + Path("bin/make"),
+        "INFO  - Config.Marketplace.Check: true",
+        "INFO  - Config.Marketplace.Strict: true",
         "INFO  - Config.Rocket.RunUAT: true",
         "INFO  - Config.Rocket.UPluginFile: Plugin.uplugin",
         "INFO  - Config.Rocket.PackageDirectory: /w/rocket",
@@ -444,6 +447,20 @@ TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
   ASSERT_NE(first, expected.end());
   expected.erase(first, first + 8);
   expected.insert(first, "INFO  - Config.Rocket.RunUAT: false");
+  EXPECT_EQ(log.Lines(), expected);
+}
+
+TEST_F(VerifyTest, WithoutTheMarketplaceCheckItsStrictModeIsNotShown) {
+  Configuration config = Valid();
+  config.Marketplace = {false, true};
+  LogCapture log;
+  EXPECT_OK(detail::verify(config));
+  std::vector<std::string> expected = ValidLines();
+  const auto first =
+      std::find(expected.begin(), expected.end(), "INFO  - Config.Marketplace.Check: true");
+  ASSERT_NE(first, expected.end());
+  expected.erase(first, first + 2);
+  expected.insert(first, "INFO  - Config.Marketplace.Check: false");
   EXPECT_EQ(log.Lines(), expected);
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "pipeline/release_world.h"
 
 namespace kp {
@@ -93,6 +94,101 @@ TEST_F(ReleaseTest, TwoBranchesAreArchivedUploadedSharedAndCleanedUp) {
       << log.substr(0, 400);
   EXPECT_EQ(log.find("Config.Deploy"), std::string::npos);
   EXPECT_NE(log.find(kFarewell), std::string::npos);
+}
+
+// Before each build check, the staged plug-in is checked against the
+// marketplace's rules: the sample passes, a branch with faults shows each
+// as a WARN line and is released all the same.
+TEST_F(ReleaseTest, MarketplaceFindingsAreWarnedBeforeTheBuildCheck) {
+  PushBranch("faulty", [](const std::string& work) {
+    test::WriteFile(work + "/Source/Quarrystone/Private/Cliff.cpp", "#include \"Cliff.h\"\n");
+    test::WriteFile(work + "/Tools/setup.exe", "MZ");
+    test::WriteFile(work + "/.gitmodules", "");
+    const std::string descriptor = work + "/Quarrystone.uplugin";
+    test::WriteFile(descriptor, ReplaceAll(test::ReadFile(descriptor), "\"VersionName\": \"1.1.0\"",
+                                           "\"VersionName\": \"1.0.9\""));
+  });
+  Scenario scenario;
+  scenario.branches = {"ue5.3", "faulty"};
+  scenario.engineBranches = {"ue5.3", "faulty"};
+  const test::ProgramResult result = Release(scenario);
+  ASSERT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
+  const std::vector<std::string> lines = Lines(result.stdoutText);
+
+  EXPECT_EQ(MarketplaceBlock(lines, "ue5.3"),
+            (std::vector<std::string>{
+                "INFO Checking the plug-in against the marketplace rules...",
+                "INFO  - Plug-in Directory: " + Work("stage/ue5.3"),
+                "INFO  - UPluginFile: Quarrystone.uplugin",
+                "INFO  - Engine Path: " + Path("world/engines/UE_5.3"),
+                "INFO  - Release Version: v1.1.0",
+                "INFO no marketplace findings",
+                "INFO Running UAT...",
+            }));
+  EXPECT_EQ(
+      MarketplaceBlock(lines, "faulty"),
+      (std::vector<std::string>{
+          "INFO Checking the plug-in against the marketplace rules...",
+          "INFO  - Plug-in Directory: " + Work("stage/faulty"),
+          "INFO  - UPluginFile: Quarrystone.uplugin",
+          "INFO  - Engine Path: " + Path("world/engines/UE_5.4"),
+          "INFO  - Release Version: v1.1.0",
+          "WARN Marketplace rule 3 in 'Quarrystone.uplugin': set \"VersionName\" to \"1.1.0\", the "
+          "version of the release (it says \"1.0.9\")",
+          "WARN Marketplace rule 7 in 'Tools/setup.exe': remove this file: the marketplace ships "
+          "no "
+          "programs or installers",
+          "WARN Marketplace rule 8 in '.gitmodules': remove this version-control file",
+          "WARN Marketplace rule 10 in 'Source/Quarrystone/Private/Cliff.cpp': add your copyright "
+          "notice in the comment that opens the file",
+          "WARN 4 marketplace findings in 'faulty'",
+          "INFO Running UAT...",
+      }));
+  // Both were built and shipped.
+  EXPECT_EQ(test::ReadFile(Path("world/engines/UE_5.4/RunUAT.runs")),
+            "BuildPlugin -Plugin=" + Work("stage/faulty/Quarrystone.uplugin") +
+                " -Package=" + Work("rocket/faulty") + " -Rocket\n");
+  EXPECT_EQ(Record().at("files").size(), 2u);
+}
+
+// In strict mode, a finding that is more than advice ends the run before
+// the branch's build check; advice alone lets the branch pass.
+TEST_F(ReleaseTest, StrictModeFailsABranchWithFindingsBeforeItsBuildCheck) {
+  PushBranch("advised", [](const std::string& work) {
+    const std::string descriptor = work + "/Quarrystone.uplugin";
+    test::WriteFile(descriptor, ReplaceAll(test::ReadFile(descriptor), "\"VersionName\": \"1.1.0\"",
+                                           "\"VersionName\": \"1.1.0-hotfix\""));
+  });
+  PushBranch("faulty", [](const std::string& work) {
+    test::WriteFile(work + "/Binaries/Win64/UnrealEditor-Quarrystone.dll", "MZ");
+  });
+  Scenario scenario;
+  scenario.branches = {"advised", "faulty"};
+  scenario.engineBranches = {"advised", "faulty"};
+  scenario.marketplace = "{Check: true, Strict: true}";
+  const test::ProgramResult result = Release(scenario);
+  ExpectFatal(result, "The plug-in of branch 'faulty' does not meet the marketplace rules!");
+  const std::vector<std::string> lines = Lines(result.stdoutText);
+
+  const std::vector<std::string> advised = MarketplaceBlock(lines, "advised");
+  ASSERT_EQ(advised.size(), 8u);
+  EXPECT_EQ(advised[6], "WARN 1 marketplace finding in 'advised'");
+  EXPECT_EQ(advised[7], "INFO Running UAT...");
+  const std::vector<std::string> faulty = MarketplaceBlock(lines, "faulty");
+  ASSERT_EQ(faulty.size(), 8u);
+  EXPECT_EQ(faulty[5],
+            "WARN Marketplace rule 7 in 'Binaries': remove this folder: the marketplace ships no "
+            "build output");
+  EXPECT_EQ(faulty[6], "ERROR 1 marketplace finding in 'faulty'");
+  EXPECT_EQ(faulty[7], "FATAL The plug-in of branch 'faulty' does not meet the marketplace rules!");
+  // The automation tool ran for the advised branch only; the faulty stage
+  // stays as the check found it.
+  EXPECT_EQ(test::ReadFile(Path("world/engines/UE_5.4/RunUAT.runs")),
+            "BuildPlugin -Plugin=" + Work("stage/advised/Quarrystone.uplugin") +
+                " -Package=" + Work("rocket/advised") + " -Rocket\n");
+  EXPECT_TRUE(fs::exists(Work("stage/faulty/Binaries/Win64/UnrealEditor-Quarrystone.dll")));
+  EXPECT_TRUE(fs::exists(Work("archive/Quarrystone-advised-v1.1.0.zip")));
+  EXPECT_TRUE(Record().at("folders").empty());
 }
 
 TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
@@ -358,6 +454,26 @@ TEST_F(ReleaseTest, ABranchInAFolderIsClonedStagedCheckedAndArchived) {
   for (const char* directory : {"archive", "repo", "stage", "rocket"}) {
     EXPECT_TRUE(IsEmptyDirectory(Work(directory))) << directory;
   }
+}
+
+// "release/5.3" and "release-5.3" make the same archive name: the run ends
+// before anything is cloned rather than let the second archive replace the
+// first.
+TEST_F(ReleaseTest, TwoBranchesThatWouldMakeOneArchiveEndTheRunBeforeTheClone) {
+  for (const char* branch : {"release/5.3", "release-5.3"}) {
+    ASSERT_EQ(test::RunProgram({"/usr/bin/git", "-C", Path("world/origin/quarrystone.git"),
+                                "branch", branch, "ue5.3"})
+                  .exitStatus,
+              0);
+  }
+  Scenario scenario;
+  scenario.branches = {"ue5.4", "release/5.3", "release-5.3"};
+  scenario.engineBranches = scenario.branches;
+  const test::ProgramResult result = Release(scenario);
+  ExpectFatal(result, "The branches 'release/5.3' and 'release-5.3' would both make the archive '" +
+                          Work("archive/Quarrystone-release-5.3-v1.1.0.zip") + "'!");
+  EXPECT_EQ(result.stdoutText.find("Cloning"), std::string::npos);
+  EXPECT_TRUE(Record().at("files").empty());
 }
 
 // One run at a time per work directory: a second run that shares one is

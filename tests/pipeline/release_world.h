@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +62,8 @@ struct Scenario {
   std::string rsyncExecutable;
   // Where the run starts and finds its configuration.
   std::string runDirectory = "run";
+  // The Marketplace section of the configuration, if any.
+  std::string marketplace;
 };
 
 class ReleaseWorld : public TempDirTest {
@@ -217,7 +222,63 @@ class ReleaseWorld : public TempDirTest {
            "  PackageDirectory: " + directory(scenario.packageDirectory, "rocket") + "\n" +
            "  EnginePaths:\n" + engines + "  NDKPaths:\n" + ndks + "Rsync:\n" +
            executable(scenario.rsyncExecutable) +
-           "  DestinationDirectory: " + directory(scenario.stageDirectory, "stage") + "\n";
+           "  DestinationDirectory: " + directory(scenario.stageDirectory, "stage") + "\n" +
+           (scenario.marketplace.empty() ? "" : "Marketplace: " + scenario.marketplace + "\n");
+  }
+
+  // Adds a branch to the sample's repository: the ue5.4 branch as `change`
+  // leaves its working copy.
+  void PushBranch(const std::string& name,
+                  const std::function<void(const std::string& work)>& change) const {
+    const std::string work = Path("edit-" + name);
+    auto git = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(),
+                       {"/usr/bin/git", "-c", "user.name=Tester", "-c",
+                        "user.email=tester@example.com", "-c", "commit.gpgsign=false"});
+      const ProgramResult result = RunProgram(arguments);
+      ASSERT_EQ(result.exitStatus, 0) << result.stderrText;
+    };
+    git({"clone", "-q", "-b", "ue5.4", Path("world/origin/quarrystone.git"), work});
+    change(work);
+    git({"-C", work, "add", "-A", "--force"});
+    git({"-C", work, "commit", "-qm", "Change for " + name});
+    git({"-C", work, "push", "-q", "origin", "HEAD:refs/heads/" + name});
+  }
+
+  // The lines of the run's output without their time stamps.
+  static std::vector<std::string> Lines(const std::string& output) {
+    static const std::regex kStamp(R"(^(\w+) \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+      std::size_t end = output.find('\n', start);
+      if (end == std::string::npos) {
+        end = output.size();
+      }
+      const std::string line = output.substr(start, end - start);
+      std::smatch match;
+      lines.push_back(std::regex_match(line, match, kStamp) ? match[1].str() + " " + match[2].str()
+                                                            : line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // The marketplace check of one branch as the release shows it, from its
+  // announcement to the line after its summary.
+  std::vector<std::string> MarketplaceBlock(const std::vector<std::string>& lines,
+                                            const std::string& branch) const {
+    const auto start = std::find(lines.begin(), lines.end(),
+                                 "INFO  - Plug-in Directory: " + Work("stage/" + branch));
+    if (start == lines.begin() || start == lines.end()) {
+      return {};
+    }
+    auto end = start;
+    while (end != lines.end() && end->find("marketplace finding") == std::string::npos) {
+      ++end;
+    }
+    return std::vector<std::string>(start - 1,
+                                    end == lines.end() ? end : std::min(end + 2, lines.end()));
   }
 
   // The password shows nowhere: not on the console, not in the log file,
@@ -298,7 +359,6 @@ inline std::vector<std::string> ExpectedEntries() {
       "Resources/",
       "Resources/Icon128.png",
       "Source/",
-      "Source/.gitignore",
       "Source/Quarrystone/",
       "Source/Quarrystone/Private/",
       "Source/Quarrystone/Private/QuarryRockActor.cpp",

@@ -1,3 +1,5 @@
+// Copyright 2026 Zendrel. All Rights Reserved.
+
 using UnrealBuildTool;
 
 public class Quarrystone : ModuleRules

@@ -1,3 +1,5 @@
+// Copyright 2026 Zendrel. All Rights Reserved.
+
 #include "QuarrystoneModule.h"
 
 void FQuarrystoneModule::StartupModule()

@@ -1,0 +1,511 @@
+// One walk of the plug-in folder, then every rule over what it found.
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "log/logger.h"
+#include "marketplace/marketplace_detail.h"
+#include "platform/file.h"
+
+namespace kp::marketplace {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using detail::foldCase;
+
+// Paths are UTF-8 text everywhere in the program; the system's own form
+// (UTF-16 on Windows) is met only here.
+fs::path fromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string toUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// One file or folder of the plug-in, by its path relative to the plug-in
+// folder with "/" between names.
+struct Entry {
+  std::string path;
+  bool isDirectory = false;
+
+  std::string_view name() const {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
+  }
+  std::string_view parent() const {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view()
+                                      : std::string_view(path).substr(0, slash);
+  }
+  bool atTop() const { return path.find('/') == std::string::npos; }
+};
+
+// The extension of a name after its last dot, in lower case; empty without
+// one.
+std::string extensionOf(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return "";
+  }
+  return ToLowerAscii(name.substr(dot + 1));
+}
+
+bool startsWithFolded(std::string_view path, std::string_view prefix) {
+  return path.size() >= prefix.size() && foldCase(path.substr(0, prefix.size())) == prefix;
+}
+
+bool underThirdParty(std::string_view path) { return startsWithFolded(path, "source/thirdparty/"); }
+
+// Folders at the top that hold what a build or the editor made.
+bool isBuildFolder(std::string_view foldedName) {
+  static constexpr std::array<std::string_view, 5> kNames = {"binaries", "intermediate", "saved",
+                                                             "deriveddatacache", ".vs"};
+  return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+bool isVersionControlName(std::string_view foldedName) {
+  static constexpr std::array<std::string_view, 4> kNames = {".git", ".gitmodules", ".gitignore",
+                                                             ".gitattributes"};
+  return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+// Whether a listed entry is a directory and not a link to one. The
+// listing's own idea of the type serves where the system gives one, so
+// that the walk costs no system call per entry.
+bool isRealDirectory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec) || ec) {
+    return false;
+  }
+  return entry.is_directory(ec) && !ec;
+}
+
+// The walk: the names of each folder in byte order, a folder before what it
+// holds. Links are listed, not followed. Folders that the plug-in must not
+// ship at all (a build folder at the top, a .git folder anywhere) are
+// listed but not entered: their one finding says enough.
+class Walk {
+ public:
+  explicit Walk(std::string root) : root_(std::move(root)) {}
+
+  Status Run() {
+    std::error_code ec;
+    if (!fs::is_directory(fromUtf8(root_), ec)) {
+      log::Error(Format("'%s' is not a folder%s", root_, ec ? ": " + ec.message() : ""));
+      return Error(Format("Failed to read the plug-in folder '%s'!", root_));
+    }
+    if (!listFolder(fromUtf8(root_), "", /*top=*/true)) {
+      return Error(Format("Failed to read the plug-in folder '%s'!", root_));
+    }
+    return {};
+  }
+
+  std::vector<Entry>& entries() { return entries_; }
+
+ private:
+  // Lists `folder` (`relative` inside the plug-in); false when it cannot be
+  // listed. Below the top, such a folder is logged and passed over.
+  bool listFolder(const fs::path& folder, const std::string& relative, bool top) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    std::vector<std::pair<std::string, bool>> items;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      items.emplace_back(toUtf8(it->path().filename()), isRealDirectory(*it));
+    }
+    if (ec) {
+      if (top) {
+        log::Error(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
+        return false;
+      }
+      log::Warn(Format("The marketplace check passes over '%s', which it cannot list: %s", relative,
+                       ec.message()));
+      return true;
+    }
+    std::sort(items.begin(), items.end());
+    for (auto& [name, isDirectory] : items) {
+      std::string path = relative.empty() ? name : relative + "/" + name;
+      const std::string folded = foldCase(name);
+      const bool enter = isDirectory && folded != ".git" && !(top && isBuildFolder(folded));
+      entries_.push_back(Entry{path, isDirectory});
+      if (enter) {
+        listFolder(folder / fromUtf8(name), path, false);
+      }
+    }
+    return true;
+  }
+
+  std::string root_;
+  std::vector<Entry> entries_;
+};
+
+// The last name of a "/"-separated path without its extension.
+std::string stemOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    name = name.substr(0, dot);
+  }
+  return std::string(name);
+}
+
+// The size of the first read of a file.
+constexpr std::size_t kFirstBlock = 4096;
+
+// Reads at most `limit` bytes from the start of a file. The buffer grows
+// as the file fills it, so that a small file costs a small buffer.
+Result<std::string> readHead(const std::string& path, std::size_t limit) {
+  Result<platform::File> file = platform::File::OpenForReading(path);
+  if (!file) {
+    return file.error();
+  }
+  std::string text;
+  std::size_t filled = 0;
+  while (filled < limit) {
+    if (filled == text.size()) {
+      text.resize(std::min(limit, std::max(kFirstBlock, text.size() * 2)));
+    }
+    Result<std::size_t> n = file->Read(std::span<char>(text.data() + filled, text.size() - filled));
+    if (!n) {
+      return n.error();
+    }
+    if (*n == 0) {
+      break;
+    }
+    filled += *n;
+  }
+  text.resize(filled);
+  return text;
+}
+
+// Reads a whole descriptor-sized file; larger files are an error.
+Result<std::string> readSmallFile(const std::string& path) {
+  Result<std::string> text =
+      readHead(path, static_cast<std::size_t>(detail::kMaxDescriptorBytes) + 1);
+  if (text && text->size() > static_cast<std::size_t>(detail::kMaxDescriptorBytes)) {
+    return Error(Format("it is larger than %d bytes", detail::kMaxDescriptorBytes));
+  }
+  return text;
+}
+
+std::string joinPath(const std::string& directory, std::string_view relative) {
+  if (directory.empty()) {
+    return std::string(relative);
+  }
+  if (directory.back() == '/') {
+    return directory + std::string(relative);
+  }
+  return directory + "/" + std::string(relative);
+}
+
+// The names of the plug-ins that ship with an engine, in folded case: the
+// engine finds a plug-in as a .uplugin file and does not look below a
+// folder that holds one. Engine/Plugins/Marketplace holds what the
+// launcher installed from the marketplace, which no customer can be
+// assumed to have: it is left out.
+std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot) {
+  std::unordered_set<std::string> names;
+  const fs::path top = fromUtf8(joinPath(engineRoot, "Engine/Plugins"));
+  std::vector<fs::path> folders = {top};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    std::vector<fs::path> below;
+    bool holdsPlugin = false;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = toUtf8(it->path().filename());
+      if (isRealDirectory(*it)) {
+        if (folder != top || foldCase(name) != "marketplace") {
+          below.push_back(it->path());
+        }
+      } else if (extensionOf(name) == "uplugin") {
+        names.insert(foldCase(toUtf8(it->path().stem())));
+        holdsPlugin = true;
+      }
+    }
+    if (!holdsPlugin) {
+      folders.insert(folders.end(), below.begin(), below.end());
+    }
+  }
+  return names;
+}
+
+std::optional<detail::EngineVersion> engineVersion(const std::string& engineRoot) {
+  if (engineRoot.empty()) {
+    return std::nullopt;
+  }
+  Result<std::string> text = readSmallFile(joinPath(engineRoot, "Engine/Build/Build.version"));
+  if (!text) {
+    return std::nullopt;
+  }
+  return detail::readBuildVersion(*text);
+}
+
+class Checker {
+ public:
+  Checker(const Plugin& plugin, std::vector<Entry> entries)
+      : plugin_(plugin), entries_(std::move(entries)) {
+    for (const Entry& entry : entries_) {
+      if (!entry.isDirectory) {
+        files_.insert(entry.path);
+      }
+    }
+  }
+
+  std::vector<Finding> Run() {
+    descriptor();
+    prebuiltFiles();
+    versionControl();
+    windowsNames();
+    notices();
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const Finding& a, const Finding& b) { return a.Rule < b.Rule; });
+    return std::move(findings_);
+  }
+
+ private:
+  void add(int rule, std::string file, std::string change) {
+    findings_.push_back(Finding{rule, std::move(file), std::move(change), false});
+  }
+
+  // Rule 1: one descriptor at the top, the configured one when a name is
+  // given; then rules 2 to 6 on its content.
+  void descriptor() {
+    std::vector<std::string> atTop;
+    for (const Entry& entry : entries_) {
+      if (entry.atTop() && !entry.isDirectory && extensionOf(entry.name()) == "uplugin") {
+        atTop.push_back(entry.path);
+      }
+    }
+    std::string chosen;
+    if (!plugin_.DescriptorFile.empty()) {
+      const std::u8string normal =
+          fromUtf8(plugin_.DescriptorFile).lexically_normal().generic_u8string();
+      chosen.assign(normal.begin(), normal.end());
+      if (chosen.find('/') != std::string::npos || chosen.find('\\') != std::string::npos) {
+        add(1, chosen, "move the plug-in descriptor to the top of the plug-in folder");
+      }
+      for (const std::string& other : atTop) {
+        if (other != chosen) {
+          add(1, other,
+              Format("remove this second plug-in descriptor; the plug-in's own is '%s'", chosen));
+        }
+      }
+      if (files_.count(chosen) == 0) {
+        add(1, chosen, "add the plug-in descriptor, which the configuration names");
+        pluginName_ = stemOf(chosen);
+        return;
+      }
+    } else if (atTop.empty()) {
+      add(1, "*.uplugin", "add the plug-in descriptor (<PluginName>.uplugin) at the top");
+      return;
+    } else if (atTop.size() > 1) {
+      for (const std::string& path : atTop) {
+        add(1, path,
+            Format("keep one plug-in descriptor at the top of the plug-in folder (it holds %d)",
+                   static_cast<std::int64_t>(atTop.size())));
+      }
+      return;
+    } else {
+      chosen = atTop.front();
+    }
+    pluginName_ = stemOf(chosen);
+
+    Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, chosen));
+    if (!text) {
+      add(1, chosen, "make it a readable descriptor (" + text.error().message() + ")");
+      return;
+    }
+    detail::DescriptorContext context;
+    context.file = chosen;
+    context.engine = engineVersion(plugin_.EngineRoot);
+    context.releaseVersion = plugin_.ReleaseVersion;
+    if (!context.releaseVersion.empty() && context.releaseVersion.front() == 'v') {
+      context.releaseVersion.erase(0, 1);
+    }
+    context.hasModuleRules = [this](const std::string& module) {
+      if (!moduleRules_) {
+        moduleRules_.emplace();
+        for (const std::string& path : files_) {
+          constexpr std::string_view kSuffix = ".Build.cs";
+          const std::string_view file(path);
+          if (!startsWithFolded(file, "source/") || !file.ends_with(kSuffix)) {
+            continue;
+          }
+          // <Name>/<Name>.Build.cs, in any folder under Source.
+          const std::string_view rest = file.substr(0, file.size() - kSuffix.size());
+          const std::size_t slash = rest.rfind('/');
+          const std::string_view name = rest.substr(slash + 1);
+          const std::string_view folder = rest.substr(0, slash);
+          if (folder.ends_with("/" + std::string(name))) {
+            moduleRules_->insert(std::string(name));
+          }
+        }
+      }
+      return moduleRules_->count(module) > 0;
+    };
+    if (!plugin_.EngineRoot.empty()) {
+      context.engineHasPlugin = [this](const std::string& name) {
+        if (!enginePlugins_) {
+          enginePlugins_ = listEnginePlugins(plugin_.EngineRoot);
+        }
+        return enginePlugins_->count(foldCase(name)) > 0;
+      };
+    }
+    std::vector<Finding> found = detail::checkDescriptor(*text, context);
+    findings_.insert(findings_.end(), found.begin(), found.end());
+  }
+
+  // Rule 7: nothing built, no executables or installers, prebuilt libraries
+  // only with third-party sources.
+  void prebuiltFiles() {
+    for (const Entry& entry : entries_) {
+      if (entry.isDirectory) {
+        if (entry.atTop() && isBuildFolder(foldCase(entry.name()))) {
+          add(7, entry.path, "remove this folder: the marketplace ships no build output");
+        }
+        continue;
+      }
+      const std::string extension = extensionOf(entry.name());
+      if (extension == "exe" || extension == "msi") {
+        add(7, entry.path, "remove this file: the marketplace ships no programs or installers");
+      } else if ((extension == "dll" || extension == "lib" || extension == "a" ||
+                  extension == "so" || extension == "dylib") &&
+                 !underThirdParty(entry.path)) {
+        add(7, entry.path, "move this prebuilt library under Source/ThirdParty, or remove it");
+      }
+    }
+  }
+
+  // Rule 8: no version-control files anywhere.
+  void versionControl() {
+    for (const Entry& entry : entries_) {
+      if (isVersionControlName(foldCase(entry.name()))) {
+        add(8, entry.path,
+            entry.isDirectory ? "remove this version-control folder"
+                              : "remove this version-control file");
+      }
+    }
+  }
+
+  // Rule 9: paths that Windows can hold when the plug-in is unpacked into a
+  // folder of its own name.
+  void windowsNames() {
+    const std::string prefix = (pluginName_.empty() ? fallbackName() : pluginName_) + "/";
+    std::string tooLong;                                // the last folder reported as too long
+    std::unordered_map<std::string, std::string> seen;  // parent + folded name -> first path
+    for (const Entry& entry : entries_) {
+      const std::string_view name = entry.name();
+      if (const std::string problem = detail::windowsNameProblem(name); !problem.empty()) {
+        add(9, entry.path, "rename it: Windows cannot hold a name that " + problem);
+      }
+      std::string key = std::string(entry.parent()) + "/" + foldCase(name);
+      const auto [first, fresh] = seen.emplace(std::move(key), entry.path);
+      if (!fresh) {
+        add(9, entry.path,
+            Format("rename it: it differs from '%s' only in letter case, and Windows holds only "
+                   "one of them",
+                   first->second));
+      }
+      if (!tooLong.empty() && entry.path.size() > tooLong.size() &&
+          entry.path.compare(0, tooLong.size(), tooLong) == 0 &&
+          entry.path[tooLong.size()] == '/') {
+        continue;  // below a folder already reported
+      }
+      const std::size_t length =
+          detail::windowsPathLength(prefix) + detail::windowsPathLength(entry.path);
+      if (length > detail::kMaxPathLength) {
+        add(9, entry.path,
+            Format("shorten it: as '%s%s' it is %d characters long, more than %d", prefix,
+                   entry.path, static_cast<std::int64_t>(length),
+                   static_cast<std::int64_t>(detail::kMaxPathLength)));
+        if (entry.isDirectory) {
+          tooLong = entry.path;
+        }
+      }
+    }
+  }
+
+  // The plug-in folder's own name, for when there is no descriptor to name
+  // the plug-in.
+  std::string fallbackName() const {
+    fs::path folder = fromUtf8(plugin_.Directory).lexically_normal();
+    if (!folder.has_filename()) {
+      folder = folder.parent_path();
+    }
+    return toUtf8(folder.filename());
+  }
+
+  // Rule 10: the seller's copyright notice atop every source file of its own.
+  void notices() {
+    for (const Entry& entry : entries_) {
+      if (entry.isDirectory || !startsWithFolded(entry.path, "source/") ||
+          underThirdParty(entry.path)) {
+        continue;
+      }
+      const std::string extension = extensionOf(entry.name());
+      if (extension != "h" && extension != "hpp" && extension != "cpp" && extension != "inl" &&
+          extension != "cs") {
+        continue;
+      }
+      // Most opening comments end within the first block; only one that
+      // may run on past it is read further.
+      const std::string path = joinPath(plugin_.Directory, entry.path);
+      Result<std::string> head = readHead(path, kFirstBlock);
+      if (head && head->size() == kFirstBlock) {
+        const std::string_view comment = detail::openingComment(*head);
+        const auto end = static_cast<std::size_t>(comment.data() + comment.size() - head->data());
+        if (!comment.empty() && head->find_first_not_of(" \t\r\n", end) == std::string::npos) {
+          head = readHead(path, detail::kNoticeBytes);
+        }
+      }
+      if (!head) {
+        add(10, entry.path,
+            "make it readable to check its copyright notice: " + head.error().message());
+        continue;
+      }
+      switch (detail::copyrightNotice(*head)) {
+        case detail::Notice::kMissing:
+          add(10, entry.path, "add your copyright notice in the comment that opens the file");
+          break;
+        case detail::Notice::kEngineDefault:
+          add(10, entry.path, "replace the engine maker's default notice with your own");
+          break;
+        case detail::Notice::kPresent:
+          break;
+      }
+    }
+  }
+
+  const Plugin& plugin_;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> files_;
+  std::string pluginName_;
+  std::optional<std::unordered_set<std::string>> moduleRules_;
+  std::optional<std::unordered_set<std::string>> enginePlugins_;
+  std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+Result<std::vector<Finding>> Check(const Plugin& plugin) {
+  Walk walk(plugin.Directory);
+  if (Status walked = walk.Run(); !walked.ok()) {
+    return walked.error();
+  }
+  return Checker(plugin, std::move(walk.entries())).Run();
+}
+
+}  // namespace kp::marketplace

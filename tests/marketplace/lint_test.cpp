@@ -1,0 +1,136 @@
+// `kelto-packager --lint` as a user runs it: the built program on a plug-in
+// folder, without a configuration.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace kp::marketplace {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LintTest : public testing::PluginFixture {
+ protected:
+  void SetUp() override {
+    PluginFixture::SetUp();
+    // Nothing of the configuration takes part: the working directory holds
+    // a file that would fail to load, and home holds nothing.
+    test::WriteFile(Path("run/kelto-packager.yaml"), "Deploy: [\n");
+    fs::create_directories(Path("home"));
+  }
+
+  test::ProgramResult Lint(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {test::BinaryPath(), "--lint"});
+    return test::RunProgram(arguments, {"HOME=" + Path("home"), "PATH=/usr/bin:/bin"}, Path("run"));
+  }
+
+  // The lines of the output without their time stamps: "WARN message".
+  static std::vector<std::string> Lines(const std::string& output) {
+    static const std::regex kStamp(R"(^(\w+) \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+      std::size_t end = output.find('\n', start);
+      if (end == std::string::npos) {
+        end = output.size();
+      }
+      const std::string line = output.substr(start, end - start);
+      std::smatch match;
+      lines.push_back(std::regex_match(line, match, kStamp) ? match[1].str() + " " + match[2].str()
+                                                            : line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::vector<std::string> Announcement(const std::string& release) const {
+    return {"INFO Checking the plug-in against the marketplace rules...",
+            "INFO  - Plug-in Directory: " + Stage(), "INFO  - Engine Path: " + Path("engine"),
+            "INFO  - Release Version: " + release};
+  }
+};
+
+TEST_F(LintTest, ACleanPluginExitsWithZero) {
+  const test::ProgramResult result =
+      Lint({Stage(), "--engine", Path("engine"), "--release", "v1.1.0"});
+  EXPECT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
+  std::vector<std::string> expected = Announcement("v1.1.0");
+  expected.push_back("INFO no marketplace findings");
+  EXPECT_EQ(Lines(result.stdoutText), expected);
+  EXPECT_EQ(result.stderrText, "");
+}
+
+TEST_F(LintTest, EveryFindingIsAWarnLineInOrderAndTheExitIsOne) {
+  test::WriteFile(Stage("Binaries/Win64/UnrealEditor-Quarrystone.dll"), "MZ");
+  test::WriteFile(Stage("Source/Quarrystone/Private/Cliff.cpp"), "#include \"Cliff.h\"\n");
+  test::WriteFile(Stage("Source/.gitignore"), "*.generated.h\n");
+  const test::ProgramResult result =
+      Lint({"--release=v1.2.0", Stage(), "--engine=" + Path("engine")});
+  EXPECT_EQ(result.exitStatus, 1);
+  std::vector<std::string> expected = Announcement("v1.2.0");
+  expected.insert(
+      expected.end(),
+      {
+          "WARN Marketplace rule 3 in 'Quarrystone.uplugin': set \"VersionName\" to \"1.2.0\", "
+          "the version of the release (it says \"1.1.0\")",
+          "WARN Marketplace rule 7 in 'Binaries': remove this folder: the marketplace ships no "
+          "build output",
+          "WARN Marketplace rule 8 in 'Source/.gitignore': remove this version-control file",
+          "WARN Marketplace rule 10 in 'Source/Quarrystone/Private/Cliff.cpp': add your copyright "
+          "notice in the comment that opens the file",
+          "WARN 4 marketplace findings in '" + Stage() + "'",
+      });
+  EXPECT_EQ(Lines(result.stdoutText), expected);
+
+  // Advice alone counts too: --lint has no strict mode to pass it.
+  fs::remove_all(Stage("Binaries"));
+  fs::remove(Stage("Source/Quarrystone/Private/Cliff.cpp"));
+  fs::remove(Stage("Source/.gitignore"));
+  EXPECT_EQ(Lint({Stage(), "--release", "v1.2.0"}).exitStatus, 1);
+  EXPECT_EQ(Lint({Stage(), "--release", "1.1.0"}).exitStatus, 0);
+}
+
+TEST_F(LintTest, ArgumentsItCannotUseEndWithTheUsageAndStatus64) {
+  const std::string usage =
+      "INFO Usage: kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{}, "ERROR No plug-in folder has been given to check!"},
+      {{"--engine", Path("engine")}, "ERROR No plug-in folder has been given to check!"},
+      {{Stage(), "--strict"}, "ERROR Unknown argument '--strict'!"},
+      {{Stage(), "--engine"}, "ERROR '--engine' needs a value!"},
+      {{Stage(), "--release="}, "ERROR '--release' needs a value!"},
+      {{Stage(), Path("engine")},
+       "ERROR One plug-in folder at a time: '" + Stage() + "' and '" + Path("engine") +
+           "' were given!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const test::ProgramResult result = Lint(c.arguments);
+    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_EQ(Lines(result.stdoutText), (std::vector<std::string>{c.error, usage}));
+  }
+}
+
+TEST_F(LintTest, AFolderThatCannotBeReadEndsInAFatalLineAndStatusOne) {
+  const test::ProgramResult result = Lint({Path("nowhere")});
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::vector<std::string> lines = Lines(result.stdoutText);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "ERROR '" + Path("nowhere") + "' is not a folder: No such file or directory");
+  EXPECT_EQ(lines.back(), "FATAL Failed to read the plug-in folder '" + Path("nowhere") + "'!");
+  EXPECT_EQ(result.stdoutText.find("Press the Enter key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kp::marketplace
