@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "gdrive/detail.h"
+#include "gdrive/local_time.h"
 
 namespace kp::gdrive::detail {
 
