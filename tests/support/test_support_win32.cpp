@@ -20,7 +20,7 @@
 namespace kp::test {
 
 namespace fs = std::filesystem;
-namespace win32 = platform::win32;
+namespace win32 = platform::windows_api;
 
 const bool kWindows = true;
 const char* const kExeSuffix = ".exe";

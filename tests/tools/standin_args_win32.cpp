@@ -14,7 +14,7 @@ std::vector<std::string> StandinArguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   for (int i = 0; wide != nullptr && i < count; ++i) {
-    args.push_back(platform::win32::Narrow(wide[i]));
+    args.push_back(platform::windows_api::Narrow(wide[i]));
   }
   ::LocalFree(wide);
   return args;
