@@ -159,7 +159,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   if (argv.empty()) {
     return result;
   }
-  const Result<std::string> line = platform::windows::CommandLine(
+  const Result<std::string> line = platform::windows_rules::CommandLine(
       argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (!line.ok()) {
     return result;
@@ -167,7 +167,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   std::wstring commandLine = win32::Widen(*line);
   std::wstring block;
   if (!environment.empty()) {
-    const Result<std::string> narrow = platform::windows::EnvironmentBlock(environment);
+    const Result<std::string> narrow = platform::windows_rules::EnvironmentBlock(environment);
     if (!narrow.ok()) {
       return result;
     }
