@@ -62,8 +62,7 @@ Result<std::string> GetNDKPath(const std::string& branch, const config::Configur
 }
 
 std::string GetBatchFile(const std::string& enginePath) {
-  return filesystem::JoinPath(
-      {enginePath, "Engine", "Build", "BatchFiles", batchFileName()});
+  return filesystem::JoinPath({enginePath, "Engine", "Build", "BatchFiles", batchFileName()});
 }
 
 Status RunUAT(process::Runner& runner, const std::string& enginePath, const std::string& ndkPath,
