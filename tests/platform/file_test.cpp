@@ -43,14 +43,15 @@ TEST_F(FileTest, AFailedWriteNamesTheOperationAndThePath) {
   test::WriteFile(Path("f"), "content");
   Result<File> reader = File::OpenForReading(Path("f"));
   ASSERT_TRUE(reader) << reader.error().message();
-  // Each system says why in its own words.
+  // A positioned write is the system's own call, which says why in its own
+  // words; an appending write goes through the C library on both.
   const std::string why = test::kWindows ? "Access denied." : "Bad file descriptor";
   const Status atOffset = reader->WriteAt("x", 0);
   ASSERT_FALSE(atOffset.ok());
   EXPECT_EQ(atOffset.error().message(), "write " + Path("f") + ": " + why);
   const Status appended = reader->WriteAll("x");
   ASSERT_FALSE(appended.ok());
-  EXPECT_EQ(appended.error().message(), "write " + Path("f") + ": " + why);
+  EXPECT_EQ(appended.error().message(), "write " + Path("f") + ": Bad file descriptor");
 }
 
 }  // namespace
