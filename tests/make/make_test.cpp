@@ -53,7 +53,7 @@ TEST_F(MakeStandinTest, StartsTheProgramWithTheTargetAndReportsItsFailure) {
   const test::Standin make(Path("bin/make"));
   config::Configuration config;
   config.Make.ExecutableP = make.path();
-  make.Spec({{"cases",
+  make.Plan({{"cases",
               {{{"when", "fail"}, {"stderr", "make: *** [fail] Error 4\n"}, {"exit", 2}},
                {{"stdout", "packed in {CWD}\n"}, {"files", {{"{ARG2}/made-here", "x"}}}}}}});
   process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");

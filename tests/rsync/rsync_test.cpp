@@ -238,7 +238,7 @@ class RsyncStandinTest : public test::TempDirTest {
 
 TEST_F(RsyncStandinTest, GetsTheOptionsAndThePlatformsDirectories) {
   const test::Standin rsync(Path("bin/rsync"));
-  rsync.Spec(
+  rsync.Plan(
       {{"cases",
         {{{"when", RsyncForm(Path("no-clone"))}, {"stderr", "no such directory\n"}, {"exit", 23}},
          {{"stdout", "sending incremental file list\n"}}}}});

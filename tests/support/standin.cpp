@@ -22,13 +22,13 @@ Standin::Standin(const fs::path& path) : path_(path.string() + kExeSuffix) {
   EXPECT_FALSE(ec) << "cannot copy the stand-in to " << path_ << ": " << ec.message();
 }
 
-void Standin::Spec(nlohmann::json spec) const {
-  spec["record"] = path_ + ".calls";
-  WriteFile(path_ + ".spec", spec.dump(2));
+void Standin::Plan(nlohmann::json plan) const {
+  plan["record"] = path_ + ".calls";
+  WriteFile(path_ + ".plan", plan.dump(2));
 }
 
 void Standin::Answer(const std::string& stdoutText, int exitStatus) const {
-  Spec({{"cases", {{{"stdout", stdoutText}, {"exit", exitStatus}}}}});
+  Plan({{"cases", {{{"stdout", stdoutText}, {"exit", exitStatus}}}}});
 }
 
 std::vector<StandinCall> Standin::Calls() const {

@@ -15,7 +15,7 @@ struct StandinCall {
 };
 
 // A copy of the stand-in program (build/tools/standin) under a program's
-// name, told what to do by a spec (see tests/tools/standin.cpp), recording
+// name, told what to do by a plan (see tests/tools/standin.cpp), recording
 // every call in "<path>.calls".
 class Standin {
  public:
@@ -24,8 +24,8 @@ class Standin {
 
   // The program's path, with the suffix.
   const std::string& path() const { return path_; }
-  // Writes the spec; its "record" is set to the calls file.
-  void Spec(nlohmann::json spec) const;
+  // Writes the plan; its "record" is set to the calls file.
+  void Plan(nlohmann::json plan) const;
   // One case for every call: print, exit.
   void Answer(const std::string& stdoutText, int exitStatus) const;
   std::vector<StandinCall> Calls() const;

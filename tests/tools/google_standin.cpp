@@ -1275,19 +1275,19 @@ void parseArguments(int argc, char** argv) {
       const std::string text = value();
       const std::size_t colon = text.find(':');
       const std::size_t equals = text.find('=');
-      std::string spec = text.substr(equals + 1);
+      std::string setting = text.substr(equals + 1);
       Fault fault;
-      if (spec == "drop") {
+      if (setting == "drop") {
         fault.drop = fault.made = true;
       } else {
-        if (spec.size() > 5 && spec.substr(spec.size() - 5) == "+made") {
+        if (setting.size() > 5 && setting.substr(setting.size() - 5) == "+made") {
           fault.made = true;
-          spec.resize(spec.size() - 5);
+          setting.resize(setting.size() - 5);
         }
-        const std::size_t reason = spec.find(':');
-        fault.status = std::stoi(spec.substr(0, reason));
+        const std::size_t reason = setting.find(':');
+        fault.status = std::stoi(setting.substr(0, reason));
         fault.reason =
-            reason == std::string::npos ? defaultReason(fault.status) : spec.substr(reason + 1);
+            reason == std::string::npos ? defaultReason(fault.status) : setting.substr(reason + 1);
       }
       options.faults[text.substr(0, colon)][std::stoi(text.substr(colon + 1, equals))] = fault;
     } else if (name == "--folder-status")

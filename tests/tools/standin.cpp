@@ -1,7 +1,7 @@
 // A stand-in for an outside program (git, rsync, make, the automation tool,
 // the browser opener), the same on Linux and Windows. A test copies it
 // under the program's name and writes its instructions beside it, into
-// "<the copy's path>.spec" (JSON):
+// "<the copy's path>.plan" (JSON):
 //
 //   {"record": "calls.jsonl",          // one line per call: argv, env, cwd
 //    "cases": [{"when": "ls-remote",   // a case for calls with this argument;
@@ -13,7 +13,7 @@
 //
 // In the texts, paths and copies, {ARGn} is the nth argument ({ARG-1} the
 // last, {ARG0} the program), {CWD} the working directory. Relative paths are
-// taken from the working directory. Without a spec, or when no case fits,
+// taken from the working directory. Without a plan, or when no case fits,
 // the stand-in says so on standard error and exits with 99.
 
 #include <chrono>
@@ -82,24 +82,24 @@ int run(const std::vector<std::string>& argv) {
     std::cerr << "stand-in: cannot tell its own path\n";
     return 99;
   }
-  const fs::path specPath = pathOf(*self + ".spec");
-  const json spec = json::parse(readAll(specPath), nullptr, false);
-  if (spec.is_discarded() || !spec.is_object()) {
-    std::cerr << "stand-in: no instructions in " << utf8(specPath) << "\n";
+  const fs::path planPath = pathOf(*self + ".plan");
+  const json plan = json::parse(readAll(planPath), nullptr, false);
+  if (plan.is_discarded() || !plan.is_object()) {
+    std::cerr << "stand-in: no instructions in " << utf8(planPath) << "\n";
     return 99;
   }
 
-  if (spec.contains("record")) {
-    // The record of every call, appended; relative to the spec's folder.
-    fs::path record = pathOf(spec["record"].get<std::string>());
+  if (plan.contains("record")) {
+    // The record of every call, appended; relative to the plan's folder.
+    fs::path record = pathOf(plan["record"].get<std::string>());
     if (record.is_relative()) {
-      record = specPath.parent_path() / record;
+      record = planPath.parent_path() / record;
     }
     json call = {{"argv", argv}, {"env", kp::platform::Environment()}, {"cwd", cwd}};
     std::ofstream(record, std::ios::binary | std::ios::app) << call.dump() << "\n";
   }
 
-  for (const json& c : spec.value("cases", json::array())) {
+  for (const json& c : plan.value("cases", json::array())) {
     if (c.contains("when")) {
       const std::string when = c["when"].get<std::string>();
       bool fits = false;
