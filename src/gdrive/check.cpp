@@ -40,7 +40,7 @@ Result<Authorisation> CheckAuthorisation(const config::GoogleDriveSection& setti
   HttpClient http;
   const Result<Token> renewed = detail::refreshAccessToken(http, *oauth, token->RefreshToken);
   if (!renewed) {
-    log::Error(renewed.error());
+    log::Err(renewed.error());
     return Error(Format("Failed to renew the cached Google Drive OAuth2 token from '%s'!",
                         settings.TokenFileP));
   }

@@ -229,7 +229,7 @@ Result<Token> refreshAccessToken(HttpClient& http, const OAuth2Config& config,
 Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
   log::Info("Parsing and configuring the Google Drive OAuth2 credentials...");
   auto fail = [](const std::string& cause) -> Result<OAuth2Config> {
-    log::Error(cause);
+    log::Err(cause);
     return Error("Failed to parse and configure the Google Drive OAuth2 credentials!");
   };
   try {

@@ -12,7 +12,7 @@ Result<std::string> getCredentials(const std::string& path) {
   Result<platform::File> file = platform::File::OpenForReading(path);
   Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
   if (!content) {
-    log::Error(content.error());
+    log::Err(content.error());
     return Error(Format("Failed to read the Google Drive credentials file '%s'!", path));
   }
   return content;
@@ -22,13 +22,13 @@ Result<Token> tokenFromFile(const std::string& path) {
   log::Info("Loading the cached Google Drive OAuth2 token from:", path);
   Result<platform::File> file = platform::File::OpenForReading(path);
   if (!file) {
-    log::Error(file.error());
+    log::Err(file.error());
     return Error(Format("Failed to open the cached Google Drive OAuth2 token file '%s'!", path));
   }
   Result<std::string> content = platform::ReadAll(*file);
   Result<Token> token = content ? decodeToken(*content) : Result<Token>(content.error());
   if (!token) {
-    log::Error(token.error());
+    log::Err(token.error());
     return Error(Format("Failed to decode the cached Google Drive OAuth2 token from '%s'!", path));
   }
   return token;
@@ -46,7 +46,7 @@ Status saveToken(const std::string& path, const Token& token) {
         std::filesystem::perm_options::replace, narrowed);
   }
   if (!file || narrowed) {
-    log::Error(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
+    log::Err(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
     return Error("Unable to cache the acquired Google Drive OAuth2 token!");
   }
   Result<std::string> encoded = encodeToken(token);
@@ -55,7 +55,7 @@ Status saveToken(const std::string& path, const Token& token) {
     written = file->Close();
   }
   if (!written.ok()) {
-    log::Error(written.error());
+    log::Err(written.error());
     return Error(Format("Failed to encode the acquired Google Drive OAuth2 token to '%s'!", path));
   }
   return {};
@@ -71,11 +71,11 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
   const Error failed("Failed to initialize the Google Drive client!");
   Result<Token> token = getTokenFromWeb(config, port);
   if (!token) {
-    log::Error(token.error());
+    log::Err(token.error());
     return failed;
   }
   if (Status saved = saveToken(tokenFile, *token); !saved.ok()) {
-    log::Error(saved.error());
+    log::Err(saved.error());
     return failed;
   }
   return std::make_unique<AuthorizedClient>(config, std::move(token).value());

@@ -62,8 +62,7 @@ Result<std::string> GetNDKPath(const std::string& branch, const config::Configur
 }
 
 std::string GetBatchFile(const std::string& enginePath) {
-  return filesystem::JoinPath(
-      {enginePath, "Engine", "Build", "BatchFiles", batchFileName()});
+  return filesystem::JoinPath({enginePath, "Engine", "Build", "BatchFiles", batchFileName()});
 }
 
 Status RunUAT(process::Runner& runner, const std::string& enginePath, const std::string& ndkPath,
@@ -90,7 +89,7 @@ Status RunUAT(process::Runner& runner, const std::string& enginePath, const std:
   };
   const process::RunResult run = runner.RunEnv(environment, batchFile, args);
   if (!run.Err.ok()) {
-    log::Error(run.Err.error());
+    log::Err(run.Err.error());
     return Error(Format("Failed to RunUAT on '%s'!", uPluginFilePath));
   }
   return {};
