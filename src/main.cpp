@@ -217,12 +217,33 @@ std::string archivePathOf(const std::string& branch, const std::string& version,
       {config.Archive.DirectoryP, nameArchive(config.Archive.NameTemplate, branch, version)});
 }
 
-// Per branch clone, stage, handbook, build check and archive; the archives'
-// paths in branch order.
+// Each branch's archive path, in branch order. Two branches that would
+// make the same archive (a template without {BRANCH}, "release/5.3" beside
+// "release-5.3", a branch listed twice) end the run before anything is
+// built: the second archive would replace the first.
+std::vector<std::string> archivePathsOf(const std::string& version, const Configuration& config) {
+  const std::vector<std::string>& branches = config.Deploy.Branches;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    paths.push_back(archivePathOf(branches[i], version, config));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (paths[j] == paths[i]) {
+        kp::app::ExitFatal(
+            kp::Error(kp::Format("The branches '%s' and '%s' would both make the archive '%s'!",
+                                 branches[j], branches[i], paths[i])));
+      }
+    }
+  }
+  return paths;
+}
+
+// Per branch clone, stage, handbook, marketplace check, build check and
+// archive; the archives' paths in branch order.
 std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::string& version,
                                        const Configuration& config) {
-  std::vector<std::string> archives;
-  for (const std::string& branch : config.Deploy.Branches) {
+  const std::vector<std::string> archives = archivePathsOf(version, config);
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    const std::string& branch = config.Deploy.Branches[i];
     const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
     clone(runner, branch, cloneDirectory, config);
 
@@ -246,10 +267,8 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    const std::string archivePath = archivePathOf(branch, version, config);
-    createArchive(stageDirectory, archivePath, config.Archive.CompressionLevel);
+    createArchive(stageDirectory, archives[i], config.Archive.CompressionLevel);
     removeBranchDirectory(config.Rsync.DestinationDirectoryP, branch);
-    archives.push_back(archivePath);
   }
   return archives;
 }
@@ -295,10 +314,9 @@ void releaseWithoutUpload(const Configuration& config) {
 void uploadOnly(const Configuration& config) {
   kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
   const std::string version = extractVersion(runner, config);
-  std::vector<std::string> archives;
-  for (const std::string& branch : config.Deploy.Branches) {
-    archives.push_back(archivePathOf(branch, version, config));
-    verifyArchive(archives.back());
+  const std::vector<std::string> archives = archivePathsOf(version, config);
+  for (const std::string& archive : archives) {
+    verifyArchive(archive);
   }
   upload(version, archives, config);
   cleanUpArchives(archives);

@@ -85,6 +85,23 @@ Status CreateDirectories(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Adds the owner's write permission to every entry below `path` that is not
+// a link (on Windows: clears the read-only attribute).
+void makeTreeWritable(const std::string& path) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+  }
+}
+
+}  // namespace
+
 Status RemoveTree(const std::string& path) {
   log::Info(Format("Removing '%s' directory...", path));
   if (path.empty()) {
@@ -98,6 +115,14 @@ Status RemoveTree(const std::string& path) {
     return Error(Format("Failed to remove the directory '%s'!", path));
   } else {
     fs::remove_all(path, ec);
+    if (ec == std::errc::permission_denied) {
+      // Windows refuses to delete a read-only file (git's packs are), where
+      // POSIX asks only for a writable directory: the tree is made writable
+      // and removed once more.
+      makeTreeWritable(path);
+      ec.clear();
+      fs::remove_all(path, ec);
+    }
   }
   if (ec) {
     log::Err(cause("remove", path, ec));

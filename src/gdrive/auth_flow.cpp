@@ -1,3 +1,5 @@
+#include "gdrive/auth_flow.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -6,12 +8,43 @@
 #include <thread>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
 #include "gdrive/listen_probe.h"
+#include "gdrive/oauth.h"
 #include "log/logger.h"
 #include "utils/open_url.h"
 
 namespace kp::gdrive::detail {
+
+struct AuthServers::Running {
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+
+AuthServers::AuthServers() = default;
+
+AuthServers::~AuthServers() { StopAll(); }
+
+void AuthServers::Add(std::unique_ptr<Running> server) {
+  std::lock_guard lock(mutex_);
+  running_.push_back(std::move(server));
+}
+
+void AuthServers::StopAll() {
+  std::vector<std::unique_ptr<Running>> servers;
+  {
+    std::lock_guard lock(mutex_);
+    servers.swap(running_);
+  }
+  for (std::unique_ptr<Running>& running : servers) {
+    // A server only stops once its loop runs; wait for that (or its end).
+    for (int i = 0; i < 2000 && !running->server->is_running() && !running->finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running->server->stop();
+    running->thread.join();
+  }
+}
 
 namespace {
 
@@ -96,18 +129,6 @@ struct Handover {
   }
 };
 
-// The servers started by this process; they listen until it ends.
-struct RunningServer {
-  std::unique_ptr<httplib::Server> server;
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;
-};
-std::mutex serversMutex;
-std::vector<RunningServer>& runningServers() {
-  static auto* servers = new std::vector<RunningServer>();  // never destroyed
-  return *servers;
-}
-
 void serverStopped(const std::shared_ptr<Handover>& handover, std::int64_t port,
                    const std::string& cause) {
   log::Fatal(cause);  // only a log line: the process goes on
@@ -126,7 +147,7 @@ std::string hostAndPort(const std::string& host, std::int64_t port) {
 // the background. False when it cannot listen; the failure has then been
 // delivered.
 bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::string& state,
-                     std::int64_t port) {
+                     std::int64_t port, AuthServers& servers) {
   if (port < 1 || port > 65535) {
     serverStopped(handover, port, Format("listen tcp :%d: invalid port", port));
     return false;
@@ -177,24 +198,25 @@ bool startAuthServer(const std::shared_ptr<Handover>& handover, const std::strin
 
   // A socket that is bound is served like the others, even after a failure
   // next to it: only a running server lets go of its socket again.
-  std::lock_guard lock(serversMutex);
   for (std::unique_ptr<httplib::Server>& server : bound) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    httplib::Server* raw = server.get();
-    std::thread thread([raw, handover, port, finished] {
+    auto running = std::make_unique<AuthServers::Running>();
+    running->server = std::move(server);
+    httplib::Server* raw = running->server.get();
+    std::atomic<bool>* finished = &running->finished;
+    running->thread = std::thread([raw, handover, port, finished] {
       if (!raw->listen_after_bind()) {
         serverStopped(handover, port, Format("accept tcp :%d: the server stopped", port));
       }
       *finished = true;
     });
-    runningServers().push_back({std::move(server), std::move(thread), finished});
+    servers.Add(std::move(running));
   }
   return listening;
 }
 
 // Warns when the redirect address can never reach the local server: a
-// loopback http address on another port (Google's desktop-client file
-// says just "http://localhost", which means port 80).
+// loopback http address on another port (a web client registered as just
+// "http://localhost", which means port 80, or an address naming a port).
 void warnAboutRedirect(const std::string& redirect, std::int64_t port) {
   Result<UrlParts> parts = ParseUrl(redirect);
   if (!parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) || parts->port == port) {
@@ -211,7 +233,7 @@ void warnAboutRedirect(const std::string& redirect, std::int64_t port) {
 
 }  // namespace
 
-Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
+Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, AuthServers& servers) {
   log::Info("Acquiring the Google Drive OAuth2 token from Google...");
   auto fail = [](const Error& cause) -> Result<Token> {
     log::Err(cause);
@@ -229,13 +251,16 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
   if (Status insecure = CheckSecureAddress(config.AuthURL); !insecure.ok()) {
     return fail(insecure.error());
   }
-  warnAboutRedirect(config.RedirectURL, port);
-  const std::string address = authCodeUrl(config, *state, *challenge);
+  // The same redirect address in the authorisation and in the exchange.
+  OAuth2Config client = config;
+  client.RedirectURL = redirectFor(config, port);
+  warnAboutRedirect(client.RedirectURL, port);
+  const std::string address = authCodeUrl(client, *state, *challenge);
 
   // The server listens before the browser opens, so that even a quick
   // browser finds it; when it cannot listen, no browser is opened at all.
   auto handover = std::make_shared<Handover>();
-  if (startAuthServer(handover, *state, port)) {
+  if (startAuthServer(handover, *state, port, servers)) {
     if (Status opened = utils::OpenUrl(address); !opened.ok()) {
       return fail(opened.error());
     }
@@ -248,28 +273,12 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port) {
     return fail(verdict.error());
   }
   const std::string code = handover->code.Take();
-  HttpClient http;
-  Result<Token> token = exchangeCode(http, config, code, *verifier);
+  TokenEndpoint endpoint(client);
+  Result<Token> token = endpoint.ExchangeCode(code, *verifier);
   if (!token) {
     return fail(token.error());
   }
   return token;
-}
-
-void stopAuthServers() {
-  std::vector<RunningServer> servers;
-  {
-    std::lock_guard lock(serversMutex);
-    servers.swap(runningServers());
-  }
-  for (RunningServer& running : servers) {
-    // A server only stops once its loop runs; wait for that (or its end).
-    for (int i = 0; i < 2000 && !running.server->is_running() && !*running.finished; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    running.server->stop();
-    running.thread.join();
-  }
 }
 
 }  // namespace kp::gdrive::detail

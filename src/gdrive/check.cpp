@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
+#include "gdrive/credentials.h"
 #include "gdrive/gdrive.h"
+#include "gdrive/oauth.h"
+#include "gdrive/token_cache.h"
 #include "log/logger.h"
 
 namespace kp::gdrive {
@@ -37,8 +39,8 @@ Result<Authorisation> CheckAuthorisation(const config::GoogleDriveSection& setti
         settings.TokenFileP));
   }
   log::Info("Renewing the cached Google Drive OAuth2 token...");
-  HttpClient http;
-  const Result<Token> renewed = detail::refreshAccessToken(http, *oauth, token->RefreshToken);
+  detail::TokenEndpoint endpoint(*oauth);
+  const Result<Token> renewed = endpoint.Refresh(token->RefreshToken);
   if (!renewed) {
     log::Err(renewed.error());
     return Error(Format("Failed to renew the cached Google Drive OAuth2 token from '%s'!",

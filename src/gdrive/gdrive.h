@@ -5,8 +5,17 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "gdrive/answers.h"
+#include "gdrive/clock.h"
 
 namespace kp::gdrive {
+
+// What the upload waits on and how often it tries: the system clock and
+// the default policy in the program, quicker ones in tests.
+struct UploadOptions {
+  RetryPolicy retry;
+  Clock clock = Clock::System();
+};
 
 // Publishes a release on Google Drive: authorises (with the cached token or
 // in the browser), creates a new folder named from the folder template and
@@ -15,7 +24,8 @@ namespace kp::gdrive {
 // logs its cause and returns "Failed to upload the archives to '<folder>' on
 // Google Drive!"; nothing uploaded before is taken back.
 [[nodiscard]] Status Upload(const std::string& version, const std::vector<std::string>& archives,
-                            const config::GoogleDriveSection& settings);
+                            const config::GoogleDriveSection& settings,
+                            const UploadOptions& options = {});
 
 // What the authorisation check found.
 enum class Authorisation {

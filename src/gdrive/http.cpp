@@ -248,8 +248,28 @@ Result<UrlParts> ParseUrl(const std::string& url) {
   }
   const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   parts.port = port.empty() ? 0 : std::stoi(port);
+  parts.portGiven = !part(CURLUPART_PORT, 0).empty();
   parts.path = part(CURLUPART_PATH, 0);
   return parts;
+}
+
+Result<std::string> WithPort(const std::string& url, int port) {
+  initialiseCurl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    return Error(Format("parse the address '%s': %s", url, curl_url_strerror(code)));
+  }
+  if (const CURLUcode code =
+          curl_url_set(parsed.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0)) {
+    return Error(Format("set the port of '%s': %s", url, curl_url_strerror(code)));
+  }
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+    return Error(Format("set the port of '%s': the address cannot be written", url));
+  }
+  std::string composed(text);
+  curl_free(text);
+  return composed;
 }
 
 bool IsLoopbackHost(std::string_view host) {

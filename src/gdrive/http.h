@@ -70,12 +70,16 @@ class HttpClient {
 
 // The parts of an absolute address that decide where a request goes.
 struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // as written, an IPv6 address without brackets
-  int port = 0;        // the scheme's default when the address has none
+  std::string scheme;      // lower case
+  std::string host;        // as written, an IPv6 address without brackets
+  int port = 0;            // the scheme's default when the address has none
+  bool portGiven = false;  // the address names its port
   std::string path;
 };
 Result<UrlParts> ParseUrl(const std::string& url);
+
+// `url` with its port set to `port` (and "/" as its path when it has none).
+Result<std::string> WithPort(const std::string& url, int port);
 
 // 127.0.0.1, ::1 or localhost (any letter case).
 bool IsLoopbackHost(std::string_view host);

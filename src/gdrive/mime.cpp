@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "gdrive/detail.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {

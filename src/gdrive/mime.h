@@ -10,6 +10,9 @@
 // what this program uploads, by their signature.
 namespace kp::gdrive::detail {
 
+// The MIME type of a file from its first bytes.
+Result<std::string> detectMimeType(const std::string& path);
+
 // The type the platform gives for a file starting with `start` (up to the
 // first 64 KiB). `path` names the file in an error.
 Result<std::string> mimeTypeOfStart(std::string_view start, const std::string& path);

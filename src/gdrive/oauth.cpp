@@ -1,14 +1,13 @@
+#include "gdrive/oauth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
-#include "log/logger.h"
 #include "platform/crypto.h"
 
 namespace kp::gdrive {
@@ -17,33 +16,13 @@ namespace detail {
 
 namespace {
 
-using Form = std::vector<std::pair<std::string, std::string>>;
-
-enum class AuthStyle { kUnknown, kBasic, kForm };
-
-// The client-authentication style that worked, per token endpoint and
-// client, for the life of the process.
-std::mutex authStylesMutex;
-std::map<std::string, AuthStyle> authStyles;
-
-AuthStyle knownAuthStyle(const std::string& key) {
-  std::lock_guard lock(authStylesMutex);
-  const auto it = authStyles.find(key);
-  return it == authStyles.end() ? AuthStyle::kUnknown : it->second;
-}
-
-void rememberAuthStyle(const std::string& key, AuthStyle style) {
-  std::lock_guard lock(authStylesMutex);
-  authStyles[key] = style;
-}
-
-HttpRequest tokenRequest(const OAuth2Config& config, Form form, AuthStyle style) {
+HttpRequest tokenRequest(const OAuth2Config& config, TokenEndpoint::Form form, bool basic) {
   HttpRequest request;
   request.method = "POST";
   request.url = config.TokenURL;
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.headers.push_back({"Accept", "application/json"});
-  if (style == AuthStyle::kBasic) {
+  if (basic) {
     request.headers.push_back(
         {"Authorization", "Basic " + Base64(PercentEncode(config.ClientID) + ":" +
                                             PercentEncode(config.ClientSecret))});
@@ -57,13 +36,15 @@ HttpRequest tokenRequest(const OAuth2Config& config, Form form, AuthStyle style)
   return request;
 }
 
-// Why the token endpoint said no, in one line.
-Error tokenRefusal(const HttpResponse& response) {
+// Why the token endpoint said no, in one line; `code` gets its error code
+// ("invalid_grant", say) when it gave one.
+Error tokenRefusal(const HttpResponse& response, std::string& code) {
   std::string detail;
   try {
     const nlohmann::json json = nlohmann::json::parse(response.body);
     if (json.is_object() && json.contains("error") && json["error"].is_string()) {
-      detail = json["error"].get<std::string>();
+      code = json["error"].get<std::string>();
+      detail = code;
       if (json.contains("error_description") && json["error_description"].is_string()) {
         detail += ": " + json["error_description"].get<std::string>();
       }
@@ -153,28 +134,6 @@ bool refusedClient(const HttpResponse& response) {
   }
 }
 
-Result<Token> retrieveToken(HttpClient& http, const OAuth2Config& config, const Form& form) {
-  const std::string key = config.TokenURL + "\n" + config.ClientID;
-  const AuthStyle known = knownAuthStyle(key);
-  AuthStyle style = known == AuthStyle::kUnknown ? AuthStyle::kBasic : known;
-  Result<HttpResponse> response = http.Send(tokenRequest(config, form, style));
-  if (response && known == AuthStyle::kUnknown && refusedClient(*response)) {
-    // Some endpoints want the client's credentials among the form members.
-    style = AuthStyle::kForm;
-    response = http.Send(tokenRequest(config, form, style));
-  }
-  if (!response) {
-    return response.error();
-  }
-  if (response->status / 100 != 2) {
-    return tokenRefusal(*response);
-  }
-  if (known == AuthStyle::kUnknown) {
-    rememberAuthStyle(key, style);
-  }
-  return parseTokenResponse(*response);
-}
-
 }  // namespace
 
 Result<std::string> randomUrlSafe(std::size_t bytes) {
@@ -211,108 +170,54 @@ std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
   return config.AuthURL + (config.AuthURL.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
-Result<Token> exchangeCode(HttpClient& http, const OAuth2Config& config, const std::string& code,
-                           const std::string& verifier) {
-  return retrieveToken(http, config,
-                       {{"grant_type", "authorization_code"},
-                        {"code", code},
-                        {"redirect_uri", config.RedirectURL},
-                        {"code_verifier", verifier}});
+TokenEndpoint::TokenEndpoint(OAuth2Config config) : config_(std::move(config)) {}
+
+Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::string& verifier) {
+  std::string refusal;
+  return retrieve({{"grant_type", "authorization_code"},
+                   {"code", code},
+                   {"redirect_uri", config_.RedirectURL},
+                   {"code_verifier", verifier}},
+                  refusal);
 }
 
-Result<Token> refreshAccessToken(HttpClient& http, const OAuth2Config& config,
-                                 const std::string& refreshToken) {
-  return retrieveToken(http, config,
-                       {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
-}
-
-Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
-  log::Info("Parsing and configuring the Google Drive OAuth2 credentials...");
-  auto fail = [](const std::string& cause) -> Result<OAuth2Config> {
-    log::Err(cause);
-    return Error("Failed to parse and configure the Google Drive OAuth2 credentials!");
-  };
-  try {
-    const nlohmann::json json = nlohmann::json::parse(credentials);
-    if (!json.is_object()) {
-      return fail("the credentials are not a JSON object");
-    }
-    const nlohmann::json* client = nullptr;
-    for (const char* kind : {"web", "installed"}) {
-      if (const auto it = json.find(kind); it != json.end() && !it->is_null()) {
-        client = &*it;
-        break;
-      }
-    }
-    if (client == nullptr) {
-      return fail("the credentials hold neither a \"web\" nor an \"installed\" client");
-    }
-    if (!client->is_object()) {
-      return fail("the client in the credentials is not a JSON object");
-    }
-    auto text = [&](const char* name) {
-      const auto it = client->find(name);
-      if (it == client->end() || it->is_null()) {
-        return std::string();
-      }
-      return it->get<std::string>();  // throws on a member of another type
-    };
-    OAuth2Config config;
-    config.ClientID = text("client_id");
-    config.ClientSecret = text("client_secret");
-    config.AuthURL = text("auth_uri");
-    config.TokenURL = text("token_uri");
-    std::vector<std::string> redirects;
-    if (const auto it = client->find("redirect_uris"); it != client->end() && !it->is_null()) {
-      redirects = it->get<std::vector<std::string>>();
-    }
-    if (redirects.empty()) {
-      return fail("the client in the credentials has no redirect URI");
-    }
-    config.RedirectURL = redirects.front();
-    config.Scopes = {kDriveScope};
-    return config;
-  } catch (const std::exception& failure) {
-    return fail(describeJsonFailure(failure));
+Result<Token> TokenEndpoint::Refresh(const std::string& refreshToken, bool* grantRefused) {
+  std::string code;
+  Result<Token> token =
+      retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, code);
+  if (grantRefused != nullptr) {
+    *grantRefused = code == "invalid_grant";
   }
+  return token;
+}
+
+Result<Token> TokenEndpoint::retrieve(const Form& form, std::string& refusal) {
+  AuthStyle known = AuthStyle::kUnknown;
+  {
+    std::lock_guard lock(mutex_);
+    known = style_;
+  }
+  AuthStyle style = known == AuthStyle::kUnknown ? AuthStyle::kBasic : known;
+  Result<HttpResponse> response =
+      http_.Send(tokenRequest(config_, form, style == AuthStyle::kBasic));
+  if (response && known == AuthStyle::kUnknown && refusedClient(*response)) {
+    // Some endpoints want the client's credentials among the form members.
+    style = AuthStyle::kForm;
+    response = http_.Send(tokenRequest(config_, form, false));
+  }
+  if (!response) {
+    return response.error();
+  }
+  if (response->status / 100 != 2) {
+    return tokenRefusal(*response, refusal);
+  }
+  if (known == AuthStyle::kUnknown) {
+    std::lock_guard lock(mutex_);
+    style_ = style;
+  }
+  return parseTokenResponse(*response);
 }
 
 }  // namespace detail
-
-AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token)
-    : config_(std::move(config)), token_(std::move(token)) {}
-
-Result<std::string> AuthorizedClient::Authorization() {
-  std::lock_guard lock(mutex_);
-  if (detail::needsRenewal(token_, std::chrono::system_clock::now())) {
-    if (token_.RefreshToken.empty()) {
-      return Error("oauth2: token expired and refresh token is not set");
-    }
-    Result<Token> renewed = detail::refreshAccessToken(http_, config_, token_.RefreshToken);
-    if (!renewed) {
-      return renewed.error();
-    }
-    if (renewed->RefreshToken.empty()) {
-      renewed->RefreshToken = token_.RefreshToken;
-    }
-    token_ = std::move(renewed).value();
-  }
-  return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
-         token_.AccessToken;
-}
-
-Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
-  Result<std::string> authorization = Authorization();
-  if (!authorization) {
-    return authorization.error();
-  }
-  request.headers.push_back({"Authorization", *authorization});
-  return http_.Send(request);
-}
-
-Token AuthorizedClient::CurrentToken() const {
-  std::lock_guard lock(mutex_);
-  return token_;
-}
 
 }  // namespace kp::gdrive

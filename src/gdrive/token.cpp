@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
+#include "gdrive/token.h"
 #include "platform/system.h"
 
 namespace kp::gdrive::detail {
@@ -159,7 +159,8 @@ ZonedTime localTimeFromNow(std::chrono::seconds delta) {
   return time;
 }
 
-bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now) {
+bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now,
+                  std::chrono::seconds margin) {
   if (token.AccessToken.empty()) {
     return true;
   }
@@ -169,8 +170,8 @@ bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now)
   const auto since = now.time_since_epoch();
   const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(since);
   const auto nowNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - nowSeconds);
-  // Renew 10 seconds early, so that a token never runs out on its way.
-  const std::int64_t deadline = token.Expiry->seconds - 10;
+  // Renew early, so that a token never runs out on its way.
+  const std::int64_t deadline = token.Expiry->seconds - margin.count();
   return deadline < nowSeconds.count() ||
          (deadline == nowSeconds.count() && token.Expiry->nanos < nowNanos.count());
 }

@@ -1,22 +1,11 @@
 #include <filesystem>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
+#include "gdrive/token_cache.h"
 #include "log/logger.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {
-
-Result<std::string> getCredentials(const std::string& path) {
-  log::Info("Reading the Google Drive credentials...");
-  Result<platform::File> file = platform::File::OpenForReading(path);
-  Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
-  if (!content) {
-    log::Err(content.error());
-    return Error(Format("Failed to read the Google Drive credentials file '%s'!", path));
-  }
-  return content;
-}
 
 Result<Token> tokenFromFile(const std::string& path) {
   log::Info("Loading the cached Google Drive OAuth2 token from:", path);
@@ -59,26 +48,6 @@ Status saveToken(const std::string& path, const Token& token) {
     return Error(Format("Failed to encode the acquired Google Drive OAuth2 token to '%s'!", path));
   }
   return {};
-}
-
-Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
-                                                    const std::string& tokenFile,
-                                                    std::int64_t port) {
-  log::Info("Initializing the Google Drive client...");
-  if (Result<Token> cached = tokenFromFile(tokenFile)) {
-    return std::make_unique<AuthorizedClient>(config, std::move(cached).value());
-  }
-  const Error failed("Failed to initialize the Google Drive client!");
-  Result<Token> token = getTokenFromWeb(config, port);
-  if (!token) {
-    log::Err(token.error());
-    return failed;
-  }
-  if (Status saved = saveToken(tokenFile, *token); !saved.ok()) {
-    log::Err(saved.error());
-    return failed;
-  }
-  return std::make_unique<AuthorizedClient>(config, std::move(token).value());
 }
 
 }  // namespace kp::gdrive::detail

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kp::filesystem {
 namespace {
 
@@ -82,10 +84,16 @@ TEST(PathTest, JoinSkipsEmptyElementsAndCleans) {
   EXPECT_EQ(JoinWindowsPath({"", ""}), "");
 }
 
-TEST(PathTest, NativeRulesArePosixHere) {
-  EXPECT_EQ(PathSeparator(), '/');
-  EXPECT_EQ(CleanPath("/tmp//x/./y/"), "/tmp/x/y");
-  EXPECT_EQ(JoinPath({"/engine/", "Engine", "Build"}), "/engine/Engine/Build");
+TEST(PathTest, NativeRulesAreThePlatforms) {
+  if (test::kWindows) {
+    EXPECT_EQ(PathSeparator(), '\\');
+    EXPECT_EQ(CleanPath("C:/tmp//x/./y/"), "C:\\tmp\\x\\y");
+    EXPECT_EQ(JoinPath({"C:\\engine\\", "Engine", "Build"}), "C:\\engine\\Engine\\Build");
+  } else {
+    EXPECT_EQ(PathSeparator(), '/');
+    EXPECT_EQ(CleanPath("/tmp//x/./y/"), "/tmp/x/y");
+    EXPECT_EQ(JoinPath({"/engine/", "Engine", "Build"}), "/engine/Engine/Build");
+  }
 }
 
 // Names taken from the configuration: a single file name, or a relative

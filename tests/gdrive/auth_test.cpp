@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
+#include "gdrive/auth_flow.h"
+#include "gdrive/client.h"
 #include "gdrive/drive_fixture.h"
 #include "gdrive/gdrive.h"
+#include "gdrive/oauth.h"
 
 namespace kp::gdrive {
 namespace {
@@ -132,12 +134,12 @@ class GoogleAuthTest : public DriveFixture {
 // joined.
 class FlowThread {
  public:
-  explicit FlowThread(std::function<Result<Token>()> flow)
-      : thread_([this, flow = std::move(flow)] { token_ = flow(); }) {}
+  FlowThread(detail::AuthServers& servers, std::function<Result<Token>()> flow)
+      : servers_(servers), thread_([this, flow = std::move(flow)] { token_ = flow(); }) {}
   FlowThread(const FlowThread&) = delete;
   FlowThread& operator=(const FlowThread&) = delete;
   ~FlowThread() {
-    detail::stopAuthServers();
+    servers_.StopAll();
     Join();
   }
 
@@ -150,6 +152,7 @@ class FlowThread {
   }
 
  private:
+  detail::AuthServers& servers_;
   Result<Token> token_ = Error("not finished");
   std::thread thread_;
 };
@@ -162,7 +165,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   const std::string tokenFile = Path("token.json");
 
   LogCapture first;
-  ASSERT_OK(Upload("1.2.3", {}, Settings()));
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
 
@@ -170,23 +173,23 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   ASSERT_EQ(Opened().size(), 1u);
   const std::string address = Opened()[0];
   const std::string folderId = record["folders"][0]["id"];
-  EXPECT_THAT(
-      first.Lines(),
-      ElementsAre("INFO Uploading to Google Drive...", "INFO  - Folder: Release 1.2.3",
-                  "INFO Reading the Google Drive credentials...",
-                  "INFO Parsing and configuring the Google Drive OAuth2 credentials...",
-                  "INFO Initializing the Google Drive client...",
-                  "INFO Loading the cached Google Drive OAuth2 token from: " + tokenFile,
-                  "ERROR open " + tokenFile + ": No such file or directory",
-                  "INFO Acquiring the Google Drive OAuth2 token from Google...",
-                  "INFO Openning URL '" + address + "'...",
-                  "INFO Saving the acquired Google Drive OAuth2 token to: " + tokenFile,
-                  "INFO Creating folder 'Release 1.2.3' on Google Drive...",
-                  "INFO All files have been successfully uploaded to 'Release 1.2.3' on "
-                  "Google Drive!",
-                  "INFO Sharing 'Release 1.2.3' with anyone with the link...",
-                  "INFO You could now share the following link with Epic Market Place:",
-                  "INFO  - https://drive.google.com/drive/folders/" + folderId, "INFO Done!"));
+  EXPECT_THAT(first.Lines(),
+              ElementsAre("INFO Uploading to Google Drive...", "INFO  - Folder: Release 1.2.3",
+                          "INFO Reading the Google Drive credentials...",
+                          "INFO Parsing and configuring the Google Drive OAuth2 credentials...",
+                          "INFO Initializing the Google Drive client...",
+                          "INFO Loading the cached Google Drive OAuth2 token from: " + tokenFile,
+                          "ERROR open " + tokenFile + ": No such file or directory",
+                          "INFO Acquiring the Google Drive OAuth2 token from Google...",
+                          "INFO Openning URL '" + address + "'...",
+                          "INFO Saving the acquired Google Drive OAuth2 token to: " + tokenFile,
+                          "INFO Creating folder 'Release 1.2.3' on Google Drive...",
+                          "INFO All files have been successfully uploaded to 'Release 1.2.3' on "
+                          "Google Drive!",
+                          "INFO Sharing 'Release 1.2.3' with anyone with the link...",
+                          "INFO You could now share the following link with Epic Market Place:",
+                          "INFO  - " + record["folders"][0]["webViewLink"].get<std::string>(),
+                          "INFO Done!"));
 
   // The authorisation address: every member, a fresh state, a PKCE challenge.
   EXPECT_EQ(address.substr(0, address.find('?')), standin->BaseUrl() + "/o/oauth2/auth");
@@ -229,7 +232,7 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
 
   // The next run takes the cached token: no browser, no new grant.
   LogCapture second;
-  ASSERT_OK(Upload("1.2.3", {}, Settings()));
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
   EXPECT_EQ(Opened().size(), 1u);
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "INFO Acquiring").empty());
   EXPECT_TRUE(LinesStartingWith(second.Lines(), "ERROR").empty());
@@ -248,7 +251,7 @@ TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
   WriteCredentials();
   test::WriteFile(Path("token.json"), "{}");
   LogCapture log;
-  const Status status = Upload("1.2.3", {}, Settings());
+  const Status status = Upload("1.2.3", {}, Settings(), Quick());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(),
             "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
@@ -270,7 +273,7 @@ TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     LogCapture log;
-    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings()));
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     const nlohmann::json record = standin->Record();
     ASSERT_EQ(record["tokens"].size(), static_cast<std::size_t>(run));
     const nlohmann::json& grant = record["tokens"][run - 1];
@@ -283,6 +286,91 @@ TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
     EXPECT_EQ(test::ReadFile(Path("token.json")), cached);
   }
   EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+}
+
+// A cached token is renewed before the first Drive request when it expires
+// within a minute; one with more time left is used as it is.
+TEST_F(GoogleAuthTest, ACachedTokenExpiringWithinAMinuteIsRenewedBeforeTheFirstDriveRequest) {
+  for (const int secondsLeft : {30, 3600}) {
+    SCOPED_TRACE(secondsLeft);
+    StartStandin({"--access-token", "cached", "--refresh-token", "rt-seed"});
+    WriteCredentials();
+    test::WriteFile(Path("token.json"),
+                    "{\"access_token\":\"cached\",\"refresh_token\":\"rt-seed\",\"expiry\":\"" +
+                        detail::formatRfc3339(ZonedTime{std::time(nullptr) + secondsLeft, 0, 0}) +
+                        "\"}\n");
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["tokens"].size(), secondsLeft < 60 ? 1u : 0u);
+    const std::string bearer =
+        secondsLeft < 60 ? record["tokens"][0]["access_token"].get<std::string>() : "cached";
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_EQ(request["bearer"], bearer);
+    }
+    EXPECT_TRUE(LinesStartingWith(log.Lines(), "ERROR").empty());
+  }
+}
+
+// Google stops renewing a refresh token after 7 days for an app in testing,
+// after 6 months unused, or when access is withdrawn: the run then
+// authorises in the browser as without a token file, and caches the new
+// token. Any other failed renewal fails the run.
+TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBrowser) {
+  const std::string expired =
+      "{\"access_token\":\"stale\",\"refresh_token\":\"rt-seed\","
+      "\"expiry\":\"2001-02-03T04:05:06Z\"}\n";
+  StartStandin({"--refresh-token", "rt-seed", "--expire-refresh-tokens"});
+  WriteCredentials();
+  test::WriteFile(Path("token.json"), expired);
+  ::chmod(Path("token.json").c_str(), 0644);
+  test::WriteNoise(Path("Plugin.zip"), 1000);
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
+  EXPECT_THAT(
+      LinesStartingWith(log.Lines(), "ERROR"),
+      ElementsAre("ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or "
+                  "revoked.",
+                  "ERROR Google no longer accepts the refresh token cached in '" +
+                      Path("token.json") +
+                      "': it has expired or been revoked (an OAuth app in \"Testing\" publishing "
+                      "status gets refresh tokens that last 7 days; any is revoked after 6 months "
+                      "unused or when access is withdrawn). Authorizing in the browser again."));
+  ASSERT_EQ(Opened().size(), 1u);
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["tokens"].size(), 2u);
+  EXPECT_EQ(record["tokens"][0]["outcome"], "unknown refresh token");
+  EXPECT_EQ(record["tokens"][1]["grant_type"], "authorization_code");
+  const std::string issued = record["tokens"][1]["access_token"];
+  Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+  ASSERT_TRUE(cached.ok());
+  EXPECT_EQ(cached->AccessToken, issued);
+  EXPECT_NE(cached->RefreshToken, "rt-seed");
+  struct stat info {};
+  ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(record["files"].size(), 1u);
+  for (const nlohmann::json& request : record["requests"]) {
+    EXPECT_EQ(request["bearer"], issued);
+  }
+
+  // A token endpoint that cannot be reached is no reason to authorise again.
+  const int closed = test::FreePort();
+  nlohmann::json credentials = nlohmann::json::parse(standin->Credentials(Redirect()));
+  credentials["installed"]["token_uri"] = "http://127.0.0.1:" + std::to_string(closed) + "/token";
+  test::WriteFile(Path("credentials.json"), credentials.dump());
+  test::WriteFile(Path("token.json"), expired);
+  log.Clear();
+  EXPECT_EQ(Upload("1.2.3", {}, Settings(), Quick()),
+            Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
+  const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_THAT(errors[0], HasSubstr("/token: Failed to connect"));
+  EXPECT_EQ(errors[1], "ERROR Failed to initialize the Google Drive client!");
+  EXPECT_EQ(Opened().size(), 1u);
+  EXPECT_EQ(test::ReadFile(Path("token.json")), expired);
 }
 
 TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
@@ -319,7 +407,7 @@ TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
     WriteCredentials();
     std::filesystem::remove_all(Path("browser"));
     LogCapture log;
-    const Status status = Upload("1.2.3", {}, Settings());
+    const Status status = Upload("1.2.3", {}, Settings(), Quick());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
@@ -333,7 +421,7 @@ TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
     EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
     EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
     EXPECT_TRUE(standin->Record()["tokens"].empty());
-    detail::stopAuthServers();
+    servers.StopAll();
     localPort = test::FreePort();
   }
 }
@@ -352,7 +440,7 @@ TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
     std::filesystem::remove(Path("token.json"));
     SetEnv("KP_BROWSER_EXTRA", c.extra);
     LogCapture log;
-    Result<Token> token = detail::getTokenFromWeb(Config(), localPort);
+    Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
     ASSERT_TRUE(token.ok());
     ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
     EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
@@ -361,7 +449,7 @@ TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
     ASSERT_EQ(record["tokens"].size(), 1u);
     EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
     EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
-    detail::stopAuthServers();
+    servers.StopAll();
     localPort = test::FreePort();
   }
 }
@@ -370,7 +458,7 @@ TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
   StartStandin();
   SetEnv("KP_BROWSER_POST", "1");
   LogCapture log;
-  Result<Token> token = detail::getTokenFromWeb(Config(), localPort);
+  Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
   ASSERT_TRUE(token.ok());
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
@@ -394,7 +482,7 @@ TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
     LogCapture log;
     const auto started = std::chrono::steady_clock::now();
     Result<std::unique_ptr<AuthorizedClient>> client =
-        detail::getClient(Config(), Path("token.json"), localPort);
+        detail::getClient(Config(), Path("token.json"), localPort, servers);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
@@ -408,20 +496,32 @@ TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
                                 port + "'!",
                             "ERROR Failed to acquire the Google Drive OAuth2 token from Google!"));
     EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
-    detail::stopAuthServers();
+    servers.StopAll();
   }
 }
 
 TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
   StartStandin();
   PortHolder holder(localPort);  // ends the flow, which would otherwise wait forever
-  for (const std::string redirect : {"http://localhost", "http://127.0.0.1:1/cb"}) {
-    SCOPED_TRACE(redirect);
+  struct Case {
+    std::string redirect;
+    bool installed;
+    int port;  // where the redirect goes; 0: to the local server, no warning
+  };
+  for (const Case& c : {Case{"http://localhost", false, 80}, Case{"http://127.0.0.1:1/cb", true, 1},
+                        Case{"http://localhost:1/", false, 1}, Case{Redirect(), true, 0},
+                        Case{"http://localhost", true, 0}, Case{"http://[::1]", true, 0},
+                        Case{"https://example.test/callback", false, 0}}) {
+    SCOPED_TRACE(c.redirect + (c.installed ? " installed" : " web"));
     OAuth2Config config = Config();
-    config.RedirectURL = redirect;
-    const int redirectPort = redirect == "http://localhost" ? 80 : 1;
+    config.RedirectURL = c.redirect;
+    config.Installed = c.installed;
     LogCapture log;
-    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
+    if (c.port == 0) {
+      EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
+      continue;
+    }
     EXPECT_EQ(LinesStartingWith(log.Lines(), "WARN"),
               std::vector<std::string>{Format(
                   "WARN The redirect address '%s' of the Google Drive credentials goes to port "
@@ -429,17 +529,40 @@ TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
                   "could never hand over the authorization code and the authorization would "
                   "wait forever. Make the first entry of \"redirect_uris\" in the credentials "
                   "file 'http://localhost:%d/' (or set GoogleDrive.LocalAuthServerPort to %d).",
-                  redirect, redirectPort, localPort, localPort, redirectPort)});
+                  c.redirect, c.port, localPort, localPort, c.port)});
   }
-  for (const std::string& redirect :
-       std::vector<std::string>{Redirect(), "https://example.test/callback"}) {
-    SCOPED_TRACE(redirect);
-    OAuth2Config config = Config();
-    config.RedirectURL = redirect;
-    LogCapture log;
-    EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
-    EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
-  }
+}
+
+// Google's file for a desktop app names no port in its redirect address; the
+// local server's port goes into the address, the same in the authorisation
+// and in the code exchange, and the file is used as it is.
+TEST_F(GoogleAuthTest, ADesktopClientFileAsGoogleHandsItOutNeedsNoEdit) {
+  StartStandin();
+  std::filesystem::copy_file(Path("standin/credentials.json"), Path("credentials.json"));
+  const nlohmann::json file = nlohmann::json::parse(test::ReadFile(Path("credentials.json")));
+  ASSERT_EQ(file["installed"]["redirect_uris"], nlohmann::json::array({"http://localhost"}));
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+  EXPECT_TRUE(LinesStartingWith(log.Lines(), "WARN").empty());
+  const nlohmann::json record = standin->Record();
+  const std::string redirect = "http://localhost:" + std::to_string(localPort) + "/";
+  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], redirect);
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");  // the same address in the exchange
+  EXPECT_EQ(queryValue(Opened().at(0), "redirect_uri"), redirect);
+}
+
+// A web client's address is used exactly as registered.
+TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddress) {
+  StartStandin({"--client-type", "web", "--redirect-uri", Redirect()});
+  test::WriteFile(Path("credentials.json"), standin->Credentials(Redirect(), "web"));
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+  const nlohmann::json record = standin->Record();
+  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], Redirect());
+  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
 }
 
 TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
@@ -450,7 +573,7 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
   StartStandin();
   WriteHandPlayedBrowser("");
   LogCapture log;
-  FlowThread flow([&] { return detail::getTokenFromWeb(Config(), localPort); });
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
   ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
       << "the browser was never asked to open the authorisation address";
   EXPECT_EQ(connectTo(outside, localPort), ECONNREFUSED);
@@ -464,7 +587,7 @@ TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {
   // The browser notes its open descriptors first.
   WriteHandPlayedBrowser("ls -l /proc/$$/fd >\"$KP_BROWSER_DIR/fds\"\n");
   LogCapture log;
-  FlowThread flow([&] { return detail::getTokenFromWeb(Config(), localPort); });
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
   ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
       << "the browser was never asked to open the authorisation address";
   const std::string descriptors = test::ReadFile(Path("browser/fds"));
@@ -485,11 +608,12 @@ TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
     EXPECT_EQ(response->status, 302);
     return queryValue(response->Header("Location"), "code");
   };
-  Result<Token> refused = detail::exchangeCode(http, config, authorise("right"), "wrong");
+  detail::TokenEndpoint endpoint(config);
+  Result<Token> refused = endpoint.ExchangeCode(authorise("right"), "wrong");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "oauth2: cannot fetch token: 400 invalid_grant: Invalid code verifier.");
-  Result<Token> token = detail::exchangeCode(http, config, authorise("right"), "right");
+  Result<Token> token = endpoint.ExchangeCode(authorise("right"), "right");
   ASSERT_TRUE(token.ok()) << token.error().message();
   EXPECT_FALSE(token->AccessToken.empty());
   EXPECT_FALSE(token->RefreshToken.empty());
@@ -508,10 +632,11 @@ TEST_F(GoogleAuthTest, TheClientLogsInWithFormMembersWhenBasicIsRefused) {
   request.url = detail::authCodeUrl(config, "s", detail::pkceChallenge("v").value());
   Result<HttpResponse> response = http.Send(request);
   ASSERT_TRUE(response.ok());
+  detail::TokenEndpoint endpoint(config);
   Result<Token> token =
-      detail::exchangeCode(http, config, queryValue(response->Header("Location"), "code"), "v");
+      endpoint.ExchangeCode(queryValue(response->Header("Location"), "code"), "v");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  ASSERT_TRUE(detail::refreshAccessToken(http, config, token->RefreshToken).ok());
+  ASSERT_TRUE(endpoint.Refresh(token->RefreshToken).ok());
   const nlohmann::json tokens = standin->Record()["tokens"];
   ASSERT_EQ(tokens.size(), 3u);
   EXPECT_EQ(tokens[0]["client_auth"], "basic");
@@ -541,12 +666,11 @@ TEST_F(GoogleAuthTest, PlainHttpAwayFromThisMachineIsRefused) {
   config.AuthURL = "http://accounts.example.test/auth";
   config.TokenURL = "http://accounts.example.test/token";
   LogCapture log;
-  EXPECT_FALSE(detail::getTokenFromWeb(config, localPort).ok());
+  EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
   EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(
                                "ERROR refusing to contact 'http://accounts.example.test/auth'")));
   EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
-  HttpClient http;
-  Result<Token> token = detail::refreshAccessToken(http, config, "rt");
+  Result<Token> token = detail::TokenEndpoint(config).Refresh("rt");
   ASSERT_FALSE(token.ok());
   EXPECT_THAT(token.error().message(), HasSubstr("refusing to contact"));
 }
@@ -555,7 +679,7 @@ TEST_F(GoogleAuthTest, ATokenThatCannotBeCachedIsNotUsed) {
   StartStandin();
   LogCapture log;
   Result<std::unique_ptr<AuthorizedClient>> client =
-      detail::getClient(Config(), Path("missing/token.json"), localPort);
+      detail::getClient(Config(), Path("missing/token.json"), localPort, servers);
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), "Failed to initialize the Google Drive client!");
   EXPECT_THAT(

@@ -6,22 +6,23 @@
 #include <vector>
 
 #include "config/config.h"
-#include "gdrive/detail.h"
+#include "gdrive/auth_flow.h"
+#include "gdrive/credentials.h"
+#include "gdrive/drive.h"
+#include "gdrive/gdrive.h"
 #include "platform/system.h"
 #include "support/gdrive_support.h"
 #include "support/test_support.h"
 
 namespace kp::gdrive {
 
-// A temporary directory with the browser stand-in first on PATH, quick
-// retries, a free local port for the redirect, and (once started) the Google
+// A temporary directory with the browser stand-in first on PATH, a free
+// local port for the redirect, and (once started) the Google
 // stand-in keeping its state in "standin/".
 class DriveFixture : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    savedPolicy_ = detail::retryPolicy();
-    detail::setRetryPolicy({6, std::chrono::milliseconds(10), std::chrono::milliseconds(80)});
     env_.push_back(std::make_unique<test::ScopedEnv>(
         "PATH", Path("bin") + ":" + test::BrowserDir() + ":" +
                     platform::GetEnv("PATH").value_or("/usr/bin:/bin")));
@@ -34,9 +35,8 @@ class DriveFixture : public test::TempDirTest {
   }
 
   void TearDown() override {
-    detail::stopAuthServers();
+    servers.StopAll();
     standin.reset();
-    detail::setRetryPolicy(savedPolicy_);
     env_.clear();
     TempDirTest::TearDown();
   }
@@ -83,11 +83,19 @@ class DriveFixture : public test::TempDirTest {
 
   std::vector<std::string> Opened() const { return test::FileLines(Path("browser/opened.txt")); }
 
+  // Quick retries on the system clock.
+  static UploadOptions Quick() {
+    UploadOptions options;
+    options.retry = {6, std::chrono::milliseconds(10), std::chrono::milliseconds(80)};
+    return options;
+  }
+
   int localPort = 0;
   std::unique_ptr<test::GoogleStandin> standin;
+  // The local servers of the flows a test starts by itself.
+  detail::AuthServers servers;
 
  private:
-  detail::RetryPolicy savedPolicy_;
   std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "archive/archive.h"
-#include "gdrive/detail.h"
+#include "gdrive/mime.h"
 #include "support/test_support.h"
 
 namespace kp::gdrive::detail {

@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "gdrive/detail.h"
+#include "gdrive/clock.h"
+#include "gdrive/progress.h"
 #include "support/test_support.h"
 
 namespace kp::gdrive {
@@ -56,7 +57,7 @@ TEST(TransferRateTest, BytesPerWholeSecondSinceTheStart) {
     EXPECT_EQ(rate(bytes), c.rate);
   }
   // The real clock: within the first second the rate is the size itself.
-  EXPECT_EQ(detail::measureTransferRate()(1536), "1.5 KB/s");
+  EXPECT_EQ(detail::measureTransferRate(Clock::System().steadyTime)(1536), "1.5 KB/s");
 }
 
 TEST(ProgressLineTest, SizesTruncatedPercentageAndSpeed) {

@@ -3,9 +3,13 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "gdrive/detail.h"
+#include "gdrive/credentials.h"
+#include "gdrive/oauth.h"
+#include "gdrive/token.h"
+#include "gdrive/token_cache.h"
 #include "support/test_support.h"
 
 namespace kp::gdrive {
@@ -240,10 +244,40 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
 }
 
+TEST(RedirectTest, AnInstalledClientsLoopbackAddressWithoutAPortGetsTheLocalPort) {
+  struct Case {
+    std::string kind;
+    std::string redirect;
+    std::string used;
+  };
+  for (const Case& c : {
+           Case{"installed", "http://localhost", "http://localhost:11111/"},
+           Case{"installed", "http://127.0.0.1", "http://127.0.0.1:11111/"},
+           Case{"installed", "http://[::1]", "http://[::1]:11111/"},
+           Case{"installed", "http://LocalHost/callback", "http://LocalHost:11111/callback"},
+           Case{"installed", "http://localhost:8080/", "http://localhost:8080/"},
+           Case{"installed", "http://localhost:80", "http://localhost:80"},
+           Case{"installed", "http://example.test", "http://example.test"},
+           Case{"installed", "https://localhost", "https://localhost"},
+           Case{"installed", "urn:ietf:wg:oauth:2.0:oob", "urn:ietf:wg:oauth:2.0:oob"},
+           Case{"web", "http://localhost", "http://localhost"},
+           Case{"web", "http://127.0.0.1:11111/", "http://127.0.0.1:11111/"},
+       }) {
+    SCOPED_TRACE(c.kind + " " + c.redirect);
+    LogCapture log;
+    Result<OAuth2Config> config = detail::getOAuth2Config(
+        nlohmann::json({{c.kind, {{"client_id", "x"}, {"redirect_uris", {c.redirect}}}}}).dump());
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config->Installed, c.kind == "installed");
+    EXPECT_EQ(config->RedirectURL, c.redirect);
+    EXPECT_EQ(detail::redirectFor(*config, 11111), c.used);
+  }
+}
+
 // A token endpoint on loopback that gives every request the same answer.
-class TokenEndpoint {
+class CannedTokenEndpoint {
  public:
-  TokenEndpoint() {
+  CannedTokenEndpoint() {
     server_.Post("/token", [this](const httplib::Request&, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       response.set_content(answer_, type_);
@@ -253,7 +287,7 @@ class TokenEndpoint {
     config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
-  ~TokenEndpoint() {
+  ~CannedTokenEndpoint() {
     server_.stop();
     thread_.join();
   }
@@ -265,8 +299,8 @@ class TokenEndpoint {
       answer_ = answer;
       type_ = type;
     }
-    HttpClient http;  // a fresh connection, closed before the server stops
-    return detail::refreshAccessToken(http, config_, "rt");
+    // A fresh connection, closed before the server stops.
+    return detail::TokenEndpoint(config_).Refresh("rt");
   }
 
  private:
@@ -287,7 +321,7 @@ TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
       "{\"access_token\":\"a\",\"refresh_token\":\"1//" + secret + "\u0001\"}",
       "{\"installed\":{\"client_id\":\"x\",\"client_secret\":\"" + secret + "\\q\"}}",
   };
-  TokenEndpoint endpoint;
+  CannedTokenEndpoint endpoint;
   for (const std::string& text : broken) {
     SCOPED_TRACE(text);
     LogCapture log;
@@ -305,7 +339,7 @@ TEST_F(TokenFileTest, BrokenJsonNeverShowsTheSecretsItHolds) {
 // A form-encoded answer may carry any bytes; a token that JSON cannot hold
 // is an encoding failure of the cache, not a crash.
 TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
-  TokenEndpoint endpoint;
+  CannedTokenEndpoint endpoint;
   Result<Token> token = endpoint.Refresh("access_token=ya29%FF%FE&token_type=Bearer",
                                          "application/x-www-form-urlencoded");
   ASSERT_TRUE(token.ok()) << token.error().message();
@@ -326,7 +360,7 @@ TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {
     std::string expiresIn;
     std::int64_t seconds;
   };
-  TokenEndpoint endpoint;
+  CannedTokenEndpoint endpoint;
   for (const Case& c :
        {Case{"3599", 3599}, Case{"\"3599\"", 3599}, Case{"0", 0}, Case{"99999999999", kLongest},
         Case{"1e300", kLongest}, Case{"\"99999999999999999999999\"", kLongest}}) {

@@ -3,9 +3,11 @@
 #include <functional>
 #include <regex>
 
-#include "gdrive/detail.h"
+#include "base/format.h"
+#include "gdrive/drive.h"
 #include "gdrive/drive_fixture.h"
 #include "gdrive/gdrive.h"
+#include "gdrive/progress.h"
 
 namespace kp::gdrive {
 namespace {
@@ -44,7 +46,7 @@ TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
   StartWithCachedToken();
   test::WriteNoise(Path("Plugin-1.2.3.zip"), 40 * kMiB);
   LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings()));
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin-1.2.3.zip")}, Settings(), Quick()));
 
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
@@ -71,7 +73,7 @@ TEST_F(GoogleUploadTest, AFortyMebibyteArchiveGoesUpInThreeChunks) {
           "INFO All files have been successfully uploaded to 'Release 1.2.3' on Google Drive!",
           "INFO Sharing 'Release 1.2.3' with anyone with the link...",
           "INFO You could now share the following link with Epic Market Place:",
-          "INFO  - https://drive.google.com/drive/folders/" + folderId, "INFO Done!"));
+          "INFO  - " + record["folders"][0]["webViewLink"].get<std::string>(), "INFO Done!"));
 
   EXPECT_EQ(record["folders"][0]["name"], "Release 1.2.3");
   EXPECT_EQ(record["folders"][0]["parents"], nlohmann::json::array());
@@ -101,7 +103,7 @@ TEST_F(GoogleUploadTest, ASmallZipGoesUpInOneChunkAtItsOwnSizePerSecond) {
       static_cast<std::int64_t>(std::filesystem::file_size(Path("Plugin.zip")));
   const std::string own = detail::formatFileSize(size);
   LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings()));
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
   EXPECT_THAT(log.Lines(), ::testing::Contains("INFO  - MIME Type: application/zip"));
   EXPECT_EQ(LinesStartingWith(log.Lines(), "INFO  - Upload"),
             (std::vector<std::string>{
@@ -117,7 +119,7 @@ TEST_F(GoogleUploadTest, EachArchiveIsTimedFromItsOwnStartAndSameNamesStayApart)
   test::WriteNoise(Path("a/Plugin.zip"), kMiB, 1);
   test::WriteNoise(Path("b/Plugin.zip"), 3 * kMiB, 2);
   LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings()));
+  ASSERT_OK(Upload("1.2.3", {Path("a/Plugin.zip"), Path("b/Plugin.zip")}, Settings(), Quick()));
   const std::vector<std::string> lines = LinesStartingWith(log.Lines(), "INFO  - Upload");
   ASSERT_EQ(lines.size(), 4u);
   // The first archive waited more than two seconds for its answer...
@@ -142,7 +144,7 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   config::GoogleDriveSection settings = Settings();
   settings.FolderNameTemplate = "Handbook/Plugin";  // no {VERSION}; "/" is part of the name
   LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {}, settings));
+  ASSERT_OK(Upload("1.2.3", {}, settings, Quick()));
   const nlohmann::json record = standin->Record();
   ASSERT_EQ(record["folders"].size(), 1u);
   const std::string folderId = record["folders"][0]["id"];
@@ -150,9 +152,27 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   EXPECT_TRUE(record["uploads"].empty());
   EXPECT_EQ(record["permissions"].size(), 1u);
   EXPECT_EQ(record["permissions"][0]["fileId"], folderId);
-  EXPECT_THAT(log.Lines(),
-              ::testing::Contains("INFO  - https://drive.google.com/drive/folders/" + folderId));
+  EXPECT_THAT(
+      log.Lines(),
+      ::testing::Contains("INFO  - " + record["folders"][0]["webViewLink"].get<std::string>()));
   EXPECT_EQ(log.Lines().back(), "INFO Done!");
+}
+
+TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNone) {
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "Drive gives the link" : "Drive gives none");
+    StartWithCachedToken(given ? std::vector<std::string>{}
+                               : std::vector<std::string>{"--no-web-view-link"});
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    const nlohmann::json folder = standin->Record()["folders"][0];
+    const std::string link =
+        given ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
+                    "?usp=drivesdk"
+              : "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>();
+    ASSERT_GE(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[log.Lines().size() - 2], "INFO  - " + link);
+  }
 }
 
 TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
@@ -186,8 +206,11 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
        {"--folder-status", "500"},
        nullptr,
        "Google Drive refused to create the folder 'Release 1.2.3': 500 Internal Error "
-       "(backendError)",
-       [](const nlohmann::json& record) { EXPECT_TRUE(record["uploads"].empty()); }},
+       "(backendError) (gave up after 6 tries)",
+       [](const nlohmann::json& record) {
+         EXPECT_TRUE(record["uploads"].empty());
+         EXPECT_EQ(record["searches"].size(), 5u);  // before each try after the first
+       }},
       {"missing archive",
        {},
        [&](auto&) { std::filesystem::remove(archive); },
@@ -226,7 +249,8 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
       {"sharing",
        {"--permission-status", "500"},
        nullptr,
-       "Google Drive refused to share the file with ID folder-1: 500 Internal Error (backendError)",
+       "Google Drive refused to share the file with ID folder-1: 500 Internal Error (backendError) "
+       "(gave up after 6 tries)",
        [](const nlohmann::json& record) {
          EXPECT_EQ(record["files"].size(), 1u);  // the archives stay in the unshared folder
          EXPECT_TRUE(record["permissions"].empty());
@@ -241,7 +265,7 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
       c.setUp(settings);
     }
     LogCapture log;
-    const Status status = Upload("1.2.3", {archive}, settings);
+    const Status status = Upload("1.2.3", {archive}, settings, Quick());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), kFailed);
     const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
@@ -257,7 +281,7 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
     if (c.check) {
       c.check(standin->Record());
     }
-    detail::stopAuthServers();
+    servers.StopAll();
     localPort = test::FreePort();
   }
 }
@@ -294,7 +318,7 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
     options.push_back("--store-content");
     StartWithCachedToken(options);
     LogCapture log;
-    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings()));
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     EXPECT_THAT(LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
                 ElementsAre(::testing::HasSubstr("16.0 MB / 40.0 MB  Progress 40%"),
                             ::testing::HasSubstr("32.0 MB / 40.0 MB  Progress 80%"),
@@ -318,6 +342,201 @@ TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
       EXPECT_EQ(ranges[2], c.resent[0]);
     }
   }
+}
+
+// The folder creation, the upload start and the sharing are tried again as
+// chunks are. After an answer that leaves the folder possibly made, the run
+// looks for it before it makes another, so that a release has one folder.
+TEST_F(GoogleUploadTest, EveryDriveCallIsTriedAgainAndTheReleaseHasOneFolder) {
+  struct Case {
+    std::string name;
+    std::string fault;     // the stand-in's --fault
+    std::size_t searches;  // folder searches made
+    std::size_t created;   // folders the stand-in made
+    std::string folderName = "Release {VERSION}";
+  };
+  const std::vector<Case> cases = {
+      {"503 on the folder creation, made all the same", "folder:1=503+made", 1, 1},
+      {"503 on the folder creation, nothing made", "folder:1=503", 1, 1},
+      {"folder creation cut off after it was made", "folder:1=drop", 1, 1},
+      {"a quote in the folder name", "folder:1=500+made", 1, 1, "Bob's \\ {VERSION}"},
+      // No folder is made on these answers: nothing to look for.
+      {"429 on the folder creation", "folder:1=429", 0, 1},
+      {"rate limit on the folder creation", "folder:1=403:userRateLimitExceeded", 0, 1},
+      {"429 on the upload start", "start:1=429", 0, 1},
+      {"upload start cut off", "start:1=drop", 0, 1},
+      {"429 on the sharing", "permission:1=429", 0, 1},
+      {"503 on the sharing", "permission:1=503", 0, 1},
+  };
+  test::WriteNoise(Path("Plugin.zip"), 3 * kMiB, 3);
+  const std::string local = test::ReadFile(Path("Plugin.zip"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken({"--fault", c.fault, "--store-content"});
+    config::GoogleDriveSection settings = Settings();
+    settings.FolderNameTemplate = c.folderName;
+    const std::string folderName = ReplaceAll(c.folderName, "{VERSION}", "1.2.3");
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, settings, Quick()));
+    EXPECT_EQ(log.Lines().back(), "INFO Done!");
+    const std::vector<std::string> warnings = LinesStartingWith(log.Lines(), "WARN");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], MatchesRegex("WARN .* (on|to) Google Drive failed, trying again in "
+                                          "[0-9]+ ms: .*"));
+
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["searches"].size(), c.searches);
+    ASSERT_EQ(record["folders"].size(), c.created);
+    const std::string folderId = record["folders"][0]["id"];
+    EXPECT_EQ(record["folders"][0]["name"], folderName);
+    ASSERT_EQ(record["files"].size(), 1u);
+    EXPECT_EQ(record["files"][0]["parents"], nlohmann::json::array({folderId}));
+    EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
+    ASSERT_GE(record["permissions"].size(), 1u);
+    EXPECT_EQ(record["permissions"].back()["fileId"], folderId);
+    EXPECT_THAT(
+        log.Lines(),
+        ::testing::Contains("INFO  - " + record["folders"][0]["webViewLink"].get<std::string>()));
+  }
+
+  // A folder of the same name from before the run is not taken for this
+  // run's: the run's clock starts after it was made.
+  StartWithCachedToken({"--fault", "folder:2=503"});
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+  UploadOptions later = Quick();
+  later.clock.wallTime = [] { return std::chrono::system_clock::now() + std::chrono::seconds(2); };
+  ASSERT_OK(Upload("1.2.3", {}, Settings(), later));
+  const nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["folders"].size(), 2u);
+  ASSERT_EQ(record["searches"].size(), 1u);
+  EXPECT_THAT(record["searches"][0].get<std::string>(),
+              MatchesRegex("name = 'Release 1\\.2\\.3' and mimeType = "
+                           "'application/vnd\\.google-apps\\.folder' and createdTime >= "
+                           "'[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' and trashed = "
+                           "false"));
+  const nlohmann::json& permissions = record["permissions"];
+  ASSERT_EQ(permissions.size(), 2u);
+  EXPECT_EQ(permissions[1]["fileId"], record["folders"][1]["id"]);
+}
+
+// A token that Drive refuses before its time (revoked, or the clock is off)
+// is renewed once and the request sent again; a chunk's session is asked how
+// far it got first. A second refusal in a row fails the upload.
+TEST_F(GoogleUploadTest, ARefusedAccessTokenIsRenewedOnceAndTheRequestSentAgain) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string cause;  // "" when the upload succeeds
+  };
+  const std::string refused =
+      "401 Request had invalid authentication credentials. Expected OAuth 2 access token, login "
+      "cookie or other valid authentication credential. (authError)";
+  const std::vector<Case> cases = {
+      {"a chunk", {"--access-token", "seed-token", "--expire-after", "2"}, ""},
+      {"the folder creation", {}, ""},
+      {"the folder creation twice",
+       {"--refuse-issued-tokens"},
+       "Google Drive refused to create the folder 'Release 1.2.3': " + refused},
+      {"a chunk twice",
+       {"--access-token", "seed-token", "--expire-after", "2", "--refuse-issued-tokens"},
+       "Google Drive refused to take the contents of 'Plugin.zip': " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--refresh-token", "rt-seed"});
+    StartStandin(options);
+    WriteCredentials();
+    test::WriteFile(Path("token.json"),
+                    "{\"access_token\":\"seed-token\",\"token_type\":\"Bearer\","
+                    "\"refresh_token\":\"rt-seed\",\"expiry\":\"0001-01-01T00:00:00Z\"}\n");
+    test::WriteNoise(Path("Plugin.zip"), 5000);
+    LogCapture log;
+    const Status status = Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick());
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["tokens"].size(), 1u);  // one renewal
+    EXPECT_EQ(record["tokens"][0]["grant_type"], "refresh_token");
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
+                ElementsAre("WARN Google Drive refused the access token, renewing it"));
+    if (c.cause.empty()) {
+      ASSERT_OK(status);
+      EXPECT_EQ(record["folders"].size(), 1u);
+      ASSERT_EQ(record["files"].size(), 1u);
+      EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+      EXPECT_EQ(record["requests"].back()["bearer"], record["tokens"][0]["access_token"]);
+    } else {
+      ASSERT_EQ(status, Status(Error(kFailed)));
+      EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(), "ERROR " + c.cause);
+      EXPECT_TRUE(record["files"].empty());
+    }
+  }
+}
+
+// Drive forgets an expired session and every byte in it: the upload starts
+// again in a new session, once per archive.
+TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
+  test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
+  const std::string local = test::ReadFile(Path("Plugin.zip"));
+  for (const std::string expiry : {"2", "2=410", "3"}) {
+    SCOPED_TRACE(expiry);
+    StartWithCachedToken({"--expire-session", expiry, "--store-content"});
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["uploads"].size(), 2u);  // two sessions
+    ASSERT_EQ(record["files"].size(), 1u);    // one file
+    EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+    EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
+    const std::vector<std::string> ranges = dataRanges(record);
+    const std::size_t lost = static_cast<std::size_t>(std::stoi(expiry));
+    ASSERT_EQ(ranges.size(), lost + 3);
+    EXPECT_EQ(ranges[lost], "bytes 0-16777215/41943040");  // the whole file again
+    const std::string code = expiry.find('=') == std::string::npos ? "404" : "410";
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
+                ElementsAre("WARN The upload session of 'Plugin.zip' on Google Drive has expired, "
+                            "uploading it again: Google Drive refused to take the contents of "
+                            "'Plugin.zip': " +
+                            code + " The upload session has expired. (" +
+                            (code == "404" ? "notFound" : "gone") + ")"));
+  }
+
+  // A second expiry fails the upload.
+  StartWithCachedToken({"--expire-session", "1", "--expire-session", "2"});
+  LogCapture log;
+  ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), Status(Error(kFailed)));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+            std::vector<std::string>{"ERROR Google Drive refused to take the contents of "
+                                     "'Plugin.zip': 404 The upload session has expired. "
+                                     "(notFound)"});
+  EXPECT_TRUE(standin->Record()["files"].empty());
+}
+
+// After a broken chunk Drive may hold an amount that is not whole 256 KiB
+// units; every chunk but the last must still be whole units.
+TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUnits) {
+  const std::int64_t size = 48 * kMiB;
+  const std::int64_t held = 16 * kMiB + 9000000;  // 87104 bytes past a whole unit
+  test::WriteNoise(Path("Plugin.zip"), size, 11);
+  StartWithCachedToken({"--chunk-drop", "2=9000000", "--store-content"});
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
+
+  const nlohmann::json record = standin->Record();
+  const auto range = [&](std::int64_t first, std::int64_t end) {
+    return Format("bytes %d-%d/%d", first, end - 1, size);
+  };
+  EXPECT_EQ(dataRanges(record), (std::vector<std::string>{
+                                    range(0, 16 * kMiB), range(16 * kMiB, 32 * kMiB),
+                                    range(held, held + 16 * kMiB), range(held + 16 * kMiB, size)}));
+  ASSERT_EQ(record["files"].size(), 1u);
+  EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
+  EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) ==
+              test::ReadFile(Path("Plugin.zip")));
+  EXPECT_THAT(
+      LinesStartingWith(log.Lines(), "INFO  - Uploading  "),
+      ElementsAre(::testing::HasSubstr("16.0 MB / 48.0 MB"),
+                  ::testing::HasSubstr(detail::formatFileSize(held + 16 * kMiB) + " / 48.0 MB"),
+                  ::testing::HasSubstr("48.0 MB / 48.0 MB  Progress 100%")));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "make/make.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/recording_runner.h"
+#include "support/standin.h"
 #include "support/test_support.h"
 
 namespace kp::make {
@@ -46,33 +45,47 @@ TEST(MakeTest, FailureNamesTargetThenDirectory) {
   EXPECT_EQ(log.Lines().back(), "ERROR Failed to run '/usr/bin/make'!");
 }
 
-class MakeRealTest : public test::TempDirTest {};
+// make itself stood in for by a program that records how it was started:
+// the same on Linux and Windows.
+class MakeStandinTest : public test::TempDirTest {};
 
-TEST_F(MakeRealTest, RunsRealMakeInThatDirectory) {
-  // The target writes into its working directory, which must be `sub`.
-  test::WriteFile(Path("sub/Makefile"), "touch-it:\n\ttouch made-here\nfail:\n\texit 4\n");
+TEST_F(MakeStandinTest, StartsTheProgramWithTheTargetAndReportsItsFailure) {
+  const test::Standin make(Path("bin/make"));
   config::Configuration config;
-  config.Make.ExecutableP = "make";
+  config.Make.ExecutableP = make.path();
+  make.Spec({{"cases",
+              {{{"when", "fail"}, {"stderr", "make: *** [fail] Error 4\n"}, {"exit", 2}},
+               {{"stdout", "packed in {CWD}\n"}, {"files", {{"{ARG2}/made-here", "x"}}}}}}});
   process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");
   LogCapture log;
   Status made;
   Status failed;
+  std::string console;
   {
-    test::FdCapture out(STDOUT_FILENO);
-    test::FdCapture err(STDERR_FILENO);
-    made = InvokeTarget(runner, Path("sub"), "touch-it", config);
+    test::FdCapture out(test::kStdout);
+    test::FdCapture err(test::kStderr);
+    made = InvokeTarget(runner, Path("sub"), "pack", config);
     failed = InvokeTarget(runner, Path("sub"), "fail", config);
+    console = out.Text() + err.Text();
   }
-  EXPECT_TRUE(made.ok());
+  EXPECT_OK(made);
   EXPECT_TRUE(std::filesystem::exists(Path("sub/made-here")));
-  EXPECT_FALSE(std::filesystem::exists(Path("made-here")));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(),
             "Failed to invoke the make target 'fail' inside '" + Path("sub") + "'!");
   const Lines lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "ERROR exit status 2");
-  EXPECT_EQ(lines.back(), "ERROR Failed to run 'make'!");
+  EXPECT_EQ(lines.back(), "ERROR Failed to run '" + make.path() + "'!");
+  // The program's own output reaches the console as it is.
+  EXPECT_NE(console.find("make: *** [fail] Error 4"), std::string::npos) << console;
+
+  const std::vector<test::StandinCall> calls = make.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(Lines(calls[0].argv.begin() + 1, calls[0].argv.end()),
+            (Lines{"-C", Path("sub"), "--", "pack"}));
+  EXPECT_EQ(Lines(calls[1].argv.begin() + 1, calls[1].argv.end()),
+            (Lines{"-C", Path("sub"), "--", "fail"}));
 }
 
 }  // namespace

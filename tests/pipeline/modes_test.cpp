@@ -411,8 +411,7 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
   }
   ASSERT_EQ(record.at("permissions").size(), 1u);
   EXPECT_EQ(record["permissions"][0].at("fileId"), folder.at("id"));
-  EXPECT_NE(result.stdoutText.find(" - https://drive.google.com/drive/folders/" +
-                                   folder.at("id").get<std::string>() + "\n"),
+  EXPECT_NE(result.stdoutText.find(" - " + folder.at("webViewLink").get<std::string>() + "\n"),
             std::string::npos);
   // The archives are removed as a release removes them.
   EXPECT_TRUE(IsEmptyDirectory(Work("archive")));

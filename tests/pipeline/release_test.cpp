@@ -54,8 +54,7 @@ TEST_F(ReleaseTest, TwoBranchesAreArchivedUploadedSharedAndCleanedUp) {
   ASSERT_EQ(record.at("folders").size(), 1u);
   const json& folder = record["folders"][0];
   EXPECT_EQ(folder.at("name"), kFolder);
-  EXPECT_NE(result.stdoutText.find(" - https://drive.google.com/drive/folders/" +
-                                   folder.at("id").get<std::string>() + "\n"),
+  EXPECT_NE(result.stdoutText.find(" - " + folder.at("webViewLink").get<std::string>() + "\n"),
             std::string::npos);
 
   // One file per branch, in branch order, inside the shared folder.
@@ -251,7 +250,8 @@ TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
        }},
       {"a failing folder creation",
        [](Scenario& s) {
-         s.standinOptions = {"--folder-status", "500"};
+         // Refused for good: a server error would be tried again for half a minute.
+         s.standinOptions = {"--folder-status", "403"};
        },
        [] {
          return std::string("Failed to upload the archives to '") + kFolder + "' on Google Drive!";
@@ -263,7 +263,7 @@ TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
        }},
       {"a failing share",
        [](Scenario& s) {
-         s.standinOptions = {"--permission-status", "500"};
+         s.standinOptions = {"--permission-status", "403"};
        },
        [] {
          return std::string("Failed to upload the archives to '") + kFolder + "' on Google Drive!";
@@ -273,6 +273,23 @@ TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
          EXPECT_EQ(record.at("files").size(), 2u);
          EXPECT_TRUE(record.at("permissions").empty());
          EXPECT_TRUE(fs::exists(Work("archive/Quarrystone-ue5.4-v1.1.0.zip")));
+       }},
+      {"an authorisation the user denies",
+       [](Scenario& s) {
+         s.standinOptions = {"--auth-mode", "deny"};
+       },
+       [] {
+         return std::string("Failed to upload the archives to '") + kFolder + "' on Google Drive!";
+       },
+       [&](const json& record) {
+         EXPECT_TRUE(record.at("folders").empty());
+         // The program has ended (its standard input was closed at once),
+         // and the browser still got its whole page.
+         const std::size_t opened = test::FileLines(Path("browser/opened.txt")).size();
+         const std::string page = Path("browser/page-" + std::to_string(opened) + ".txt");
+         ASSERT_TRUE(test::WaitForFile(Path("browser/done-" + std::to_string(opened))));
+         EXPECT_EQ(test::ReadFile(page),
+                   "Failed to acquire the Google Drive OAuth2 code from Google!");
        }},
   };
   for (const Case& c : cases) {
@@ -454,6 +471,26 @@ TEST_F(ReleaseTest, ABranchInAFolderIsClonedStagedCheckedAndArchived) {
   for (const char* directory : {"archive", "repo", "stage", "rocket"}) {
     EXPECT_TRUE(IsEmptyDirectory(Work(directory))) << directory;
   }
+}
+
+// "release/5.3" and "release-5.3" make the same archive name: the run ends
+// before anything is cloned rather than let the second archive replace the
+// first.
+TEST_F(ReleaseTest, TwoBranchesThatWouldMakeOneArchiveEndTheRunBeforeTheClone) {
+  for (const char* branch : {"release/5.3", "release-5.3"}) {
+    ASSERT_EQ(test::RunProgram({"/usr/bin/git", "-C", Path("world/origin/quarrystone.git"),
+                                "branch", branch, "ue5.3"})
+                  .exitStatus,
+              0);
+  }
+  Scenario scenario;
+  scenario.branches = {"ue5.4", "release/5.3", "release-5.3"};
+  scenario.engineBranches = scenario.branches;
+  const test::ProgramResult result = Release(scenario);
+  ExpectFatal(result, "The branches 'release/5.3' and 'release-5.3' would both make the archive '" +
+                          Work("archive/Quarrystone-release-5.3-v1.1.0.zip") + "'!");
+  EXPECT_EQ(result.stdoutText.find("Cloning"), std::string::npos);
+  EXPECT_TRUE(Record().at("files").empty());
 }
 
 // One run at a time per work directory: a second run that shares one is

@@ -105,8 +105,11 @@ class ReleaseWorld : public TempDirTest {
     options.insert(options.end(), scenario.standinOptions.begin(), scenario.standinOptions.end());
     standin_ = std::make_unique<GoogleStandin>(Path("google"), options);
     authPort_ = FreePort();
-    WriteFile(Path("home/.config/kelto-packager/credentials.json"),
-              standin_->Credentials("http://127.0.0.1:" + std::to_string(authPort_) + "/"));
+    // The client file as Google's console hands it out for a desktop app.
+    std::filesystem::create_directories(Path("home/.config/kelto-packager"));
+    std::filesystem::copy_file(Path("google/credentials.json"),
+                               Path("home/.config/kelto-packager/credentials.json"),
+                               std::filesystem::copy_options::overwrite_existing);
     WriteConfig(scenario);
   }
 

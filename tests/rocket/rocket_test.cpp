@@ -1,17 +1,18 @@
 #include "rocket/rocket.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "platform/system.h"
 #include "support/recording_runner.h"
+#include "support/standin.h"
 #include "support/test_support.h"
 
 namespace kp::rocket {
@@ -89,14 +90,20 @@ TEST(RocketEnvTest, SetsTheNdkAndDropsThePassword) {
       {"every entry of that name is replaced",
        {"NDK_ROOT=/a", "NDK_ROOT=/b"},
        {"NDK_ROOT=/ndk", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
-      {"other letter case and longer names are other variables",
+      // Windows names its variables regardless of letter case.
+      {"longer names are other variables; other letter case only on Linux",
        {"ndk_root=/lower", "NDK_ROOT_EXTRA=/x", "NDK_ROOT"},
-       {"ndk_root=/lower", "NDK_ROOT_EXTRA=/x", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+       test::kWindows
+           ? Lines{"NDK_ROOT=/ndk", "NDK_ROOT_EXTRA=/x", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}
+           : Lines{"ndk_root=/lower", "NDK_ROOT_EXTRA=/x", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
       {"the password entry goes, look-alikes stay",
        {"A=1", kPasswordVar + "=s3cret", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
         "kelto_packager_repository_password=y", kPasswordVar + "==z", "B=2"},
-       {"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
-        "kelto_packager_repository_password=y", "B=2", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
+       test::kWindows
+           ? Lines{"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me", "B=2", "NDK_ROOT=/ndk",
+                   "NDKROOT=/ndk"}
+           : Lines{"A=1", kPasswordVar + "_HINT=x", kUsernameVar + "=me",
+                   "kelto_packager_repository_password=y", "B=2", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
       {"an entry with an empty name is kept",
        {"=C:=C:\\Work", "PATH=/bin"},
        {"=C:=C:\\Work", "PATH=/bin", "NDK_ROOT=/ndk", "NDKROOT=/ndk"}},
@@ -109,6 +116,9 @@ TEST(RocketEnvTest, SetsTheNdkAndDropsThePassword) {
 }
 
 TEST(RocketRunTest, RunsBuildPluginWithTheEnginesBatchFile) {
+  if (test::kWindows) {
+    GTEST_SKIP() << "POSIX engine paths; the stand-in test runs the Windows batch file";
+  }
   for (const std::string engine : {"/engines/UE_5.3", "/engines/UE_5.3/", "/engines/./UE_5.3//"}) {
     SCOPED_TRACE(engine);
     LogCapture log;
@@ -137,50 +147,64 @@ TEST(RocketRunTest, RunsBuildPluginWithTheEnginesBatchFile) {
 
 // A stand-in for the automation tool: it records its arguments and the
 // environment it was started with, then exits with the status it was given.
+// On Windows the tool is a batch file, run through cmd.exe, that starts the
+// stand-in with its arguments.
 class RocketStandInTest : public test::TempDirTest {
  protected:
+  std::string BatchFile() const {
+    return filesystem::JoinPath({Path("engine"), "Engine", "Build", "BatchFiles",
+                                 test::kWindows ? "RunUAT.bat" : "RunUAT.sh"});
+  }
+
   void WriteStandIn(int exitStatus) {
-    test::WriteScript(Path("engine/Engine/Build/BatchFiles/RunUAT.sh"),
-                      Format("#!/bin/sh\n"
-                             "printf '%%s\\n' \"$@\" > '%s'\n"
-                             "cat /proc/$$/environ > '%s'\n"
-                             "echo 'building the plug-in'\n"
-                             "exit %d\n",
-                             Path("args"), Path("environ"), exitStatus));
+    const std::string dir = Path("engine/Engine/Build/BatchFiles/");
+    standin_ =
+        std::make_unique<test::Standin>(dir + (test::kWindows ? "uat-standin" : "RunUAT.sh"));
+    standin_->Answer("building the plug-in\n", exitStatus);
+    if (test::kWindows) {
+      test::WriteFile(BatchFile(), "@\"" + standin_->path() + "\" %*\r\n@exit /b %ERRORLEVEL%\r\n");
+    }
   }
 
   Status RunStandIn() {
-    test::FdCapture out(STDOUT_FILENO);
-    test::FdCapture err(STDERR_FILENO);
+    test::FdCapture out(test::kStdout);
+    test::FdCapture err(test::kStderr);
     return RunUAT(runner_, Path("engine/"), "/opt/ndk", "Plugin/Plugin.uplugin", Path("stage"),
                   Path("package"), kPasswordVar);
   }
 
-  // The child's environment as it received it, in order.
-  Lines RecordedEnvironment() const {
-    Lines entries = Split(test::ReadFile(Path("environ")), '\0');
-    if (!entries.empty() && entries.back().empty()) {
-      entries.pop_back();
-    }
-    return entries;
-  }
-
+  std::unique_ptr<test::Standin> standin_;
   process::SystemRunner runner_{kPasswordVar};
 };
+
+// The entries of `environment` that name `name` as the platform compares
+// names: exactly on Linux, regardless of letter case on Windows.
+Lines EntriesNamed(const Lines& environment, const std::string& name) {
+  Lines found;
+  for (const std::string& entry : environment) {
+    const std::string entryName = entry.substr(0, entry.find('='));
+    if (test::kWindows ? ToLowerAscii(entryName) == ToLowerAscii(name) : entryName == name) {
+      found.push_back(entry);
+    }
+  }
+  return found;
+}
 
 TEST_F(RocketStandInTest, ToolGetsItsArgumentsAndTheCleanedEnvironment) {
   WriteStandIn(0);
   ScopedEnv ndkRoot("NDK_ROOT", std::string("/old/ndk"));
   ScopedEnv ndkRootOther("NDKROOT", nullptr);
+  // Another variable on Linux; on Windows the same one, renamed.
   ScopedEnv lower("ndk_root", std::string("/lower/ndk"));
   ScopedEnv password(kPasswordVar, std::string("s3cret-pass"));
+  // On Windows the password variable in any letter case is the password.
   ScopedEnv username(kUsernameVar, std::string("builder"));
 
   // What the tool must see: ours, NDK_ROOT replaced where it stands, NDKROOT
   // appended, the password entry gone.
   Lines expected;
   for (const std::string& entry : platform::Environment()) {
-    if (entry.rfind("NDK_ROOT=", 0) == 0) {
+    if (entry.rfind("NDK_ROOT=", 0) == 0 || (test::kWindows && entry.rfind("ndk_root=", 0) == 0)) {
       expected.push_back("NDK_ROOT=/opt/ndk");
     } else if (entry.rfind(kPasswordVar + "=", 0) != 0) {
       expected.push_back(entry);
@@ -191,15 +215,32 @@ TEST_F(RocketStandInTest, ToolGetsItsArgumentsAndTheCleanedEnvironment) {
   LogCapture log;
   ASSERT_OK(RunStandIn()) << log.Text();
 
-  EXPECT_EQ(test::ReadFile(Path("args")),
-            "BuildPlugin\n-Plugin=" + Path("stage/Plugin/Plugin.uplugin") +
-                "\n-Package=" + Path("package") + "\n-Rocket\n");
-  const Lines environment = RecordedEnvironment();
-  EXPECT_EQ(environment, expected);
-  EXPECT_NE(std::find(environment.begin(), environment.end(), "ndk_root=/lower/ndk"),
-            environment.end());
-  EXPECT_EQ(std::find(environment.begin(), environment.end(), kPasswordVar + "=s3cret-pass"),
-            environment.end());
+  const std::vector<test::StandinCall> calls = standin_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(Lines(calls[0].argv.begin() + 1, calls[0].argv.end()),
+            (Lines{"BuildPlugin",
+                   "-Plugin=" + filesystem::JoinPath({Path("stage"), "Plugin/Plugin.uplugin"}),
+                   "-Package=" + Path("package"), "-Rocket"}));
+  Lines environment = calls[0].env;
+  if (test::kWindows) {
+    // cmd.exe keeps each drive's directory in variables named "=C:".
+    std::erase_if(environment, [](const std::string& e) { return e.rfind('=', 0) == 0; });
+    std::erase_if(expected, [](const std::string& e) { return e.rfind('=', 0) == 0; });
+  }
+  // Wine's cmd.exe passes the environment on with changes of its own, so
+  // there the entries that matter are checked one by one below.
+  if (!test::kWindows) {
+    EXPECT_EQ(environment, expected);
+  }
+  EXPECT_EQ(EntriesNamed(environment, "NDKROOT"), Lines{"NDKROOT=/opt/ndk"});
+  EXPECT_EQ(EntriesNamed(environment, kUsernameVar), Lines{kUsernameVar + "=builder"});
+  if (test::kWindows) {
+    EXPECT_EQ(EntriesNamed(environment, "ndk_root"), Lines{"NDK_ROOT=/opt/ndk"});
+  } else {
+    EXPECT_EQ(EntriesNamed(environment, "ndk_root"), Lines{"ndk_root=/lower/ndk"});
+    EXPECT_EQ(EntriesNamed(environment, "NDK_ROOT"), Lines{"NDK_ROOT=/opt/ndk"});
+  }
+  EXPECT_EQ(EntriesNamed(environment, kPasswordVar), Lines{});
 
   const Lines lines = log.Lines();
   const auto envLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -211,13 +252,12 @@ TEST_F(RocketStandInTest, ToolGetsItsArgumentsAndTheCleanedEnvironment) {
   EXPECT_NE(envLine->find(" NDKROOT=/opt/ndk]"), std::string::npos);
   EXPECT_FALSE(log.Contains("s3cret-pass"));
   EXPECT_FALSE(log.Contains(kPasswordVar + "="));
-  EXPECT_TRUE(
-      log.Contains(" - Command: " + Path("engine/Engine/Build/BatchFiles/RunUAT.sh") + "\n"));
+  EXPECT_TRUE(log.Contains(" - Command: " + BatchFile() + "\n"));
 }
 
 TEST_F(RocketStandInTest, FailingBuildOrMissingTool) {
-  const std::string pluginPath = Path("stage/Plugin/Plugin.uplugin");
-  const std::string batchFile = Path("engine/Engine/Build/BatchFiles/RunUAT.sh");
+  const std::string pluginPath = filesystem::JoinPath({Path("stage"), "Plugin/Plugin.uplugin"});
+  const std::string batchFile = BatchFile();
   for (const int status : {7, -1}) {  // -1: no tool in the engine at all
     SCOPED_TRACE(status);
     std::filesystem::remove_all(Path("engine"));

@@ -1,7 +1,5 @@
 #include "rsync/rsync.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "support/recording_runner.h"
+#include "support/standin.h"
 #include "support/test_support.h"
 
 namespace kp::rsync {
@@ -29,6 +28,13 @@ config::Configuration StageConfig() {
   config.Rsync.StageArguments = kStageArguments;
   config.Deploy.Exclusions = {".git", ".gitattributes", ".gitignore"};
   return config;
+}
+
+// The POSIX forms, tried on every platform through the rules a Linux build
+// selects.
+Status StagePosix(process::Runner& runner, const std::string& clone, const std::string& stage,
+                  const config::Configuration& config) {
+  return detail::stageWith(runner, clone, stage, config, detail::PosixRules());
 }
 
 Lines Concat(Lines first, const Lines& second) {
@@ -76,7 +82,7 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
   RecordingRunner runner;
   const config::Configuration config = StageConfig();
 
-  EXPECT_OK(Stage(runner, "/work/clone/master", "/work/stage/master", config));
+  EXPECT_OK(StagePosix(runner, "/work/clone/master", "/work/stage/master", config));
 
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].operation, "Run");
@@ -111,7 +117,7 @@ TEST(RsyncStageTest, SpellingsOfOneDirectoryGiveTheSameTexts) {
     SCOPED_TRACE(clone + " " + stage);
     LogCapture log;
     RecordingRunner runner;
-    EXPECT_OK(Stage(runner, clone, stage, config));
+    EXPECT_OK(StagePosix(runner, clone, stage, config));
     ASSERT_EQ(runner.runs.size(), 1u);
     const Lines& args = runner.runs[0].args;
     EXPECT_EQ(Lines(args.end() - 2, args.end()),
@@ -124,7 +130,7 @@ TEST(RsyncStageTest, SpellingsOfOneDirectoryGiveTheSameTexts) {
 TEST(RsyncStageTest, RelativeAndRootDirectoriesEndInOneSeparator) {
   LogCapture log;
   RecordingRunner runner;
-  EXPECT_OK(Stage(runner, "clone/master/", "/", StageConfig()));
+  EXPECT_OK(StagePosix(runner, "clone/master/", "/", StageConfig()));
   ASSERT_EQ(runner.runs.size(), 1u);
   const Lines& args = runner.runs[0].args;
   EXPECT_EQ(Lines(args.end() - 2, args.end()), (Lines{"clone/master/", "/"}));
@@ -137,7 +143,7 @@ TEST(RsyncStageTest, NoExclusionsStillAnnouncesThem) {
   config.Deploy.Exclusions.clear();
   config.Rsync.StageArguments = {"--recursive"};
 
-  EXPECT_OK(Stage(runner, "/c", "/s", config));
+  EXPECT_OK(StagePosix(runner, "/c", "/s", config));
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].args, (Lines{"--recursive", "--", "/c/", "/s/"}));
   const Lines lines = log.Lines();
@@ -148,7 +154,8 @@ TEST(RsyncStageTest, RunnerFailureNamesTheSource) {
   LogCapture log;
   RecordingRunner runner;
   runner.FailWith("rsync");
-  const Status status = Stage(runner, "/work/clone/master", "/work/stage/master", StageConfig());
+  const Status status =
+      StagePosix(runner, "/work/clone/master", "/work/stage/master", StageConfig());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "Failed to stage '/work/clone/master/'!");
   EXPECT_EQ(log.Lines().back(), "ERROR Failed to run 'rsync'!");
@@ -213,76 +220,57 @@ TEST(RsyncStageTest, WindowsConversionFailureStartsNothing) {
   }
 }
 
-class RsyncRealTest : public test::TempDirTest {
+// rsync stood in for by a program that records how it was started, on the
+// platform's own rules: a Windows build hands its Cygwin rsync
+// "/cygdrive/..." paths.
+class RsyncStandinTest : public test::TempDirTest {
  protected:
-  // Every path below `root`, relative and sorted, directories marked by "/".
-  static Lines Tree(const fs::path& root) {
-    Lines entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      std::string relative = entry.path().lexically_relative(root).string();
-      if (entry.is_directory() && !entry.is_symlink()) {
-        relative += "/";
-      }
-      entries.push_back(relative);
+  // A directory as the platform's rsync is given it, closed by a "/".
+  std::string RsyncForm(const std::string& dir) const {
+    if (!test::kWindows) {
+      return dir + "/";
     }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    const Result<std::string> cygwin = detail::converWindowsPathToCygwin(dir);
+    EXPECT_TRUE(cygwin.ok());
+    return cygwin.ok() ? *cygwin + "/" : "";
   }
-
-  process::SystemRunner runner_{"KELTO_PACKAGER_REPOSITORY_PASSWORD"};
 };
 
-TEST_F(RsyncRealTest, LeavesOutOnlyTheTopLevelExclusions) {
-  for (const char* file :
-       {"clone/.git/HEAD", "clone/.git/objects/pack/x.pack", "clone/.gitattributes",
-        "clone/.gitignore", "clone/Plugin.uplugin", "clone/Source/Module/.git",
-        "clone/Source/Module/.gitattributes", "clone/Source/Module/.gitignore",
-        "clone/Source/Module/Module.cpp", "clone/Content/.git/config", "clone/.gitmodules"}) {
-    test::WriteFile(Path(file), file);
-  }
-  fs::create_symlink("Plugin.uplugin", Path("clone/Link.uplugin"));
-  test::WriteFile(Path("stage/master/Stale.txt"), "left from an earlier run");
-
+TEST_F(RsyncStandinTest, GetsTheOptionsAndThePlatformsDirectories) {
+  const test::Standin rsync(Path("bin/rsync"));
+  rsync.Spec(
+      {{"cases",
+        {{{"when", RsyncForm(Path("no-clone"))}, {"stderr", "no such directory\n"}, {"exit", 23}},
+         {{"stdout", "sending incremental file list\n"}}}}});
+  config::Configuration config = StageConfig();
+  config.Rsync.ExecutableP = rsync.path();
+  process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");
   LogCapture log;
-  Status status;
+  Status staged;
+  Status failed;
   std::string shown;
   {
-    test::FdCapture out(STDOUT_FILENO);
-    status = Stage(runner_, Path("clone/"), Path("stage/./master"), StageConfig());
+    test::FdCapture out(test::kStdout);
+    test::FdCapture err(test::kStderr);
+    staged = Stage(runner, Path("clone"), Path("stage"), config);
+    failed = Stage(runner, Path("no-clone"), Path("stage"), config);
     shown = out.Text();
   }
-  ASSERT_OK(status) << log.Text();
+  ASSERT_OK(staged) << log.Text();
+  EXPECT_NE(shown.find("sending incremental file list"), std::string::npos);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "Failed to stage '" + RsyncForm(Path("no-clone")) + "'!");
+  EXPECT_EQ(log.Lines().back(), "ERROR Failed to run '" + rsync.path() + "'!");
 
-  EXPECT_EQ(Tree(Path("stage/master")),
-            (Lines{".gitmodules", "Content/", "Content/.git/", "Content/.git/config",
-                   "Link.uplugin", "Plugin.uplugin", "Source/", "Source/Module/",
-                   "Source/Module/.git", "Source/Module/.gitattributes", "Source/Module/.gitignore",
-                   "Source/Module/Module.cpp"}));
-  EXPECT_TRUE(fs::is_symlink(Path("stage/master/Link.uplugin")));
-  EXPECT_EQ(test::ReadFile(Path("stage/master/Source/Module/.gitignore")),
-            "clone/Source/Module/.gitignore");
-  EXPECT_TRUE(
-      log.Contains(" - Arguments: [--checksum --delete-after --ignore-errors "
-                   "--ignore-times --links --perms --recursive --verbose "
-                   "--exclude=/.git --exclude=/.gitattributes --exclude=/.gitignore -- " +
-                   Path("clone") + "/ " + Path("stage/master") + "/]\n"));
-  EXPECT_NE(shown.find("Plugin.uplugin"), std::string::npos);  // rsync's own output
-}
-
-TEST_F(RsyncRealTest, MissingCloneFails) {
-  LogCapture log;
-  Status status;
-  {
-    test::FdCapture out(STDOUT_FILENO);
-    test::FdCapture err(STDERR_FILENO);
-    status = Stage(runner_, Path("no-clone"), Path("stage"), StageConfig());
+  const std::vector<test::StandinCall> calls = rsync.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(Lines(calls[0].argv.begin() + 1, calls[0].argv.end()),
+            Concat(kStageArguments,
+                   {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
+                    RsyncForm(Path("clone")), RsyncForm(Path("stage"))}));
+  if (test::kWindows) {
+    EXPECT_EQ(RsyncForm(Path("clone")).rfind("/cygdrive/", 0), 0u);
   }
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "Failed to stage '" + Path("no-clone") + "/'!");
-  const Lines lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2].rfind("ERROR exit status ", 0), 0u);
-  EXPECT_EQ(lines.back(), "ERROR Failed to run 'rsync'!");
 }
 
 }  // namespace

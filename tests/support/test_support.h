@@ -14,6 +14,17 @@
 
 namespace kp::test {
 
+// What differs between the platforms the suite runs on.
+extern const bool kWindows;
+extern const char* const kExeSuffix;   // ".exe" on Windows, "" elsewhere
+extern const char kPathListSeparator;  // between PATH entries
+// Standard output and standard error, for FdCapture.
+inline constexpr int kStdout = 1;
+inline constexpr int kStderr = 2;
+
+// Creates a new directory "<prefix>-XXXXXX" in `parent`; empty on failure.
+std::filesystem::path MakeUniqueDir(const std::filesystem::path& parent, const std::string& prefix);
+
 // A successful status passes; a failed one fails the assertion with its message.
 inline ::testing::AssertionResult Succeeded(const Status& status) {
   if (status.ok()) {
@@ -102,7 +113,7 @@ class FdCapture {
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
-// Writes an executable shell script.
+// Writes an executable shell script (POSIX only).
 void WriteScript(const std::filesystem::path& path, std::string_view body);
 
 // Sets an environment variable for the life of the object, then restores it.

@@ -13,18 +13,38 @@
 //   --auth-mode normal|deny|wrong-state   how the authorisation endpoint redirects
 //   --client-auth any|basic|form       how the token endpoint wants the client to log in
 //   --access-token T / --refresh-token R   tokens that are valid from the start
+//   --expire-refresh-tokens            the refresh tokens given with --refresh-token have
+//                                      expired: renewing with them is invalid_grant
 //   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
+//   --refuse-issued-tokens             access tokens from the token endpoint are refused
+//                                      with 401 from the start (a clock far off, say)
 //   --chunk-status K=CODE[:REASON]     answer the K-th chunk with CODE, keeping nothing
-//   --chunk-drop K                     keep half of the K-th chunk, then cut the connection
+//   --chunk-drop K[=BYTES]             keep BYTES of the K-th chunk (by default the whole
+//                                      256 KiB units of its first half), then cut the
+//                                      connection
 //   --chunk-delay K=MS                 answer the K-th chunk MS milliseconds late
+//   --expire-session K[=CODE]          the session of the K-th chunk expires before it
+//                                      arrives: it is forgotten and the chunk answered
+//                                      CODE (404, or 410)
 //   --folder-status CODE               answer folder creation with CODE
+//   --fault WHAT:K=CODE[:REASON][+made] answer the K-th request of WHAT (folder: a folder
+//   --fault WHAT:K=drop                creation; start: an upload start; permission: a
+//                                      permissions.create) with CODE, or cut its
+//                                      connection; "+made" and "drop" first do what was
+//                                      asked, as a server that fails after the fact
 //   --permission-status CODE           answer permissions.create with CODE
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
-//   --redirect-port P                  also write DIR/credentials.json for a client
-//                                      whose redirect address is http://127.0.0.1:P/
+//   --no-web-view-link                 resources come without a webViewLink
+//   --client-type installed|web        the kind of OAuth client (installed): an installed
+//                                      client may be redirected to any port of a loopback
+//                                      http address, a web client only to a registered one
+//   --redirect-uri URI                 a registered redirect address (repeatable; an
+//                                      installed client has "http://localhost")
+//
+// DIR/credentials.json is the client's file as Google's console hands it out.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -33,10 +53,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,6 +69,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +83,14 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kQuantum = 256 * 1024;  // Drive keeps whole 256 KiB units
 
+// A failure the stand-in plays once, on the K-th request of a kind.
+struct Fault {
+  int status = 0;
+  std::string reason;
+  bool made = false;  // the request takes effect before it fails
+  bool drop = false;  // ... and its connection is cut instead of answered
+};
+
 struct Options {
   std::string stateDir;
   int port = 0;
@@ -64,16 +100,23 @@ struct Options {
   std::string clientAuth = "any";
   std::vector<std::string> accessTokens;
   std::vector<std::string> refreshTokens;
+  bool expireRefreshTokens = false;
   std::int64_t tokenLifetime = 3599;
   std::int64_t expireAfter = -1;
+  bool refuseIssuedTokens = false;
   std::map<int, std::pair<int, std::string>> chunkStatus;
   int chunkDrop = -1;
+  std::int64_t chunkDropKeep = -1;
   std::map<int, int> chunkDelay;
+  std::map<int, int> sessionExpiry;
   int folderStatus = 0;
   int permissionStatus = 0;
+  std::map<std::string, std::map<int, Fault>> faults;
   bool wrongMd5 = false;
   bool storeContent = false;
-  int redirectPort = 0;
+  bool webViewLink = true;
+  std::string clientType = "installed";
+  std::vector<std::string> redirectUris;
 };
 
 Options options;
@@ -153,6 +196,13 @@ std::string md5Hex(EVP_MD_CTX* context) {
   return hex(digest, length);
 }
 
+// Header names go out in lower case, as Google's servers send them over
+// HTTP/2: a client must not depend on their spelling.
+void reply(httplib::Response& res, const std::string& body, const std::string& type) {
+  res.body = body;
+  res.set_header("content-type", type);
+}
+
 void googleError(httplib::Response& res, int status, const std::string& message,
                  const std::string& reason) {
   ordered_json error = {{"code", status}, {"message", message}};
@@ -161,7 +211,7 @@ void googleError(httplib::Response& res, int status, const std::string& message,
         ordered_json::array({{{"domain", "global"}, {"reason", reason}, {"message", message}}});
   }
   res.status = status;
-  res.set_content(ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
+  reply(res, ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
 }
 
 std::string defaultReason(int status) {
@@ -236,17 +286,40 @@ ordered_json record = {
     {"authorizations", ordered_json::array()}, {"tokens", ordered_json::array()},
     {"folders", ordered_json::array()},        {"uploads", ordered_json::array()},
     {"files", ordered_json::array()},          {"permissions", ordered_json::array()},
-    {"requests", ordered_json::array()}};
+    {"searches", ordered_json::array()},       {"requests", ordered_json::array()}};
 std::map<std::string, AuthCode> codes;
 std::map<std::string, bool> accessTokens;  // token -> still valid
 std::map<std::string, bool> refreshTokens;
 std::map<std::string, std::shared_ptr<Session>> sessions;
 std::map<std::string, bool> knownIds;
+ordered_json resources = ordered_json::array();  // every file and folder, for searches
+std::map<std::string, int> faultCounters;
 int counter = 0;
 int chunkCounter = 0;
 std::int64_t authorisedRequests = 0;
 
 std::string nextId(const std::string& prefix) { return prefix + "-" + std::to_string(++counter); }
+
+// Where Drive's web interface shows a resource, as Drive writes it.
+std::string webViewLink(const std::string& id, bool folder) {
+  return folder ? "https://drive.google.com/drive/folders/" + id + "?usp=drivesdk"
+                : "https://drive.google.com/file/d/" + id + "/view?usp=drivesdk";
+}
+
+// The current time as Drive writes it: UTC with milliseconds.
+std::string nowRfc3339() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[80];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis));
+  return text;
+}
 
 void saveRecord() {
   const fs::path path = fs::path(options.stateDir) / "record.json";
@@ -283,7 +356,7 @@ std::string authorise(const httplib::Request& req, httplib::Response& res, bool*
     return token;
   }
   ++authorisedRequests;
-  if (options.expireAfter >= 0 && authorisedRequests >= options.expireAfter) {
+  if (authorisedRequests == options.expireAfter) {
     for (auto& [name, valid] : accessTokens) {
       valid = false;
     }
@@ -291,28 +364,401 @@ std::string authorise(const httplib::Request& req, httplib::Response& res, bool*
   return token;
 }
 
-ordered_json selectFields(const ordered_json& resource, const std::string& fields) {
-  if (fields.empty()) {
-    ordered_json out;
-    for (const char* name : {"kind", "id", "name", "mimeType"}) {
-      if (resource.contains(name)) out[name] = resource[name];
+// ---- field selection -------------------------------------------------------
+//
+// Drive's `fields` parameter: names separated by commas, each with an
+// optional sub-selection in parentheses ("files(id,webViewLink)") or a path
+// ("capabilities/canEdit"), or "*" for everything. A name that the resource
+// does not have is refused with 400, as Google refuses it.
+
+enum class Shape { kFile, kFileList, kPermission, kOpaque };
+
+bool knownField(Shape shape, const std::string& name) {
+  static const std::set<std::string> file = {"kind",
+                                             "id",
+                                             "name",
+                                             "mimeType",
+                                             "description",
+                                             "starred",
+                                             "trashed",
+                                             "explicitlyTrashed",
+                                             "parents",
+                                             "properties",
+                                             "appProperties",
+                                             "spaces",
+                                             "version",
+                                             "webContentLink",
+                                             "webViewLink",
+                                             "iconLink",
+                                             "hasThumbnail",
+                                             "thumbnailLink",
+                                             "thumbnailVersion",
+                                             "viewedByMe",
+                                             "viewedByMeTime",
+                                             "createdTime",
+                                             "modifiedTime",
+                                             "modifiedByMeTime",
+                                             "modifiedByMe",
+                                             "sharedWithMeTime",
+                                             "sharingUser",
+                                             "owners",
+                                             "driveId",
+                                             "lastModifyingUser",
+                                             "shared",
+                                             "ownedByMe",
+                                             "capabilities",
+                                             "viewersCanCopyContent",
+                                             "copyRequiresWriterPermission",
+                                             "writersCanShare",
+                                             "permissions",
+                                             "permissionIds",
+                                             "hasAugmentedPermissions",
+                                             "folderColorRgb",
+                                             "originalFilename",
+                                             "fullFileExtension",
+                                             "fileExtension",
+                                             "md5Checksum",
+                                             "sha1Checksum",
+                                             "sha256Checksum",
+                                             "size",
+                                             "quotaBytesUsed",
+                                             "headRevisionId",
+                                             "contentHints",
+                                             "imageMediaMetadata",
+                                             "videoMediaMetadata",
+                                             "isAppAuthorized",
+                                             "exportLinks",
+                                             "shortcutDetails",
+                                             "contentRestrictions",
+                                             "resourceKey",
+                                             "linkShareMetadata",
+                                             "labelInfo",
+                                             "trashedTime",
+                                             "trashingUser",
+                                             "downloadRestrictions"};
+  static const std::set<std::string> list = {"kind", "nextPageToken", "incompleteSearch", "files"};
+  static const std::set<std::string> permission = {"kind",
+                                                   "id",
+                                                   "type",
+                                                   "emailAddress",
+                                                   "domain",
+                                                   "role",
+                                                   "allowFileDiscovery",
+                                                   "displayName",
+                                                   "photoLink",
+                                                   "expirationTime",
+                                                   "deleted",
+                                                   "pendingOwner",
+                                                   "view",
+                                                   "permissionDetails"};
+  switch (shape) {
+    case Shape::kFile:
+      return file.count(name) != 0;
+    case Shape::kFileList:
+      return list.count(name) != 0;
+    case Shape::kPermission:
+      return permission.count(name) != 0;
+    case Shape::kOpaque:
+      return true;
+  }
+  return false;
+}
+
+Shape innerShape(Shape shape, const std::string& name) {
+  return shape == Shape::kFileList && name == "files" ? Shape::kFile : Shape::kOpaque;
+}
+
+struct Selection {
+  bool all = false;                        // "*"
+  std::map<std::string, Selection> names;  // empty and not all: the whole value
+};
+
+// Reads a selection from `pos` up to a ')' or the end; false with the
+// offending part in `bad` when it does not parse or names an unknown field.
+bool parseSelection(const std::string& text, std::size_t& pos, Shape shape, Selection& out,
+                    std::string& bad) {
+  for (;;) {
+    const std::size_t start = pos;
+    if (pos < text.size() && text[pos] == '*') {
+      ++pos;
+      out.all = true;
+    } else {
+      while (pos < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[pos])) != 0 || text[pos] == '_')) {
+        ++pos;
+      }
+      const std::string name = text.substr(start, pos - start);
+      if (name.empty() || !knownField(shape, name)) {
+        bad = name.empty() ? text.substr(start) : name;
+        return false;
+      }
+      Selection* member = &out.names[name];
+      Shape memberShape = innerShape(shape, name);
+      while (pos < text.size() && text[pos] == '/') {  // a path into the value
+        const std::size_t next = ++pos;
+        while (pos < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[pos])) != 0 || text[pos] == '_')) {
+          ++pos;
+        }
+        const std::string inner = text.substr(next, pos - next);
+        if (inner.empty() || !knownField(memberShape, inner)) {
+          bad = text.substr(start, pos - start);
+          return false;
+        }
+        member = &member->names[inner];
+        memberShape = innerShape(memberShape, inner);
+      }
+      if (pos < text.size() && text[pos] == '(') {
+        ++pos;
+        if (!parseSelection(text, pos, memberShape, *member, bad)) {
+          return false;
+        }
+        if (pos >= text.size() || text[pos] != ')') {
+          bad = text.substr(start);
+          return false;
+        }
+        ++pos;
+      }
     }
+    if (pos < text.size() && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    return true;
+  }
+}
+
+ordered_json applySelection(const ordered_json& value, const Selection& selection) {
+  if (selection.all || selection.names.empty()) {
+    return value;
+  }
+  if (value.is_array()) {
+    ordered_json out = ordered_json::array();
+    for (const ordered_json& item : value) out.push_back(applySelection(item, selection));
     return out;
   }
+  if (!value.is_object()) {
+    return value;
+  }
   ordered_json out = ordered_json::object();
-  std::size_t start = 0;
-  while (start <= fields.size()) {
-    const std::size_t comma = fields.find(',', start);
-    const std::string name =
-        fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (resource.contains(name)) out[name] = resource[name];
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  for (const auto& [name, inner] : selection.names) {
+    if (value.contains(name)) out[name] = applySelection(value[name], inner);
   }
   return out;
 }
 
+// The fields a method answers with when none are asked for.
+std::string defaultFields(Shape shape) {
+  switch (shape) {
+    case Shape::kFileList:
+      return "kind,incompleteSearch,files(kind,id,name,mimeType)";
+    case Shape::kPermission:
+      return "kind,id,type,role";
+    default:
+      return "kind,id,name,mimeType";
+  }
+}
+
+// Checks a request's `fields` (state lock held); false after answering 400.
+bool checkFields(const std::string& fields, Shape shape, httplib::Response& res) {
+  Selection selection;
+  std::size_t pos = 0;
+  std::string bad;
+  if (!parseSelection(fields.empty() ? defaultFields(shape) : fields, pos, shape, selection, bad) ||
+      pos != (fields.empty() ? defaultFields(shape) : fields).size()) {
+    googleError(res, 400, "Invalid field selection " + (bad.empty() ? fields : bad),
+                "invalidParameter");
+    return false;
+  }
+  return true;
+}
+
+ordered_json selectFields(const ordered_json& resource, const std::string& fields, Shape shape) {
+  Selection selection;
+  std::size_t pos = 0;
+  std::string bad;
+  parseSelection(fields.empty() ? defaultFields(shape) : fields, pos, shape, selection, bad);
+  return applySelection(resource, selection);
+}
+
+// The fault to play on this request of `kind`, if any (state lock held).
+std::optional<Fault> nextFault(const std::string& kind) {
+  const int number = ++faultCounters[kind];
+  const auto of = options.faults.find(kind);
+  if (of == options.faults.end()) return std::nullopt;
+  const auto it = of->second.find(number);
+  if (it == of->second.end()) return std::nullopt;
+  return it->second;
+}
+
+// Answers with the fault after the request took effect, or cuts the
+// connection (state lock held).
+void playFault(const Fault& fault, const httplib::Request& req, httplib::Response& res) {
+  if (fault.drop) {
+    dropConnection(req);
+    res.status = -1;
+    return;
+  }
+  googleError(res, fault.status, "Injected failure", fault.reason);
+}
+
+// ---- searches --------------------------------------------------------------
+//
+// files.list's `q`: terms joined by "and", each a field, an operator and a
+// value ('text' with \' and \\ escapes, or true/false). The fields and
+// operators the program may use are served; anything else is refused.
+
+struct Term {
+  std::string field;
+  std::string op;
+  std::string value;
+};
+
+// RFC 3339 as milliseconds since 1970 (no zone: UTC).
+std::optional<std::int64_t> parseTime(const std::string& text) {
+  static const std::regex pattern(
+      R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(\.\d+)?(Z|[+-]\d\d:\d\d)?)", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_match(text, m, pattern)) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = std::stoi(m[1]) - 1900;
+  tm.tm_mon = std::stoi(m[2]) - 1;
+  tm.tm_mday = std::stoi(m[3]);
+  tm.tm_hour = std::stoi(m[4]);
+  tm.tm_min = std::stoi(m[5]);
+  tm.tm_sec = std::stoi(m[6]);
+  std::int64_t ms = static_cast<std::int64_t>(timegm(&tm)) * 1000;
+  if (m[7].matched) ms += static_cast<std::int64_t>(std::stod("0" + m[7].str()) * 1000);
+  const std::string zone = m[8].matched ? m[8].str() : "Z";
+  if (zone != "Z" && zone != "z") {
+    const int offset = (std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(4, 2))) * 60000;
+    ms -= zone[0] == '+' ? offset : -offset;
+  }
+  return ms;
+}
+
+bool parseQuery(const std::string& q, std::vector<Term>& terms) {
+  std::size_t pos = 0;
+  auto skip = [&] {
+    while (pos < q.size() && q[pos] == ' ') ++pos;
+  };
+  for (;;) {
+    skip();
+    Term term;
+    while (pos < q.size() && std::isalpha(static_cast<unsigned char>(q[pos])) != 0) {
+      term.field.push_back(q[pos++]);
+    }
+    skip();
+    for (const char* op : {"contains", "!=", "<=", ">=", "=", "<", ">"}) {
+      if (q.compare(pos, std::strlen(op), op) == 0) {
+        term.op = op;
+        pos += term.op.size();
+        break;
+      }
+    }
+    skip();
+    const bool text = pos < q.size() && q[pos] == '\'';
+    if (text) {
+      ++pos;
+      for (; pos < q.size() && q[pos] != '\''; ++pos) {
+        if (q[pos] == '\\') {
+          if (++pos >= q.size()) return false;
+        }
+        term.value.push_back(q[pos]);
+      }
+      if (pos >= q.size()) return false;
+      ++pos;
+    } else {
+      while (pos < q.size() && std::isalpha(static_cast<unsigned char>(q[pos])) != 0) {
+        term.value.push_back(q[pos++]);
+      }
+    }
+    const bool known = ((term.field == "name" || term.field == "mimeType") && text &&
+                        (term.op == "=" || term.op == "!=" || term.op == "contains")) ||
+                       ((term.field == "createdTime" || term.field == "modifiedTime") && text &&
+                        term.op != "contains" && parseTime(term.value)) ||
+                       (term.field == "trashed" && !text && (term.op == "=" || term.op == "!=") &&
+                        (term.value == "true" || term.value == "false"));
+    if (!known) return false;
+    terms.push_back(term);
+    skip();
+    if (pos == q.size()) return true;
+    if (q.compare(pos, 4, "and ") != 0) return false;
+    pos += 4;
+  }
+}
+
+bool matches(const ordered_json& resource, const Term& term) {
+  if (term.field == "trashed") {
+    return (term.op == "=") == (term.value == "false");
+  }
+  if (term.field == "createdTime" || term.field == "modifiedTime") {
+    const std::int64_t have = *parseTime(resource.value("createdTime", ""));
+    const std::int64_t want = *parseTime(term.value);
+    return term.op == "="    ? have == want
+           : term.op == "!=" ? have != want
+           : term.op == "<"  ? have < want
+           : term.op == "<=" ? have <= want
+           : term.op == ">"  ? have > want
+                             : have >= want;
+  }
+  const std::string have = resource.value(term.field, "");
+  return term.op == "="    ? have == term.value
+         : term.op == "!=" ? have != term.value
+                           : have.find(term.value) != std::string::npos;
+}
+
+void handleList(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(stateMutex);
+  bool ok = false;
+  const std::string bearer = authorise(req, res, &ok);
+  if (ok) {
+    std::vector<Term> terms;
+    const std::string q = req.get_param_value("q");
+    const std::string order = req.get_param_value("orderBy");
+    record["searches"].push_back(q);
+    if (!checkFields(req.get_param_value("fields"), Shape::kFileList, res)) {
+    } else if (!q.empty() && !parseQuery(q, terms)) {
+      googleError(res, 400, "Invalid Value", "invalid");
+    } else if (!order.empty() && order != "createdTime" && order != "createdTime desc") {
+      googleError(res, 400, "Invalid Value", "invalid");
+    } else {
+      std::vector<ordered_json> found;
+      for (const ordered_json& resource : resources) {
+        bool all = true;
+        for (const Term& term : terms) all = all && matches(resource, term);
+        if (all) found.push_back(resource);
+      }
+      if (!order.empty()) {
+        std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+          const std::int64_t x = *parseTime(a.value("createdTime", ""));
+          const std::int64_t y = *parseTime(b.value("createdTime", ""));
+          return order == "createdTime" ? x < y : x > y;
+        });
+      }
+      const ordered_json list = {
+          {"kind", "drive#fileList"}, {"incompleteSearch", false}, {"files", found}};
+      res.status = 200;
+      reply(res, selectFields(list, req.get_param_value("fields"), Shape::kFileList).dump(),
+            "application/json; charset=UTF-8");
+    }
+  }
+  noteRequest(req, res.status, bearer);
+}
+
 // ---- OAuth -----------------------------------------------------------------
+
+// An installed client may be sent to a loopback http address on any port;
+// a web client only to one of its registered addresses, exactly.
+bool redirectAllowed(const std::string& redirect) {
+  if (options.clientType == "web") {
+    return std::find(options.redirectUris.begin(), options.redirectUris.end(), redirect) !=
+           options.redirectUris.end();
+  }
+  static const std::regex loopback(R"(http://(localhost|127\.0\.0\.1|\[::1\])(:[0-9]+)?(/.*)?)",
+                                   std::regex::icase);
+  return std::regex_match(redirect, loopback);
+}
 
 void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(stateMutex);
@@ -328,6 +774,8 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
     problem = "response_type must be code";
   else if (req.get_param_value("redirect_uri").empty())
     problem = "missing redirect_uri";
+  else if (!redirectAllowed(req.get_param_value("redirect_uri")))
+    problem = "redirect_uri_mismatch";
   else if (req.get_param_value("code_challenge_method") != "S256" ||
            req.get_param_value("code_challenge").empty())
     problem = "a PKCE S256 code_challenge is required";
@@ -335,7 +783,7 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
     entry["outcome"] = problem;
     record["authorizations"].push_back(entry);
     res.status = 400;
-    res.set_content("invalid_request: " + problem, "text/plain");
+    reply(res, "invalid_request: " + problem, "text/plain");
     saveRecord();
     return;
   }
@@ -357,15 +805,15 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   record["authorizations"].push_back(entry);
   saveRecord();
   res.status = 302;
-  res.set_header("Location",
+  res.set_header("location",
                  redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + query);
 }
 
 void tokenError(httplib::Response& res, int status, const std::string& error,
                 const std::string& description) {
   res.status = status;
-  res.set_content(ordered_json({{"error", error}, {"error_description", description}}).dump(),
-                  "application/json; charset=utf-8");
+  reply(res, ordered_json({{"error", error}, {"error_description", description}}).dump(),
+        "application/json; charset=utf-8");
 }
 
 void handleToken(const httplib::Request& req, httplib::Response& res) {
@@ -426,7 +874,7 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
   } else if (grant == "refresh_token") {
     const std::string refresh = req.get_param_value("refresh_token");
     entry["refresh_token"] = refresh;
-    if (!refreshTokens.count(refresh)) {
+    if (!refreshTokens.count(refresh) || !refreshTokens[refresh]) {
       tokenError(res, 400, "invalid_grant", "Token has been expired or revoked.");
       return finish("unknown refresh token");
     }
@@ -435,14 +883,14 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
     return finish("unsupported grant");
   }
   const std::string access = nextId("at");
-  accessTokens[access] = true;
+  accessTokens[access] = !options.refuseIssuedTokens;
   answer["access_token"] = access;
   answer["expires_in"] = options.tokenLifetime;
   answer["scope"] = "https://www.googleapis.com/auth/drive";
   answer["token_type"] = "Bearer";
   entry["access_token"] = access;
   res.status = 200;
-  res.set_content(answer.dump(), "application/json; charset=utf-8");
+  reply(res, answer.dump(), "application/json; charset=utf-8");
   finish("issued");
 }
 
@@ -454,23 +902,40 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
   const std::string bearer = authorise(req, res, &ok);
   if (ok) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("name")) {
+    if (!checkFields(req.get_param_value("fields"), Shape::kFile, res)) {
+    } else if (!body.is_object() || !body.contains("name")) {
       googleError(res, 400, "Invalid metadata", "badRequest");
     } else if (body.value("mimeType", "") == "application/vnd.google-apps.folder" &&
                options.folderStatus != 0) {
       googleError(res, options.folderStatus, "Internal Error", defaultReason(options.folderStatus));
+    } else if (const std::optional<Fault> fault =
+                   body.value("mimeType", "") == "application/vnd.google-apps.folder"
+                       ? nextFault("folder")
+                       : std::nullopt;
+               fault && !fault->made) {
+      playFault(*fault, req, res);
     } else {
       const bool folder = body.value("mimeType", "") == "application/vnd.google-apps.folder";
+      const std::string id = nextId(folder ? "folder" : "file");
       ordered_json resource = {{"kind", "drive#file"},
-                               {"id", nextId(folder ? "folder" : "file")},
+                               {"id", id},
                                {"name", body["name"]},
                                {"mimeType", body.value("mimeType", "application/octet-stream")},
-                               {"parents", body.value("parents", ordered_json::array())}};
+                               {"parents", body.value("parents", ordered_json::array())},
+                               {"createdTime", nowRfc3339()}};
+      if (options.webViewLink) {
+        resource["webViewLink"] = webViewLink(id, folder);
+      }
       knownIds[resource["id"]] = true;
       record[folder ? "folders" : "files"].push_back(resource);
-      res.status = 200;
-      res.set_content(selectFields(resource, req.get_param_value("fields")).dump(),
-                      "application/json; charset=UTF-8");
+      resources.push_back(resource);
+      if (fault) {
+        playFault(*fault, req, res);
+      } else {
+        res.status = 200;
+        reply(res, selectFields(resource, req.get_param_value("fields"), Shape::kFile).dump(),
+              "application/json; charset=UTF-8");
+      }
     }
   }
   noteRequest(req, res.status, bearer);
@@ -483,9 +948,12 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
   const std::string fileId = req.matches[1];
   if (ok) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (options.permissionStatus != 0) {
+    if (!checkFields(req.get_param_value("fields"), Shape::kPermission, res)) {
+    } else if (options.permissionStatus != 0) {
       googleError(res, options.permissionStatus, "Internal Error",
                   defaultReason(options.permissionStatus));
+    } else if (const std::optional<Fault> fault = nextFault("permission")) {
+      playFault(*fault, req, res);
     } else if (!knownIds.count(fileId)) {
       googleError(res, 404, "File not found: " + fileId + ".", "notFound");
     } else if (!body.is_object()) {
@@ -495,12 +963,13 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
           {"fileId", fileId}, {"type", body.value("type", "")}, {"role", body.value("role", "")}};
       record["permissions"].push_back(permission);
       res.status = 200;
-      res.set_content(ordered_json({{"kind", "drive#permission"},
-                                    {"id", "anyoneWithLink"},
-                                    {"type", permission["type"]},
-                                    {"role", permission["role"]}})
-                          .dump(),
-                      "application/json; charset=UTF-8");
+      const ordered_json resource = {{"kind", "drive#permission"},
+                                     {"id", "anyoneWithLink"},
+                                     {"type", permission["type"]},
+                                     {"role", permission["role"]},
+                                     {"allowFileDiscovery", false}};
+      reply(res, selectFields(resource, req.get_param_value("fields"), Shape::kPermission).dump(),
+            "application/json; charset=UTF-8");
     }
   }
   noteRequest(req, res.status, bearer);
@@ -512,8 +981,11 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
   const std::string bearer = authorise(req, res, &ok);
   if (ok) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
-    if (req.get_param_value("uploadType") != "resumable") {
+    if (!checkFields(req.get_param_value("fields"), Shape::kFile, res)) {
+    } else if (req.get_param_value("uploadType") != "resumable") {
       googleError(res, 400, "Only resumable uploads are served here", "badRequest");
+    } else if (const std::optional<Fault> fault = nextFault("start")) {
+      playFault(*fault, req, res);
     } else if (!body.is_object()) {
       googleError(res, 400, "Invalid metadata", "badRequest");
     } else {
@@ -536,7 +1008,7 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
                                    {"declaredSize", session->declared},
                                    {"fields", session->fields}});
       res.status = 200;
-      res.set_header("Location",
+      res.set_header("location",
                      "http://" + req.get_header_value("Host") +
                          "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
     }
@@ -560,21 +1032,26 @@ void finishSession(Session& session) {
   if (options.wrongMd5) {
     md5[0] = md5[0] == '0' ? '1' : '0';
   }
-  session.resource = {{"kind", "drive#file"}, {"id", session.fileId},
-                      {"name", session.name}, {"mimeType", session.mimeType},
-                      {"md5Checksum", md5},   {"size", std::to_string(session.committed)}};
+  session.resource = {{"kind", "drive#file"},       {"id", session.fileId},
+                      {"name", session.name},       {"mimeType", session.mimeType},
+                      {"parents", session.parents}, {"createdTime", nowRfc3339()},
+                      {"md5Checksum", md5},         {"size", std::to_string(session.committed)}};
+  if (options.webViewLink) {
+    session.resource["webViewLink"] = webViewLink(session.fileId, false);
+  }
+  resources.push_back(session.resource);
 }
 
 void answerSession(Session& session, httplib::Response& res) {
   if (!session.fileId.empty()) {
     res.status = 200;
-    res.set_content(selectFields(session.resource, session.fields).dump(),
-                    "application/json; charset=UTF-8");
+    reply(res, selectFields(session.resource, session.fields, Shape::kFile).dump(),
+          "application/json; charset=UTF-8");
     return;
   }
   res.status = 308;
   if (session.committed > 0) {
-    res.set_header("Range", "bytes=0-" + std::to_string(session.committed - 1));
+    res.set_header("range", "bytes=0-" + std::to_string(session.committed - 1));
   }
 }
 
@@ -661,6 +1138,15 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
     std::lock_guard lock(stateMutex);
     number = ++chunkCounter;
   }
+  if (const auto expiry = options.sessionExpiry.find(number);
+      expiry != options.sessionExpiry.end()) {
+    discard();
+    std::lock_guard lock(stateMutex);
+    sessions.erase(session->id);
+    googleError(res, expiry->second, "The upload session has expired.",
+                expiry->second == 410 ? "gone" : "notFound");
+    return noteRequest(req, res.status, bearer);
+  }
   if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
     discard();
     googleError(
@@ -678,7 +1164,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
 
   // Take the bytes into a copy of the checksum, kept only if they all come.
   const bool drop = number == options.chunkDrop;
-  const std::int64_t keep = drop ? (length / 2) / kQuantum * kQuantum : length;
+  const std::int64_t keep = !drop                        ? length
+                            : options.chunkDropKeep >= 0 ? std::min(options.chunkDropKeep, length)
+                                                         : (length / 2) / kQuantum * kQuantum;
   EVP_MD_CTX* md5 = EVP_MD_CTX_new();
   EVP_MD_CTX_copy_ex(md5, session->md5);
   std::FILE* store = nullptr;
@@ -761,16 +1249,47 @@ void parseArguments(int argc, char** argv) {
       options.tokenLifetime = std::stoll(value());
     else if (name == "--expire-after")
       options.expireAfter = std::stoll(value());
+    else if (name == "--expire-refresh-tokens")
+      options.expireRefreshTokens = true;
+    else if (name == "--refuse-issued-tokens")
+      options.refuseIssuedTokens = true;
     else if (name == "--chunk-status") {
       const auto [k, rest] = keyed(value());
       const std::size_t colon = rest.find(':');
       options.chunkStatus[k] = {std::stoi(rest.substr(0, colon)),
                                 colon == std::string::npos ? "" : rest.substr(colon + 1)};
-    } else if (name == "--chunk-drop")
-      options.chunkDrop = std::stoi(value());
-    else if (name == "--chunk-delay") {
+    } else if (name == "--chunk-drop") {
+      const std::string text = value();
+      options.chunkDrop = std::stoi(text);
+      if (text.find('=') != std::string::npos) {
+        options.chunkDropKeep = std::stoll(text.substr(text.find('=') + 1));
+      }
+    } else if (name == "--chunk-delay") {
       const auto [k, ms] = keyed(value());
       options.chunkDelay[k] = std::stoi(ms);
+    } else if (name == "--expire-session") {
+      const std::string text = value();
+      options.sessionExpiry[std::stoi(text)] =
+          text.find('=') == std::string::npos ? 404 : std::stoi(text.substr(text.find('=') + 1));
+    } else if (name == "--fault") {
+      const std::string text = value();
+      const std::size_t colon = text.find(':');
+      const std::size_t equals = text.find('=');
+      std::string spec = text.substr(equals + 1);
+      Fault fault;
+      if (spec == "drop") {
+        fault.drop = fault.made = true;
+      } else {
+        if (spec.size() > 5 && spec.substr(spec.size() - 5) == "+made") {
+          fault.made = true;
+          spec.resize(spec.size() - 5);
+        }
+        const std::size_t reason = spec.find(':');
+        fault.status = std::stoi(spec.substr(0, reason));
+        fault.reason =
+            reason == std::string::npos ? defaultReason(fault.status) : spec.substr(reason + 1);
+      }
+      options.faults[text.substr(0, colon)][std::stoi(text.substr(colon + 1, equals))] = fault;
     } else if (name == "--folder-status")
       options.folderStatus = std::stoi(value());
     else if (name == "--permission-status")
@@ -779,16 +1298,24 @@ void parseArguments(int argc, char** argv) {
       options.wrongMd5 = true;
     else if (name == "--store-content")
       options.storeContent = true;
-    else if (name == "--redirect-port")
-      options.redirectPort = std::stoi(value());
+    else if (name == "--no-web-view-link")
+      options.webViewLink = false;
+    else if (name == "--client-type")
+      options.clientType = value();
+    else if (name == "--redirect-uri")
+      options.redirectUris.push_back(value());
     else {
       std::cerr << "google_standin: unknown option " << name << "\n";
       std::exit(2);
     }
   }
-  if (options.stateDir.empty()) {
+  if (options.stateDir.empty() ||
+      (options.clientType != "installed" && options.clientType != "web")) {
     std::cerr << "usage: google_standin --state-dir DIR [--port N] [options]\n";
     std::exit(2);
+  }
+  if (options.redirectUris.empty() && options.clientType == "installed") {
+    options.redirectUris.push_back("http://localhost");
   }
 }
 
@@ -799,7 +1326,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   fs::create_directories(options.stateDir);
   for (const std::string& token : options.accessTokens) accessTokens[token] = true;
-  for (const std::string& token : options.refreshTokens) refreshTokens[token] = true;
+  for (const std::string& token : options.refreshTokens) {
+    refreshTokens[token] = !options.expireRefreshTokens;
+  }
 
   auto* server = new httplib::Server();
   server->set_payload_max_length(std::numeric_limits<std::size_t>::max());
@@ -807,13 +1336,14 @@ int main(int argc, char** argv) {
   server->set_write_timeout(30);
   server->Get("/o/oauth2/auth", handleAuthorize);
   server->Post("/token", handleToken);
+  server->Get("/drive/v3/files", handleList);
   server->Post("/drive/v3/files", handleCreate);
   server->Post(R"(/drive/v3/files/([^/]+)/permissions)", handlePermission);
   server->Post("/upload/drive/v3/files", handleStartUpload);
   server->Put("/upload/drive/v3/files", handleChunk);
   server->Get("/standin/record", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(stateMutex);
-    res.set_content(record.dump(2), "application/json");
+    reply(res, record.dump(2), "application/json");
   });
 
   if (options.port == 0) {
@@ -829,16 +1359,17 @@ int main(int argc, char** argv) {
     std::lock_guard lock(stateMutex);
     saveRecord();
   }
-  if (options.redirectPort != 0) {
+  {
     const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
-    ordered_json credentials = {
-        {"installed",
-         {{"client_id", options.clientId},
-          {"client_secret", options.clientSecret},
-          {"auth_uri", base + "/o/oauth2/auth"},
-          {"token_uri", base + "/token"},
-          {"redirect_uris", {"http://127.0.0.1:" + std::to_string(options.redirectPort) + "/"}}}}};
-    std::ofstream(fs::path(options.stateDir) / "credentials.json") << credentials.dump(2) << "\n";
+    ordered_json client = {{"client_id", options.clientId},
+                           {"project_id", "kp-standin"},
+                           {"auth_uri", base + "/o/oauth2/auth"},
+                           {"token_uri", base + "/token"},
+                           {"auth_provider_x509_cert_url", base + "/oauth2/v1/certs"},
+                           {"client_secret", options.clientSecret},
+                           {"redirect_uris", options.redirectUris}};
+    std::ofstream(fs::path(options.stateDir) / "credentials.json")
+        << ordered_json({{options.clientType, client}}).dump() << "\n";
   }
   {
     const fs::path temporary = fs::path(options.stateDir) / "port.tmp";

@@ -1,56 +1,21 @@
-#include <cstdio>
+#include "gdrive/gdrive.h"
+
 #include <filesystem>
 
 #include "base/format.h"
-#include "gdrive/detail.h"
-#include "gdrive/gdrive.h"
+#include "gdrive/client.h"
+#include "gdrive/credentials.h"
+#include "gdrive/drive.h"
+#include "gdrive/mime.h"
+#include "gdrive/progress.h"
 #include "log/logger.h"
 
 namespace kp::gdrive {
 
-namespace detail {
-
-std::string formatFileSize(std::int64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-  auto size = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (size > 1024 && unit + 1 < std::size(kUnits)) {
-    size *= 0.0009765625;
-    ++unit;
-  }
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%.1f %s", size, kUnits[unit]);
-  return text.data();
-}
-
-RateFunction measureTransferRate() {
-  return measureTransferRate([] { return std::chrono::steady_clock::now(); });
-}
-
-RateFunction measureTransferRate(const Clock& clock) {
-  const auto start = clock();
-  return [clock, start](std::int64_t bytes) {
-    const std::chrono::duration<double> elapsed = clock() - start;
-    const auto seconds = static_cast<std::int64_t>(elapsed.count());
-    return formatFileSize(seconds > 0 ? bytes / seconds : bytes) + "/s";
-  };
-}
-
-void reportProgress(std::int64_t sent, std::int64_t total, const RateFunction& rate) {
-  // An empty file is whole with its one (empty) chunk.
-  const auto percent =
-      total > 0
-          ? static_cast<std::int64_t>(static_cast<double>(sent) * 100 / static_cast<double>(total))
-          : std::int64_t{100};
-  log::Info(Format(" - Uploading  %s / %s  Progress %s  Speed %s", formatFileSize(sent),
-                   formatFileSize(total), Format("%d%%", percent), rate(sent)));
-}
-
-}  // namespace detail
-
 Status Upload(const std::string& version, const std::vector<std::string>& archives,
-              const config::GoogleDriveSection& settings) {
+              const config::GoogleDriveSection& settings, const UploadOptions& options) {
   log::Info("Uploading to Google Drive...");
+  const auto started = options.clock.wallTime();
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
   auto fail = [&folder](const Error& cause) -> Status {
@@ -58,6 +23,9 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
     return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
   };
 
+  // The servers that may receive Google's redirect listen until the upload
+  // is over, after everything else here has gone.
+  detail::AuthServers servers;
   Result<std::string> credentials = detail::getCredentials(settings.CredentialsFileP);
   if (!credentials) {
     return fail(credentials.error());
@@ -66,27 +34,27 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   if (!oauth) {
     return fail(oauth.error());
   }
-  Result<std::unique_ptr<AuthorizedClient>> client =
-      detail::getClient(*oauth, settings.TokenFileP, settings.LocalAuthServerPort);
+  Result<std::unique_ptr<AuthorizedClient>> client = detail::getClient(
+      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock);
   if (!client) {
     return fail(client.error());
   }
   Result<std::unique_ptr<detail::DriveService>> drive =
-      detail::newDriveService(**client, settings.ApiBaseUrl);
+      detail::newDriveService(**client, settings.ApiBaseUrl, options.retry, options.clock);
   if (!drive) {
     return fail(drive.error());
   }
 
   log::Info(Format("Creating folder '%s' on Google Drive...", folder));
-  Result<std::string> folderId = (*drive)->CreateFolder(folder);
-  if (!folderId) {
-    return fail(folderId.error());
+  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder, started);
+  if (!created) {
+    return fail(created.error());
   }
 
   std::vector<platform::File> opened;  // closed when Upload returns
   opened.reserve(archives.size());
   for (const std::string& archive : archives) {
-    const detail::RateFunction rate = detail::measureTransferRate();
+    const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
     const std::string name = std::filesystem::path(archive).filename().string();
     log::Info(Format("Uploading '%s' Google Drive...", name));
     log::Info(" - Folder:", folder);
@@ -105,7 +73,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
       return fail(size.error());
     }
     Result<detail::DriveFile> uploaded =
-        (*drive)->UploadFile(name, *folderId, *mimeType, opened.back(), *size,
+        (*drive)->UploadFile(name, created->id, *mimeType, opened.back(), *size,
                              [&rate](std::int64_t sent, std::int64_t total) {
                                detail::reportProgress(sent, total, rate);
                              });
@@ -118,11 +86,14 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 
   log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  if (Status shared = (*drive)->ShareWithAnyone(*folderId); !shared.ok()) {
+  if (Status shared = (*drive)->ShareWithAnyone(created->id); !shared.ok()) {
     return fail(shared.error());
   }
   log::Info("You could now share the following link with Epic Market Place:");
-  log::Info(" - https://drive.google.com/drive/folders/" + *folderId);
+  // Drive's own link to the folder; built from its ID when Drive gives none.
+  log::Info(" - " + (created->webViewLink.empty()
+                         ? "https://drive.google.com/drive/folders/" + created->id
+                         : created->webViewLink));
   log::Info("Done!");
   return {};
 }

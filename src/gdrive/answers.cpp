@@ -1,0 +1,132 @@
+#include "gdrive/answers.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "base/format.h"
+#include "log/logger.h"
+
+namespace kp::gdrive::detail {
+
+namespace {
+
+// Google's error document: {"error": {"code", "message", "errors": [{"reason"}]}}.
+struct DriveError {
+  std::string message;
+  std::vector<std::string> reasons;
+};
+
+DriveError parseDriveError(const HttpResponse& response) {
+  DriveError error;
+  try {
+    const nlohmann::json json = nlohmann::json::parse(response.body);
+    const nlohmann::json& inner = json.at("error");
+    if (inner.is_object()) {
+      if (inner.contains("message") && inner["message"].is_string()) {
+        error.message = inner["message"].get<std::string>();
+      }
+      if (inner.contains("errors") && inner["errors"].is_array()) {
+        for (const nlohmann::json& item : inner["errors"]) {
+          if (item.is_object() && item.contains("reason") && item["reason"].is_string()) {
+            error.reasons.push_back(item["reason"].get<std::string>());
+          }
+        }
+      }
+    } else if (inner.is_string()) {
+      error.message = inner.get<std::string>();
+    }
+  } catch (const std::exception&) {
+    error.message = response.body.substr(0, 200);
+    std::replace(error.message.begin(), error.message.end(), '\n', ' ');
+  }
+  return error;
+}
+
+}  // namespace
+
+std::string toJson(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<nlohmann::json> parseObject(const HttpResponse& response, const std::string& what) {
+  try {
+    nlohmann::json json = nlohmann::json::parse(response.body);
+    if (json.is_object()) {
+      return json;
+    }
+  } catch (const std::exception&) {
+  }
+  return Error(Format("Google Drive answered %s with something other than a JSON object", what));
+}
+
+std::string textOf(const nlohmann::json& json, const char* name) {
+  const auto it = json.find(name);
+  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Error refusal(const std::string& what, const HttpResponse& response) {
+  const DriveError error = parseDriveError(response);
+  std::string text = Format("Google Drive refused to %s: %d", what, response.status);
+  if (!error.message.empty()) {
+    text += " " + error.message;
+  }
+  if (!error.reasons.empty()) {
+    text += " (";
+    for (std::size_t i = 0; i < error.reasons.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + error.reasons[i];
+    }
+    text += ")";
+  }
+  return Error(text);
+}
+
+bool isRetryable(const HttpResponse& response) {
+  const int status = response.status;
+  if (status == 408 || status == 429 || status / 100 == 5) {
+    return true;
+  }
+  if (status == 403) {
+    for (const std::string& reason : parseDriveError(response).reasons) {
+      if (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool Backoff::Retry(const std::string& what, const std::string& again, Error& cause) {
+  if (++failures_ >= policy_.tries) {
+    cause = Error(Format("%s (gave up after %d tries)", cause.message(), failures_));
+    return false;
+  }
+  const auto wait = std::min<std::chrono::milliseconds>(
+      policy_.firstWait * (1LL << std::min(failures_ - 1, 20)), policy_.longestWait);
+  log::Warn(Format("%s failed, %s in %d ms: %s", what, again,
+                   static_cast<std::int64_t>(wait.count()), cause.message()));
+  clock_.sleep(wait);
+  return true;
+}
+
+Result<HttpResponse> sendRetrying(AuthorizedClient& client, const HttpRequest& request,
+                                  const RetryPolicy& policy, const Clock& clock,
+                                  const std::string& action, const std::string& what) {
+  // Without a usable token no try can succeed.
+  if (Result<std::string> authorization = client.Authorization(); !authorization) {
+    return authorization.error();
+  }
+  Backoff backoff(policy, clock);
+  for (;;) {
+    Result<HttpResponse> response = client.Send(request);
+    if (response && response->status / 100 == 2) {
+      return response;
+    }
+    Error cause = response ? refusal(what, *response) : response.error();
+    if ((response && !isRetryable(*response)) || !backoff.Retry(action, "trying again", cause)) {
+      return cause;
+    }
+  }
+}
+
+}  // namespace kp::gdrive::detail

@@ -1,0 +1,88 @@
+#include "gdrive/credentials.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "gdrive/http.h"
+#include "gdrive/token.h"
+#include "log/logger.h"
+#include "platform/file.h"
+
+namespace kp::gdrive::detail {
+
+Result<std::string> getCredentials(const std::string& path) {
+  log::Info("Reading the Google Drive credentials...");
+  Result<platform::File> file = platform::File::OpenForReading(path);
+  Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
+  if (!content) {
+    log::Err(content.error());
+    return Error(Format("Failed to read the Google Drive credentials file '%s'!", path));
+  }
+  return content;
+}
+
+Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
+  log::Info("Parsing and configuring the Google Drive OAuth2 credentials...");
+  auto fail = [](const std::string& cause) -> Result<OAuth2Config> {
+    log::Err(cause);
+    return Error("Failed to parse and configure the Google Drive OAuth2 credentials!");
+  };
+  try {
+    const nlohmann::json json = nlohmann::json::parse(credentials);
+    if (!json.is_object()) {
+      return fail("the credentials are not a JSON object");
+    }
+    const nlohmann::json* client = nullptr;
+    bool installed = false;
+    for (const char* kind : {"web", "installed"}) {
+      if (const auto it = json.find(kind); it != json.end() && !it->is_null()) {
+        client = &*it;
+        installed = std::string(kind) == "installed";
+        break;
+      }
+    }
+    if (client == nullptr) {
+      return fail("the credentials hold neither a \"web\" nor an \"installed\" client");
+    }
+    if (!client->is_object()) {
+      return fail("the client in the credentials is not a JSON object");
+    }
+    auto text = [&](const char* name) {
+      const auto it = client->find(name);
+      if (it == client->end() || it->is_null()) {
+        return std::string();
+      }
+      return it->get<std::string>();  // throws on a member of another type
+    };
+    OAuth2Config config;
+    config.ClientID = text("client_id");
+    config.ClientSecret = text("client_secret");
+    config.AuthURL = text("auth_uri");
+    config.TokenURL = text("token_uri");
+    std::vector<std::string> redirects;
+    if (const auto it = client->find("redirect_uris"); it != client->end() && !it->is_null()) {
+      redirects = it->get<std::vector<std::string>>();
+    }
+    if (redirects.empty()) {
+      return fail("the client in the credentials has no redirect URI");
+    }
+    config.RedirectURL = redirects.front();
+    config.Scopes = {kDriveScope};
+    config.Installed = installed;
+    return config;
+  } catch (const std::exception& failure) {
+    return fail(describeJsonFailure(failure));
+  }
+}
+
+std::string redirectFor(const OAuth2Config& config, std::int64_t port) {
+  Result<UrlParts> parts = ParseUrl(config.RedirectURL);
+  if (!config.Installed || !parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) ||
+      parts->portGiven || port < 1 || port > 65535) {
+    return config.RedirectURL;
+  }
+  Result<std::string> composed = WithPort(config.RedirectURL, static_cast<int>(port));
+  return composed ? *composed : config.RedirectURL;
+}
+
+}  // namespace kp::gdrive::detail

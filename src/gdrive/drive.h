@@ -1,0 +1,67 @@
+#pragma once
+
+// The Drive v3 REST calls of a release: a folder, a resumable upload into
+// it, and the link share.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "gdrive/answers.h"
+#include "gdrive/client.h"
+#include "gdrive/clock.h"
+#include "gdrive/upload_session.h"
+#include "platform/file.h"
+
+namespace kp::gdrive::detail {
+
+struct DriveFolder {
+  std::string id;
+  std::string webViewLink;  // where a browser shows it; "" when Drive gave none
+};
+
+// The three Drive operations of a release, on the authorised client.
+class DriveService {
+ public:
+  DriveService(AuthorizedClient& client, std::string apiBaseUrl, const RetryPolicy& policy,
+               const Clock& clock)
+      : client_(client), base_(std::move(apiBaseUrl)), policy_(policy), clock_(clock) {}
+
+  // files.create of a folder without parent, tried again as the policy
+  // allows. When a try failed in a way after which the folder may exist all
+  // the same (a server error, a lost answer), the folder of that name made
+  // since `since` is looked for first and taken when there is one, so that
+  // a run makes one folder only.
+  Result<DriveFolder> CreateFolder(const std::string& name,
+                                   std::chrono::system_clock::time_point since);
+  // files.create with a resumable media upload of `content` (see
+  // UploadSession).
+  Result<DriveFile> UploadFile(const std::string& name, const std::string& parentId,
+                               const std::string& mimeType, platform::File& content,
+                               std::int64_t size, const ProgressFunction& progress);
+  // permissions.create, tried again as the policy allows: anyone with the
+  // link may read.
+  Status ShareWithAnyone(const std::string& fileId);
+
+ private:
+  // files.list of the folders named `name` made since `since`, oldest first.
+  HttpRequest folderSearch(const std::string& name,
+                           std::chrono::system_clock::time_point since) const;
+
+  AuthorizedClient& client_;
+  const std::string base_;
+  const RetryPolicy policy_;
+  const Clock clock_;
+};
+
+// A Drive service on `client` for the REST interface at `apiBaseUrl` (Google's
+// own when empty); refuses an address that would carry tokens in the clear.
+Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
+                                                      const std::string& apiBaseUrl,
+                                                      const RetryPolicy& policy,
+                                                      const Clock& clock);
+
+}  // namespace kp::gdrive::detail

@@ -1,0 +1,288 @@
+#include "gdrive/upload_session.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "log/logger.h"
+#include "platform/crypto.h"
+
+namespace kp::gdrive::detail {
+
+// MD5 of a file's bytes, fed in order while they are sent. A part that is
+// sent again after a failure is not fed twice.
+class UploadSession::RunningMd5 {
+ public:
+  std::int64_t covered() const { return covered_; }
+
+  // Takes the bytes at file position `position`, the part not yet fed.
+  void Feed(std::int64_t position, const char* data, std::size_t size) {
+    const std::int64_t end = position + static_cast<std::int64_t>(size);
+    if (position > covered_ || end <= covered_) {
+      return;
+    }
+    const auto skip = static_cast<std::size_t>(covered_ - position);
+    digest_.Update(std::string_view(data + skip, size - skip));
+    covered_ = end;
+  }
+
+  Result<std::string> HexDigest() {
+    Result<std::vector<unsigned char>> digest = digest_.Finish();
+    if (!digest) {
+      return digest.error();
+    }
+    return platform::HexText(*digest);
+  }
+
+ private:
+  platform::Digest digest_{platform::DigestAlgorithm::kMd5};
+  std::int64_t covered_ = 0;
+};
+
+UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,
+                             const RetryPolicy& policy, const Clock& clock)
+    : client_(client),
+      base_(std::move(apiBase)),
+      source_(std::move(source)),
+      policy_(policy),
+      clock_(clock),
+      backoff_(policy, clock) {}
+
+UploadSession::~UploadSession() = default;
+
+Status UploadSession::open() {
+  md5_ = std::make_unique<RunningMd5>();
+  committed_ = 0;
+  reported_ = -1;
+  asked_ = false;
+  renewed_ = false;
+  backoff_.Reset();
+  // Drive answers the last chunk with the fields named here.
+  HttpRequest start;
+  start.method = "POST";
+  start.url = base_ + "/upload/drive/v3/files?uploadType=resumable&fields=" +
+              PercentEncode("id,md5Checksum,size");
+  start.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
+  start.headers.push_back({"X-Upload-Content-Type", source_.mimeType});
+  start.headers.push_back({"X-Upload-Content-Length", std::to_string(source_.size)});
+  start.body = toJson({{"name", source_.name}, {"parents", {source_.parentId}}});
+  Result<HttpResponse> started =
+      sendRetrying(client_, start, policy_, clock_,
+                   Format("Starting the upload of '%s' to Google Drive", source_.name),
+                   Format("start the upload of '%s'", source_.name));
+  if (!started) {
+    return started.error();
+  }
+  address_ = started->Header("Location");
+  if (address_.empty()) {
+    return Error(Format("Google Drive opened no upload session for '%s'", source_.name));
+  }
+  return CheckSecureAddress(address_);
+}
+
+std::int64_t UploadSession::chunkEnd() const {
+  // Up to the next chunk mark, as long as that is whole 256 KiB units away:
+  // Drive takes no other size but for the last chunk. After a broken chunk
+  // Drive may hold any amount; from there on, whole chunks.
+  std::int64_t end = (committed_ / kChunkSize + 1) * kChunkSize;
+  if ((end - committed_) % kChunkUnit != 0) {
+    end = committed_ + kChunkSize;
+  }
+  return std::min(end, source_.size);
+}
+
+UploadSession::Answer UploadSession::sendNext() {
+  asked_ = committed_ >= source_.size;
+  return asked_ ? request(0, 0) : request(committed_, chunkEnd());
+}
+
+UploadSession::Answer UploadSession::request(std::int64_t from, std::int64_t to) {
+  Result<std::string> authorization = client_.Authorization();
+  if (!authorization) {
+    return {Answer::Kind::kFail, 0, {}, authorization.error()};
+  }
+  authorization_ = *authorization;
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = address_;
+  put.headers.push_back({"Authorization", *authorization});
+  if (to > from) {
+    put.headers.push_back({"Content-Range", Format("bytes %d-%d/%d", from, to - 1, source_.size)});
+    put.source = BodySource{
+        to - from,
+        [this, from](std::span<char> buffer, std::int64_t offset) -> Result<std::size_t> {
+          Result<std::size_t> n = source_.content.ReadAt(buffer, from + offset);
+          if (!n) {
+            readError_ = n.error();
+            return n;
+          }
+          md5_->Feed(from + offset, buffer.data(), *n);
+          return n;
+        }};
+  } else {
+    put.headers.push_back({"Content-Range", Format("bytes */%d", source_.size)});
+  }
+  Result<HttpResponse> response = client_.Http().Send(put);
+  if (readError_) {
+    return {Answer::Kind::kFail, 0, {}, readError_};
+  }
+  return interpret(response);
+}
+
+UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& response) const {
+  Answer answer;
+  if (!response) {
+    answer.kind = Answer::Kind::kRetry;
+    answer.cause = response.error();
+    return answer;
+  }
+  const std::string what = Format("take the contents of '%s'", source_.name);
+  if (response->status == 200 || response->status == 201) {
+    Result<nlohmann::json> json = parseObject(*response, what);
+    if (!json) {
+      answer.cause = json.error();
+      return answer;
+    }
+    answer.kind = Answer::Kind::kFinished;
+    answer.file.id = textOf(*json, "id");
+    answer.file.md5Checksum = textOf(*json, "md5Checksum");
+    answer.file.size = -1;
+    if (const auto it = json->find("size"); it != json->end()) {
+      if (it->is_string()) {
+        answer.file.size = std::atoll(it->get<std::string>().c_str());
+      } else if (it->is_number_integer()) {
+        answer.file.size = it->get<std::int64_t>();
+      }
+    }
+    return answer;
+  }
+  if (response->status == 308) {
+    answer.kind = Answer::Kind::kCommitted;
+    // "Range: bytes=0-N" names the bytes held; no Range means none.
+    const std::string range = response->Header("Range");
+    const std::size_t dash = range.rfind('-');
+    answer.committed = dash == std::string::npos ? 0 : std::atoll(range.c_str() + dash + 1) + 1;
+    return answer;
+  }
+  if (response->status == 404 || response->status == 410) {
+    answer.kind = Answer::Kind::kExpired;
+  } else if (response->status == 401) {
+    answer.kind = Answer::Kind::kRefused;
+  } else {
+    answer.kind = isRetryable(*response) ? Answer::Kind::kRetry : Answer::Kind::kFail;
+  }
+  answer.cause = refusal(what, *response);
+  return answer;
+}
+
+Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
+  if (Status opened = open(); !opened.ok()) {
+    return opened.error();
+  }
+  const std::int64_t size = source_.size;
+  Answer answer = sendNext();
+  for (;;) {
+    if (answer.kind == Answer::Kind::kFail) {
+      return *answer.cause;
+    }
+    if (answer.kind == Answer::Kind::kRefused) {
+      // One renewal of a refused token, then the question how far the
+      // session got; a second refusal before the next chunk is through ends
+      // the upload.
+      if (renewed_ || !client_.CanRenew()) {
+        return *answer.cause;
+      }
+      renewed_ = true;
+      log::Warn("Google Drive refused the access token, renewing it");
+      if (Status renewal = client_.Renew(authorization_); !renewal.ok()) {
+        return renewal.error();
+      }
+      answer = request(0, 0);
+      asked_ = true;
+      continue;
+    }
+    if (answer.kind == Answer::Kind::kExpired) {
+      if (restarted_) {
+        return *answer.cause;
+      }
+      // Drive keeps nothing of an expired session: a new one, from the
+      // first byte.
+      restarted_ = true;
+      log::Warn(
+          Format("The upload session of '%s' on Google Drive has expired, uploading it again: %s",
+                 source_.name, answer.cause->message()));
+      if (Status opened = open(); !opened.ok()) {
+        return opened.error();
+      }
+      answer = sendNext();
+      continue;
+    }
+    if (answer.kind == Answer::Kind::kFinished) {
+      if (reported_ != size) {
+        progress(size, size);
+      }
+      return verify(answer.file);
+    }
+    if (answer.kind == Answer::Kind::kCommitted) {
+      if (answer.committed > size) {
+        return Error(
+            Format("Google Drive holds more bytes of '%s' than the file has", source_.name));
+      }
+      // A chunk counts as taken once Drive holds all of it.
+      const std::int64_t end = chunkEnd();
+      if (committed_ < end && answer.committed >= end) {
+        progress(answer.committed, size);
+        reported_ = answer.committed;
+        backoff_.Reset();
+        renewed_ = false;
+      }
+      // Bytes sent but none taken, or everything held and still no file.
+      const bool stalled = answer.committed <= committed_ && (!asked_ || answer.committed >= size);
+      committed_ = answer.committed;
+      if (!stalled) {
+        answer = sendNext();
+        continue;
+      }
+      answer.cause = Error(Format("Google Drive took no more bytes of '%s'", source_.name));
+    }
+    // Wait, then ask the session how far it got and go on from there.
+    Error cause = *answer.cause;
+    if (!backoff_.Retry(Format("Sending '%s' to Google Drive", source_.name), "resuming", cause)) {
+      return cause;
+    }
+    answer = request(0, 0);
+    asked_ = true;
+  }
+}
+
+Result<DriveFile> UploadSession::verify(const DriveFile& file) {
+  // Every byte must have gone through the checksum, even those Drive says it
+  // held before they were sent.
+  const std::int64_t size = source_.size;
+  std::array<char, 65536> buffer{};
+  while (md5_->covered() < size) {
+    Result<std::size_t> n = source_.content.ReadAt(buffer, md5_->covered());
+    if (!n || *n == 0) {
+      return n ? Error(Format("read %s: the file ended early", source_.content.path())) : n.error();
+    }
+    md5_->Feed(md5_->covered(), buffer.data(), *n);
+  }
+  Result<std::string> computed = md5_->HexDigest();
+  if (!computed) {
+    return computed.error();
+  }
+  const std::string& digest = *computed;
+  if (file.id.empty()) {
+    return Error(Format("Google Drive gave no ID for the uploaded file '%s'", source_.name));
+  }
+  if (file.md5Checksum != digest || file.size != size) {
+    return Error(
+        Format("the upload of '%s' arrived damaged: Google Drive holds %d bytes with MD5 '%s', "
+               "the file has %d bytes with MD5 '%s'",
+               source_.name, file.size, file.md5Checksum, size, digest));
+  }
+  return file;
+}
+
+}  // namespace kp::gdrive::detail
