@@ -189,7 +189,7 @@ void createArchive(const std::string& stageDirectory, const std::string& archive
 
 // Removes a branch's directory below a work directory, and the directories
 // above it that only it needed.
-void cleanUpDirectory(const std::string& root, const std::string& branch) {
+void removeBranchDirectory(const std::string& root, const std::string& branch) {
   exitOnError(kp::filesystem::RemoveTree(JoinPath({root, branch})));
   exitOnError(kp::filesystem::RemoveEmptyParents(root, branch));
 }
@@ -252,7 +252,7 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
     if (config.Handbook.Distribute) {
       packHandbook(runner, cloneDirectory, stageDirectory, config);
     }
-    cleanUpDirectory(config.Git.CloneDirectoryP, branch);
+    removeBranchDirectory(config.Git.CloneDirectoryP, branch);
 
     // What the marketplace review would reject shows before a long build.
     if (config.Marketplace.Check) {
@@ -262,13 +262,13 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
     if (config.Rocket.RunUAT) {
       const std::string packageDirectory = branchDirectory(config.Rocket.PackageDirectoryP, branch);
       runRocket(runner, branch, stageDirectory, packageDirectory, config);
-      cleanUpDirectory(config.Rocket.PackageDirectoryP, branch);
+      removeBranchDirectory(config.Rocket.PackageDirectoryP, branch);
     } else {
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
     createArchive(stageDirectory, archives[i], config.Archive.CompressionLevel);
-    cleanUpDirectory(config.Rsync.DestinationDirectoryP, branch);
+    removeBranchDirectory(config.Rsync.DestinationDirectoryP, branch);
   }
   return archives;
 }
@@ -347,7 +347,7 @@ int check(const std::string& configFile) {
 int lint(const std::vector<std::string>& arguments) {
   const Result<kp::marketplace::Plugin> plugin = kp::marketplace::ParseLintArguments(arguments);
   if (!plugin) {
-    kp::log::Error(plugin.error());
+    kp::log::Err(plugin.error());
     kp::log::Info(kp::marketplace::kLintUsage);
     return 64;
   }

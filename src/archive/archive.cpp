@@ -16,7 +16,7 @@ std::string GetArchiveName(const std::string& nameTemplate, const std::string& b
 
 Status CheckArchiveName(const std::string& name) {
   if (!filesystem::IsPlainName(name)) {
-    log::Error("archive name " + name + ": not a single file name inside the archive directory");
+    log::Err("archive name " + name + ": not a single file name inside the archive directory");
     return Error(Format("Invalid archive name '%s'!", name));
   }
   return {};

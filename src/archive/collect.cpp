@@ -189,7 +189,7 @@ std::string entryName(const std::string& archivePath) {
 Result<std::string> getDiskRootPath(const std::string& sourcePath) {
   Result<ItemInfo> info = Examine(sourcePath);
   if (!info) {
-    log::Error(info.error());
+    log::Err(info.error());
     return info.error();
   }
   const std::string cleaned = filesystem::CleanPath(sourcePath);
@@ -208,7 +208,7 @@ Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePat
   log::Info(Format("Reading the files metadata from '%s'...", sourcePath));
   Result<std::string> prefix = getDiskRootPath(sourcePath);
   if (!prefix) {
-    log::Error(prefix.error());
+    log::Err(prefix.error());
     return prefix.error();
   }
   std::vector<fileMetadata> files;
@@ -229,7 +229,7 @@ Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePat
     return {};
   });
   if (!walked.ok()) {
-    log::Error(walked.error());
+    log::Err(walked.error());
     return walked.error();
   }
   return files;

@@ -27,7 +27,7 @@ constexpr std::uint64_t kLocalZip64Threshold = 0xFF000000u;
 constexpr std::uint32_t kOwnerWrite = 0200;
 
 Status failWith(Error cause) {
-  log::Error(cause);
+  log::Err(cause);
   return cause;
 }
 

@@ -41,7 +41,7 @@ Result<FileDigest> DigestFile(const std::string& path) {
   Result<std::int64_t> size = file ? file->Size() : Result<std::int64_t>(file.error());
   Result<std::string> sha256 = size ? sha256Hex(*file) : Result<std::string>(size.error());
   if (!sha256) {
-    log::Error(sha256.error());
+    log::Err(sha256.error());
     return Error(Format("Failed to compute the checksum of '%s'!", path));
   }
   return FileDigest{*size, std::move(sha256).value()};

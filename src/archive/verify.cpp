@@ -366,14 +366,13 @@ Status Verify(const std::string& archivePath) {
   log::Info(" - Archive:", archivePath);
   std::error_code error;
   if (!std::filesystem::exists(archivePath, error)) {
-    log::Error(
-        Format("%s: %s", archivePath, error ? error.message() : std::string("no such file")));
+    log::Err(Format("%s: %s", archivePath, error ? error.message() : std::string("no such file")));
     return Error(Format("Could not find the archive '%s'!", archivePath));
   }
   Result<platform::File> file = platform::File::OpenForReading(archivePath);
   Status status = file ? verify(*file) : Status(file.error());
   if (!status.ok()) {
-    log::Error(Format("%s: %s", archivePath, status.error().message()));
+    log::Err(Format("%s: %s", archivePath, status.error().message()));
     return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
   }
   return {};

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kPasswordPlaceholder = "{PASSWORD}";
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ToLowerAscii(text.substr(0, prefix.size())) == prefix;
 }
 
@@ -77,9 +77,9 @@ bool passwordOnlyInUserInfo(std::string_view repository, std::string_view userna
     return true;
   }
   std::string_view rest = repository;
-  if (StartsWithIgnoringCase(rest, "https://")) {
+  if (startsWithIgnoringCase(rest, "https://")) {
     rest.remove_prefix(8);
-  } else if (StartsWithIgnoringCase(rest, "http://")) {
+  } else if (startsWithIgnoringCase(rest, "http://")) {
     rest.remove_prefix(7);
   } else {
     return false;

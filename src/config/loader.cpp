@@ -242,7 +242,7 @@ void lookup(Reader& reader, const std::function<std::vector<std::string>()>& dir
 Result<Configuration> read(Reader& reader) {
   log::Info("Reading the configuration file...");
   if (Status status = reader.ReadInConfig(); !status.ok()) {
-    log::Error(status.error());
+    log::Err(status.error());
     return Error("Failed to read the configuration file!");
   }
   log::Info(" - File:", reader.ConfigFileUsed());
@@ -307,7 +307,7 @@ Result<Configuration> read(Reader& reader) {
   u.Path("Rsync.DestinationDirectory", c.Rsync.DestinationDirectory);
 
   if (!u.error().ok()) {
-    log::Error(u.error().error());
+    log::Err(u.error().error());
     return Error("Failed to unmarshal the configuration file!");
   }
   return c;
@@ -346,12 +346,12 @@ Result<Configuration> load(Reader& reader,
   }
   Result<Configuration> config = read(reader);
   if (!config) {
-    log::Error(config.error());
+    log::Err(config.error());
     return Error("Failed to read the application configuration!");
   }
   sanitize(*config);
   if (Status status = verify(*config); !status.ok()) {
-    log::Error(status.error());
+    log::Err(status.error());
     return Error("Failed to verify the application configuration!");
   }
   log::Info("The configuration file has been loaded successfully!");

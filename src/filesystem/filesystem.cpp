@@ -79,7 +79,7 @@ Status CreateDirectories(const std::string& path) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
   if (ec) {
-    log::Error(cause("mkdir", path, ec));
+    log::Err(cause("mkdir", path, ec));
     return Error(Format("Failed to create the directory '%s'!", path));
   }
   return {};
@@ -111,7 +111,7 @@ Status RemoveTree(const std::string& path) {
   if (endsWithDot(path)) {
     ec = std::make_error_code(std::errc::invalid_argument);
   } else if (std::optional<std::string> reason = protectedDirectory(path)) {
-    log::Error("remove " + path + ": refusing to remove it, " + *reason);
+    log::Err("remove " + path + ": refusing to remove it, " + *reason);
     return Error(Format("Failed to remove the directory '%s'!", path));
   } else {
     fs::remove_all(path, ec);
@@ -125,7 +125,7 @@ Status RemoveTree(const std::string& path) {
     }
   }
   if (ec) {
-    log::Error(cause("remove", path, ec));
+    log::Err(cause("remove", path, ec));
     return Error(Format("Failed to remove the directory '%s'!", path));
   }
   return {};
@@ -139,7 +139,7 @@ Status RemoveFile(const std::string& path) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (ec) {
-    log::Error(cause("remove", path, ec));
+    log::Err(cause("remove", path, ec));
     return Error(Format("Failed to remove the file '%s'!", path));
   }
   return {};
@@ -148,11 +148,11 @@ Status RemoveFile(const std::string& path) {
 Status CleanUpDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
   if (Status removed = RemoveTree(path); !removed.ok()) {
-    log::Error(removed.error());
+    log::Err(removed.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
   if (Status created = CreateDirectories(path); !created.ok()) {
-    log::Error(created.error());
+    log::Err(created.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
   return {};
@@ -161,21 +161,21 @@ Status CleanUpDirectory(const std::string& path) {
 Status CopyFileContent(const std::string& source, const std::string& target) {
   Result<platform::File> in = platform::File::OpenForReading(source);
   if (!in) {
-    log::Error(in.error());
+    log::Err(in.error());
     return Error(Format("Failed to open the file '%s'!", source));
   }
   Result<platform::File> out = platform::File::Create(target, 0666);
   if (!out) {
-    log::Error(out.error());
+    log::Err(out.error());
     return Error(Format("Failed to create the file '%s'!", target));
   }
   // Both files close on every way out, the target first (declared last).
   if (Status copied = platform::CopyContent(*in, *out); !copied.ok()) {
-    log::Error(copied.error());
+    log::Err(copied.error());
     return Error(Format("Failed to copy the file '%s' to '%s'!", source, target));
   }
   if (Status synced = out->Sync(); !synced.ok()) {
-    log::Error(synced.error());
+    log::Err(synced.error());
     return Error(Format("Failed to flush the file '%s'!", target));
   }
   (void)out->Close();

@@ -30,25 +30,25 @@ struct Found {
   bool marked = false;
 };
 
-Error Refused(const WorkDirectory& directory, std::string_view reason) {
+Error refused(const WorkDirectory& directory, std::string_view reason) {
   return Error(Format("The work directory '%s' (%s) %s!", directory.path, directory.setting,
                       std::string(reason)));
 }
 
 // A failure of the system itself: the cause goes to ERROR.
-Error Failed(const WorkDirectory& directory, const std::string& cause) {
-  log::Error(cause);
+Error failed(const WorkDirectory& directory, const std::string& cause) {
+  log::Err(cause);
   return Error(
       Format("Failed to prepare the work directory '%s' (%s)!", directory.path, directory.setting));
 }
 
-std::string OwnerText(const platform::EntryStatus& status) {
+std::string ownerText(const platform::EntryStatus& status) {
   return status.ownerId >= 0 ? Format("belongs to another user (user id %d)", status.ownerId)
                              : std::string("belongs to another user");
 }
 
 // The path and every directory above it, the root first.
-std::vector<fs::path> Prefixes(const fs::path& path) {
+std::vector<fs::path> pathPrefixes(const fs::path& path) {
   std::vector<fs::path> prefixes;
   fs::path prefix = path.root_path();
   prefixes.push_back(prefix);
@@ -64,35 +64,35 @@ std::vector<fs::path> Prefixes(const fs::path& path) {
 
 // Refuses a directory that another user could change, or swap for one of
 // theirs, before or while the run uses it.
-Status CheckPrivate(Found& found) {
+Status checkPrivate(Found& found) {
   const WorkDirectory& directory = *found.directory;
   // A link on the way that another user owns could be pointed elsewhere at
   // any time.
-  for (const fs::path& prefix : Prefixes(found.absolute)) {
+  for (const fs::path& prefix : pathPrefixes(found.absolute)) {
     Result<platform::EntryStatus> status = platform::InspectEntry(prefix.string());
     if (!status) {
-      return Failed(directory, status.error().message());
+      return failed(directory, status.error().message());
     }
     if (status->kind == platform::EntryKind::kMissing) {
       break;
     }
     if (status->kind == platform::EntryKind::kLink &&
         status->owner == platform::EntryOwner::kOther) {
-      return Refused(directory, Format("is not private: '%s' is a link that %s", prefix.string(),
-                                       OwnerText(*status)));
+      return refused(directory, Format("is not private: '%s' is a link that %s", prefix.string(),
+                                       ownerText(*status)));
     }
   }
   std::error_code ec;
   found.canonical = fs::weakly_canonical(found.absolute, ec);
   if (ec) {
-    return Failed(directory, "realpath " + found.absolute.string() + ": " + ec.message());
+    return failed(directory, "realpath " + found.absolute.string() + ": " + ec.message());
   }
-  const std::vector<fs::path> chain = Prefixes(found.canonical);
+  const std::vector<fs::path> chain = pathPrefixes(found.canonical);
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const bool itself = i + 1 == chain.size();
     Result<platform::EntryStatus> status = platform::InspectEntry(chain[i].string());
     if (!status) {
-      return Failed(directory, status.error().message());
+      return failed(directory, status.error().message());
     }
     if (status->kind == platform::EntryKind::kMissing) {
       return {};  // the rest is created by us
@@ -100,20 +100,20 @@ Status CheckPrivate(Found& found) {
     if (itself) {
       found.exists = true;
       if (status->kind != platform::EntryKind::kDirectory) {
-        return Refused(directory, "is not a directory");
+        return refused(directory, "is not a directory");
       }
     }
     // Above the directory the administrator may own what lies on the way
     // (/tmp); the directory itself must be ours.
     if (status->owner == platform::EntryOwner::kOther ||
         (itself && status->owner != platform::EntryOwner::kUs)) {
-      return Refused(directory,
-                     Format("is not private: '%s' %s", chain[i].string(), OwnerText(*status)));
+      return refused(directory,
+                     Format("is not private: '%s' %s", chain[i].string(), ownerText(*status)));
     }
     // Where only owners may remove entries, another user cannot take ours
     // away, but may still add entries of theirs: enough above, not inside.
     if (status->writableByOthers && (itself || !status->sticky)) {
-      return Refused(directory, Format("is not private: '%s' may be written by other users",
+      return refused(directory, Format("is not private: '%s' may be written by other users",
                                        chain[i].string()));
     }
   }
@@ -122,7 +122,7 @@ Status CheckPrivate(Found& found) {
 
 // Refuses a directory of somebody else's: only a missing one, an empty one
 // or one marked as ours may be emptied.
-Status CheckOurs(Found& found) {
+Status checkOurs(Found& found) {
   if (!found.exists) {
     return {};
   }
@@ -135,10 +135,10 @@ Status CheckOurs(Found& found) {
   }
   const bool empty = fs::is_empty(found.canonical, ec);
   if (ec) {
-    return Failed(directory, "read " + found.canonical.string() + ": " + ec.message());
+    return failed(directory, "read " + found.canonical.string() + ": " + ec.message());
   }
   if (!empty) {
-    return Refused(
+    return refused(
         directory,
         Format("is not empty and was not made by this program (it holds no '%s' file); empty or "
                "remove it yourself, or set %s to another directory",
@@ -147,20 +147,20 @@ Status CheckOurs(Found& found) {
   return {};
 }
 
-bool Inside(const fs::path& inner, const fs::path& outer) {
+bool isInside(const fs::path& inner, const fs::path& outer) {
   const auto [rest, outerRest] =
       std::mismatch(inner.begin(), inner.end(), outer.begin(), outer.end());
   return outerRest == outer.end();
 }
 
 // Creates what is missing of the directory, each missing element private.
-Status Create(const Found& found) {
+Status create(const Found& found) {
   const WorkDirectory& directory = *found.directory;
   log::Info(Format("Creating '%s' directory...", directory.path));
-  for (const fs::path& prefix : Prefixes(found.canonical)) {
+  for (const fs::path& prefix : pathPrefixes(found.canonical)) {
     Result<platform::EntryStatus> status = platform::InspectEntry(prefix.string());
     if (!status) {
-      return Failed(directory, status.error().message());
+      return failed(directory, status.error().message());
     }
     if (status->kind == platform::EntryKind::kDirectory) {
       continue;
@@ -170,7 +170,7 @@ Status Create(const Found& found) {
       Result<platform::EntryStatus> now = platform::InspectEntry(prefix.string());
       if (!now || now->kind != platform::EntryKind::kDirectory ||
           now->owner != platform::EntryOwner::kUs || now->writableByOthers) {
-        return Failed(directory, made.error().message());
+        return failed(directory, made.error().message());
       }
     }
   }
@@ -189,7 +189,7 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
     found[i].directory = &directory;
     found[i].absolute = fs::absolute(directory.path, ec).lexically_normal();
     if (ec) {
-      return Failed(directory, "absolute " + directory.path + ": " + ec.message());
+      return failed(directory, "absolute " + directory.path + ": " + ec.message());
     }
     if (found[i].absolute.has_relative_path() && found[i].absolute.filename().empty()) {
       found[i].absolute = found[i].absolute.parent_path();  // "/a/b/" is "/a/b"
@@ -198,14 +198,14 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
 
   // Everything is checked before anything is written.
   for (Found& each : found) {
-    if (Status safe = CheckPrivate(each); !safe.ok()) {
+    if (Status safe = checkPrivate(each); !safe.ok()) {
       return safe.error();
     }
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (std::size_t j = i + 1; j < found.size(); ++j) {
-      if (Inside(found[i].canonical, found[j].canonical) ||
-          Inside(found[j].canonical, found[i].canonical)) {
+      if (isInside(found[i].canonical, found[j].canonical) ||
+          isInside(found[j].canonical, found[i].canonical)) {
         return Error(Format(
             "The work directories '%s' (%s) and '%s' (%s) overlap; give each one of its own!",
             found[i].directory->path, found[i].directory->setting, found[j].directory->path,
@@ -214,7 +214,7 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
     }
   }
   for (Found& each : found) {
-    if (Status ours = CheckOurs(each); !ours.ok()) {
+    if (Status ours = checkOurs(each); !ours.ok()) {
       return ours.error();
     }
   }
@@ -223,23 +223,23 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
   for (const Found& each : found) {
     const WorkDirectory& directory = *each.directory;
     if (!each.exists) {
-      if (Status created = Create(each); !created.ok()) {
+      if (Status created = create(each); !created.ok()) {
         return created.error();
       }
     } else if (!each.marked) {
       // Found empty: taken over, and from now on as private as a new one.
       if (Status restricted = platform::RestrictToOwner(each.canonical.string());
           !restricted.ok()) {
-        return Failed(directory, restricted.error().message());
+        return failed(directory, restricted.error().message());
       }
     }
     const std::string marker = (each.canonical / std::string(kWorkDirectoryMarker)).string();
     Result<platform::LockAttempt> attempt = platform::TryLockFile(marker, kMarkerContent);
     if (!attempt) {
-      return Failed(directory, attempt.error().message());
+      return failed(directory, attempt.error().message());
     }
     if (!attempt->lock.held()) {
-      return Refused(directory, attempt->holder ? Format("is in use by another run (process %d)",
+      return refused(directory, attempt->holder ? Format("is in use by another run (process %d)",
                                                          *attempt->holder)
                                                 : std::string("is in use by another run"));
     }
@@ -258,13 +258,13 @@ Status CleanUpWorkDirectory(const std::string& path) {
     }
   }
   if (ec) {
-    log::Error("read " + path + ": " + ec.message());
+    log::Err("read " + path + ": " + ec.message());
     return Error(Format("Failed to clean up the directory '%s'!", path));
   }
   std::sort(entries.begin(), entries.end());
   for (const std::string& entry : entries) {
     if (Status removed = RemoveTree(entry); !removed.ok()) {
-      log::Error(removed.error());
+      log::Err(removed.error());
       return Error(Format("Failed to clean up the directory '%s'!", path));
     }
   }

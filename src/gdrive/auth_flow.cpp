@@ -236,7 +236,7 @@ void warnAboutRedirect(const std::string& redirect, std::int64_t port) {
 Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, AuthServers& servers) {
   log::Info("Acquiring the Google Drive OAuth2 token from Google...");
   auto fail = [](const Error& cause) -> Result<Token> {
-    log::Error(cause);
+    log::Err(cause);
     return Error("Failed to acquire the Google Drive OAuth2 token from Google!");
   };
   Result<std::string> state = randomUrlSafe(32);

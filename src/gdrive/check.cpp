@@ -42,7 +42,7 @@ Result<Authorisation> CheckAuthorisation(const config::GoogleDriveSection& setti
   detail::TokenEndpoint endpoint(*oauth);
   const Result<Token> renewed = endpoint.Refresh(token->RefreshToken);
   if (!renewed) {
-    log::Error(renewed.error());
+    log::Err(renewed.error());
     return Error(Format("Failed to renew the cached Google Drive OAuth2 token from '%s'!",
                         settings.TokenFileP));
   }

@@ -107,12 +107,12 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     if (renewed.ok()) {
       return client;
     }
-    log::Error(renewed.error());
+    log::Err(renewed.error());
     if (!grantRefused) {
       return failed;
     }
     // Like an unusable token file: authorise again.
-    log::Error(Format(
+    log::Err(Format(
         "Google no longer accepts the refresh token cached in '%s': it has expired or been "
         "revoked (an OAuth app in \"Testing\" publishing status gets refresh tokens that last 7 "
         "days; any is revoked after 6 months unused or when access is withdrawn). Authorizing "
@@ -121,11 +121,11 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
   }
   Result<Token> token = getTokenFromWeb(config, port, servers);
   if (!token) {
-    log::Error(token.error());
+    log::Err(token.error());
     return failed;
   }
   if (Status saved = saveToken(tokenFile, *token); !saved.ok()) {
-    log::Error(saved.error());
+    log::Err(saved.error());
     return failed;
   }
   return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock);

@@ -15,7 +15,7 @@ Result<std::string> getCredentials(const std::string& path) {
   Result<platform::File> file = platform::File::OpenForReading(path);
   Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
   if (!content) {
-    log::Error(content.error());
+    log::Err(content.error());
     return Error(Format("Failed to read the Google Drive credentials file '%s'!", path));
   }
   return content;
@@ -24,7 +24,7 @@ Result<std::string> getCredentials(const std::string& path) {
 Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
   log::Info("Parsing and configuring the Google Drive OAuth2 credentials...");
   auto fail = [](const std::string& cause) -> Result<OAuth2Config> {
-    log::Error(cause);
+    log::Err(cause);
     return Error("Failed to parse and configure the Google Drive OAuth2 credentials!");
   };
   try {

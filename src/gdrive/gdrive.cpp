@@ -19,7 +19,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
   auto fail = [&folder](const Error& cause) -> Status {
-    log::Error(cause);
+    log::Err(cause);
     return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
   };
 

@@ -11,13 +11,13 @@ Result<Token> tokenFromFile(const std::string& path) {
   log::Info("Loading the cached Google Drive OAuth2 token from:", path);
   Result<platform::File> file = platform::File::OpenForReading(path);
   if (!file) {
-    log::Error(file.error());
+    log::Err(file.error());
     return Error(Format("Failed to open the cached Google Drive OAuth2 token file '%s'!", path));
   }
   Result<std::string> content = platform::ReadAll(*file);
   Result<Token> token = content ? decodeToken(*content) : Result<Token>(content.error());
   if (!token) {
-    log::Error(token.error());
+    log::Err(token.error());
     return Error(Format("Failed to decode the cached Google Drive OAuth2 token from '%s'!", path));
   }
   return token;
@@ -35,7 +35,7 @@ Status saveToken(const std::string& path, const Token& token) {
         std::filesystem::perm_options::replace, narrowed);
   }
   if (!file || narrowed) {
-    log::Error(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
+    log::Err(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
     return Error("Unable to cache the acquired Google Drive OAuth2 token!");
   }
   Result<std::string> encoded = encodeToken(token);
@@ -44,7 +44,7 @@ Status saveToken(const std::string& path, const Token& token) {
     written = file->Close();
   }
   if (!written.ok()) {
-    log::Error(written.error());
+    log::Err(written.error());
     return Error(Format("Failed to encode the acquired Google Drive OAuth2 token to '%s'!", path));
   }
   return {};

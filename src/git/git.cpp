@@ -340,7 +340,7 @@ Result<std::string> GetLatestTag(process::Runner& runner,
                                    "",          "*.*.*"};
   const process::RunResult result = runGit(runner, configuration, std::move(args), 8);
   if (!result.Err.ok()) {
-    log::Error(result.Err.error());
+    log::Err(result.Err.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
   }
   std::optional<std::string> tag = detail::findNewestTag(result.Stdout);
@@ -366,7 +366,7 @@ Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
   }
   const process::RunResult result = runGit(runner, configuration, std::move(args), 2);
   if (!result.Err.ok()) {
-    log::Error(result.Err.error());
+    log::Err(result.Err.error());
     return Error(Format("Failed to list the branches of repository '%s'!", shownUrl));
   }
   const std::vector<std::string> heads = detail::findHeads(result.Stdout);
@@ -400,7 +400,7 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   args.insert(args.end(), {"", cloneDirectory});
   const process::RunResult result = runGit(runner, configuration, std::move(args), urlIndex);
   if (!result.Err.ok()) {
-    log::Error(result.Err.error());
+    log::Err(result.Err.error());
     return Error(Format("Failed to clone '%s'!", shownUrl));
   }
   return {};

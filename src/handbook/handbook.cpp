@@ -50,21 +50,21 @@ Status stageFile(const std::string& format, bool included, const std::string& bu
       Format("Failed to stage the handbook from '%s' to '%s'!", builtFile, stagedFile));
   Result<std::string> built = resolveInside(builtFile, cloneDirectory, "built file");
   if (!built) {
-    log::Error(built.error());
+    log::Err(built.error());
     return failure;
   }
   Result<std::string> staged = resolveInside(stagedFile, stageDirectory, "staged file");
   if (!staged) {
-    log::Error(staged.error());
+    log::Err(staged.error());
     return failure;
   }
   if (*built == *staged) {
     // Opening the target would empty the source first.
-    log::Error("copy " + builtFile + " to " + stagedFile + ": they are the same file");
+    log::Err("copy " + builtFile + " to " + stagedFile + ": they are the same file");
     return failure;
   }
   if (Status copied = filesystem::CopyFileContent(builtFile, stagedFile); !copied.ok()) {
-    log::Error(copied.error());
+    log::Err(copied.error());
     return failure;
   }
   return {};
@@ -91,7 +91,7 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
   log::Info(" - Make Target:", build.MakeTarget);
   if (Status invoked = make::InvokeTarget(runner, sourceDirectory, build.MakeTarget, config);
       !invoked.ok()) {
-    log::Error(invoked.error());
+    log::Err(invoked.error());
     return Error(Format("Failed to pack the handbook '%s'!", sourceDirectory));
   }
 
@@ -106,7 +106,7 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
   const Status created =
       inside ? filesystem::CreateDirectories(handbookStageDirectory) : Status(inside.error());
   if (!created.ok()) {
-    log::Error(created.error());
+    log::Err(created.error());
     return Error(
         Format("Failed to create the handbook stage directory '%s'!", handbookStageDirectory));
   }
@@ -127,7 +127,7 @@ Status Pack(process::Runner& runner, const std::string& cloneDirectory,
                                   filesystem::JoinPath({handbookStageDirectory, format.file}),
                                   cloneDirectory, stageDirectory);
         !staged.ok()) {
-      log::Error(staged.error());
+      log::Err(staged.error());
       return Error(format.failure);
     }
   }

@@ -87,7 +87,7 @@ std::string FormatLine(Level level, std::string_view message) {
 
 namespace {
 
-void WriteLine(Level level, std::string_view message, bool last) {
+void writeLine(Level level, std::string_view message, bool last) {
   LoggerState& state = loggerState();
   const std::string line = FormatLine(level, message);
   // One lock for every level keeps lines whole and in one order on both
@@ -107,8 +107,8 @@ void WriteLine(Level level, std::string_view message, bool last) {
 
 }  // namespace
 
-void Write(Level level, std::string_view message) { WriteLine(level, message, false); }
+void Write(Level level, std::string_view message) { writeLine(level, message, false); }
 
-void WriteLast(Level level, std::string_view message) { WriteLine(level, message, true); }
+void WriteLast(Level level, std::string_view message) { writeLine(level, message, true); }
 
 }  // namespace kp::log

@@ -45,7 +45,7 @@ template <std::integral T>
 requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string Render(T value) {
   return std::to_string(value);
 }
-inline std::string Render(const kp::Error& error) { return error.message(); }
+inline std::string Render(const Error& error) { return error.message(); }
 std::string Render(const std::vector<std::string>& list);
 
 // Builds a whole line: level, local date and time, message, line feed.
@@ -66,9 +66,8 @@ std::string JoinValues(const First& first, const Rest&... rest) {
   return message;
 }
 
-// One call per level. Inside kp::log the name Error is the ERROR-level call
-// below, which hides the error type: code of this package writes that type
-// as kp::Error.
+// One call per level. The ERROR-level call is Err, like Warn, so that the
+// name Error stays the error type inside kp::log too.
 template <typename... Args>
 void Trace(const Args&... args) {
   Write(Level::kTrace, JoinValues(args...));
@@ -86,7 +85,7 @@ void Warn(const Args&... args) {
   Write(Level::kWarn, JoinValues(args...));
 }
 template <typename... Args>
-void Error(const Args&... args) {
+void Err(const Args&... args) {
   Write(Level::kError, JoinValues(args...));
 }
 template <typename... Args>

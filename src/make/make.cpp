@@ -14,7 +14,7 @@ Status InvokeTarget(process::Runner& runner, const std::string& directory,
   const process::RunResult run =
       runner.Run(config.Make.ExecutableP, {"-C", directory, "--", target});
   if (!run.Err.ok()) {
-    log::Error(run.Err.error());
+    log::Err(run.Err.error());
     return Error(Format("Failed to invoke the make target '%s' inside '%s'!", target, directory));
   }
   return {};

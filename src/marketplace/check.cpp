@@ -101,7 +101,7 @@ class Walk {
   Status Run() {
     std::error_code ec;
     if (!fs::is_directory(fromUtf8(root_), ec)) {
-      log::Error(Format("'%s' is not a folder%s", root_, ec ? ": " + ec.message() : ""));
+      log::Err(Format("'%s' is not a folder%s", root_, ec ? ": " + ec.message() : ""));
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
     if (!listFolder(fromUtf8(root_), "", /*top=*/true)) {
@@ -124,7 +124,7 @@ class Walk {
     }
     if (ec) {
       if (top) {
-        log::Error(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
+        log::Err(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
         return false;
       }
       log::Warn(Format("The marketplace check passes over '%s', which it cannot list: %s", relative,

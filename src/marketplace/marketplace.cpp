@@ -50,7 +50,7 @@ Result<std::vector<Finding>> report(const Plugin& plugin, const std::string& nam
   if (findings->empty()) {
     log::Info(summary);
   } else if (strict && failsStrictCheck(*findings)) {
-    log::Error(summary);
+    log::Err(summary);
   } else {
     log::Warn(summary);
   }
@@ -82,7 +82,7 @@ Status CheckBranch(const std::string& branch, const std::string& stageDirectory,
                       version};
   Result<std::vector<Finding>> findings = report(plugin, branch, config.Marketplace.Strict);
   if (!findings) {
-    log::Error(findings.error());
+    log::Err(findings.error());
     return Error(Format("Failed to check the plug-in of branch '%s' against the marketplace rules!",
                         branch));
   }

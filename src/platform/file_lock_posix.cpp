@@ -35,7 +35,7 @@ void FileLock::Release() {
 
 namespace {
 
-flock WholeFile(short type) {
+flock wholeFile(short type) {
   flock range{};
   range.l_type = type;
   range.l_whence = SEEK_SET;
@@ -44,7 +44,7 @@ flock WholeFile(short type) {
   return range;
 }
 
-Status WriteAllAt0(int fd, std::string_view content, const std::string& path) {
+Status writeAllAt0(int fd, std::string_view content, const std::string& path) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n =
@@ -71,13 +71,13 @@ Result<LockAttempt> TryLockFile(const std::string& path, std::string_view conten
     return Error("open " + path + ": " + ErrorText(errno));
   }
   FileLock lock(fd);
-  flock wanted = WholeFile(F_WRLCK);
+  flock wanted = wholeFile(F_WRLCK);
   if (::fcntl(fd, F_SETLK, &wanted) != 0) {
     if (errno != EACCES && errno != EAGAIN) {
       return Error("lock " + path + ": " + ErrorText(errno));
     }
     LockAttempt busy;
-    flock holder = WholeFile(F_WRLCK);
+    flock holder = wholeFile(F_WRLCK);
     if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0) {
       busy.holder = static_cast<std::int64_t>(holder.l_pid);
     }
@@ -88,7 +88,7 @@ Result<LockAttempt> TryLockFile(const std::string& path, std::string_view conten
     return Error("stat " + path + ": " + ErrorText(errno));
   }
   if (info.st_size == 0) {
-    if (Status written = WriteAllAt0(fd, content, path); !written.ok()) {
+    if (Status written = writeAllAt0(fd, content, path); !written.ok()) {
       return written.error();
     }
   }

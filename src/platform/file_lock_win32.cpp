@@ -11,9 +11,9 @@ namespace kp::platform {
 
 namespace {
 
-HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-OVERLAPPED LockedRange() {
+OVERLAPPED lockedRange() {
   OVERLAPPED at{};
   at.Offset = 0;
   at.OffsetHigh = 0x7FFFFFFF;
@@ -37,7 +37,7 @@ FileLock::~FileLock() { Release(); }
 
 void FileLock::Release() {
   if (handle_ != kNone) {
-    ::CloseHandle(AsHandle(handle_));  // closing drops the lock
+    ::CloseHandle(asHandle(handle_));  // closing drops the lock
     handle_ = kNone;
   }
 }
@@ -51,7 +51,7 @@ Result<LockAttempt> TryLockFile(const std::string& path, std::string_view conten
     return Error("open " + path + ": " + windows_api::ErrorText(::GetLastError()));
   }
   FileLock lock(reinterpret_cast<std::intptr_t>(file));
-  OVERLAPPED range = LockedRange();
+  OVERLAPPED range = lockedRange();
   if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {

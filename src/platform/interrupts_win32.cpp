@@ -13,17 +13,17 @@ std::function<void(Interrupt)>& Handler() {
   return *handler;
 }
 
-std::mutex& HandlerMutex() {
+std::mutex& handlerMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
 }
 
 // The system calls this on a thread of its own for every console event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+BOOL WINAPI onConsoleEvent(DWORD event) {
   const bool closing =
       event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   {
-    std::lock_guard lock(HandlerMutex());  // one event after the other
+    std::lock_guard lock(handlerMutex());  // one event after the other
     Handler()(closing ? Interrupt::kTerminate : Interrupt::kInterrupt);
   }
   if (closing) {
@@ -43,7 +43,7 @@ std::string_view InterruptName(Interrupt interrupt) {
 
 void WatchInterrupts(std::function<void(Interrupt)> handler) {
   Handler() = std::move(handler);
-  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 }  // namespace kp::platform

@@ -44,7 +44,7 @@ void checkPrograms(process::Runner& runner, const config::Configuration& config,
   for (const auto& program : programs) {
     const process::RunResult run = runner.Run(program.path, {"--version"});
     if (!run.Err.ok()) {
-      log::Error(run.Err.error());
+      log::Err(run.Err.error());
       report.Fail(Format("The %s program '%s' does not run!", program.name, program.path));
       continue;
     }
@@ -65,7 +65,7 @@ void checkRepository(process::Runner& runner, const config::Configuration& confi
 
   const Result<std::vector<std::string>> found = git::FindRemoteBranches(runner, config);
   if (!found) {
-    log::Error(found.error());
+    log::Err(found.error());
   }
   for (const std::string& branch : config.Deploy.Branches) {
     if (!found) {
@@ -129,7 +129,7 @@ void checkGoogle(const config::Configuration& config, Report& report) {
 
 void Report::Fail(std::string message) {
   ++checks_;
-  log::Error(message);
+  log::Err(message);
   failures_.push_back(std::move(message));
 }
 
@@ -138,12 +138,12 @@ void Report::LogSummary() const {
     log::Info(Format("All %d checks have passed!", static_cast<std::int64_t>(checks_)));
     return;
   }
-  log::Error("The check has found these problems:");
+  log::Err("The check has found these problems:");
   for (const std::string& failure : failures_) {
-    log::Error(" -", failure);
+    log::Err(" -", failure);
   }
-  log::Error(Format("%d of %d checks have failed!", static_cast<std::int64_t>(failures_.size()),
-                    static_cast<std::int64_t>(checks_)));
+  log::Err(Format("%d of %d checks have failed!", static_cast<std::int64_t>(failures_.size()),
+                  static_cast<std::int64_t>(checks_)));
 }
 
 void CheckAll(process::Runner& runner, const config::Configuration& config, Report& report) {

@@ -38,7 +38,7 @@ RunResult runCore(const std::string& command, const std::vector<std::string>& ar
   } else if (outcome.started) {
     result.ExitCode = -1;  // killed by a signal: no status to report
   }
-  log::Error(outcome.failure);
+  log::Err(outcome.failure);
   result.Err = Error(Format("Failed to run '%s'!", command));
   return result;
 }

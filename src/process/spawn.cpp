@@ -21,7 +21,7 @@ struct Children {
   bool interrupted = false;
 };
 
-Children& RunningChildren() {
+Children& runningChildren() {
   static auto* children = new Children();  // outlives every thread
   return *children;
 }
@@ -29,7 +29,7 @@ Children& RunningChildren() {
 }  // namespace
 
 bool StartChild(const std::function<std::optional<std::int64_t>()>& start) {
-  Children& children = RunningChildren();
+  Children& children = runningChildren();
   std::lock_guard lock(children.mutex);
   if (children.interrupted) {
     return false;
@@ -41,7 +41,7 @@ bool StartChild(const std::function<std::optional<std::int64_t>()>& start) {
 }
 
 void EndChild(std::int64_t id) {
-  Children& children = RunningChildren();
+  Children& children = runningChildren();
   std::unique_lock lock(children.mutex);
   children.running.erase(std::remove(children.running.begin(), children.running.end(), id),
                          children.running.end());
@@ -52,7 +52,7 @@ void EndChild(std::int64_t id) {
 }
 
 std::size_t InterruptChildren(platform::Interrupt interrupt) {
-  Children& children = RunningChildren();
+  Children& children = runningChildren();
   std::lock_guard lock(children.mutex);
   children.interrupted = true;
   for (const std::int64_t id : children.running) {
@@ -62,7 +62,7 @@ std::size_t InterruptChildren(platform::Interrupt interrupt) {
 }
 
 void WaitForChildren() {
-  Children& children = RunningChildren();
+  Children& children = runningChildren();
   std::unique_lock lock(children.mutex);
   children.changed.wait(lock, [&] { return children.running.empty(); });
 }

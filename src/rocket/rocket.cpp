@@ -89,7 +89,7 @@ Status RunUAT(process::Runner& runner, const std::string& enginePath, const std:
   };
   const process::RunResult run = runner.RunEnv(environment, batchFile, args);
   if (!run.Err.ok()) {
-    log::Error(run.Err.error());
+    log::Err(run.Err.error());
     return Error(Format("Failed to RunUAT on '%s'!", uPluginFilePath));
   }
   return {};

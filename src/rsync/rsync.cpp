@@ -69,7 +69,7 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
   const std::string sourceFormed = rules.form(cloneDirectory);
   Result<std::string> source = rules.convert(sourceFormed);
   if (!source) {
-    log::Error(source.error());
+    log::Err(source.error());
     return Error(
         Format("Failed to convert the clone directory path '%s' to a Cygwin-compatible path!",
                sourceFormed));
@@ -77,7 +77,7 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
   const std::string destinationFormed = rules.form(stageDirectory);
   Result<std::string> destination = rules.convert(destinationFormed);
   if (!destination) {
-    log::Error(destination.error());
+    log::Err(destination.error());
     return Error(
         Format("Failed to convert the stage directory path '%s' to a Cygwin-compatible path!",
                destinationFormed));
@@ -100,7 +100,7 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
 
   const process::RunResult run = runner.Run(config.Rsync.ExecutableP, args);
   if (!run.Err.ok()) {
-    log::Error(run.Err.error());
+    log::Err(run.Err.error());
     return Error(Format("Failed to stage '%s'!", *source));
   }
   return {};

@@ -9,7 +9,7 @@ namespace kp::utils {
 Status OpenUrl(const std::string& address) {
   log::Info(Format("Openning URL '%s'...", address));
   if (Status cause = detail::startBrowser(address); !cause.ok()) {
-    log::Error(cause.error());
+    log::Err(cause.error());
     return Error(Format("Failed to open the url '%s'!", address));
   }
   return {};
