@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,9 @@ TEST_F(WindowsArchiveTest, EntriesTakeSlashesUtf8NamesTheReadOnlyAttributeAndThe
       {street + "\\" + cafe, false, kTime},
   };
   for (const File& file : files) {
-    test::WriteFile(stage + "\\" + file.name, "content of " + file.name);
+    // Through the wide name: a narrow one would be taken in the ANSI code page.
+    test::WriteFile(std::filesystem::path(Widen(stage + "\\" + file.name)),
+                    "content of " + file.name);
     ASSERT_TRUE(setTime(stage + "\\" + file.name, file.time)) << file.name;
     ASSERT_TRUE(setReadOnly(stage + "\\" + file.name, file.readOnly)) << file.name;
   }
