@@ -6,9 +6,9 @@
 #include "gdrive/client.h"
 #include "gdrive/credentials.h"
 #include "gdrive/drive.h"
-#include "gdrive/mime.h"
 #include "gdrive/progress.h"
 #include "log/logger.h"
+#include "platform/content_type.h"
 
 namespace kp::gdrive {
 
@@ -58,7 +58,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
     const std::string name = std::filesystem::path(archive).filename().string();
     log::Info(Format("Uploading '%s' Google Drive...", name));
     log::Info(" - Folder:", folder);
-    Result<std::string> mimeType = detail::detectMimeType(archive);
+    Result<std::string> mimeType = platform::MimeTypeOf(archive);
     if (!mimeType) {
       return fail(mimeType.error());
     }

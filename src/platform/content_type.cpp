@@ -1,10 +1,10 @@
-#include "gdrive/mime.h"
+#include "platform/content_type.h"
 
 #include <array>
 
 #include "platform/file.h"
 
-namespace kp::gdrive::detail {
+namespace kp::platform {
 
 namespace {
 
@@ -13,8 +13,8 @@ constexpr std::size_t kSniffSize = 64 * 1024;
 
 }  // namespace
 
-Result<std::string> detectMimeType(const std::string& path) {
-  Result<platform::File> file = platform::File::OpenForReading(path);
+Result<std::string> MimeTypeOf(const std::string& path) {
+  Result<File> file = File::OpenForReading(path);
   if (!file) {
     return file.error();
   }
@@ -30,10 +30,10 @@ Result<std::string> detectMimeType(const std::string& path) {
     }
     filled += *n;
   }
-  return mimeTypeOfStart(std::string_view(start.data(), filled), path);
+  return MimeTypeOfStart(std::string_view(start.data(), filled), path);
 }
 
-std::string mimeTypeBySignature(std::string_view start) {
+std::string MimeTypeBySignature(std::string_view start) {
   static constexpr std::array<std::string_view, 3> kZipSignatures = {
       std::string_view("PK\x03\x04", 4),  // local file header: an archive with entries
       std::string_view("PK\x05\x06", 4),  // end of central directory: an empty archive
@@ -47,4 +47,4 @@ std::string mimeTypeBySignature(std::string_view start) {
   return "application/octet-stream";
 }
 
-}  // namespace kp::gdrive::detail
+}  // namespace kp::platform

@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "base/format.h"
-#include "gdrive/mime.h"
+#include "platform/content_type.h"
 
-namespace kp::gdrive::detail {
+namespace kp::platform {
 
-Result<std::string> mimeTypeOfStart(std::string_view start, const std::string& path) {
+Result<std::string> MimeTypeOfStart(std::string_view start, const std::string& path) {
   std::unique_ptr<magic_set, decltype(&magic_close)> cookie(magic_open(MAGIC_MIME_TYPE),
                                                             &magic_close);
   if (!cookie) {
@@ -23,4 +23,4 @@ Result<std::string> mimeTypeOfStart(std::string_view start, const std::string& p
   return std::string(type);
 }
 
-}  // namespace kp::gdrive::detail
+}  // namespace kp::platform

@@ -1,14 +1,13 @@
-#include "gdrive/mime.h"
+#include "platform/content_type.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "archive/archive.h"
-#include "gdrive/mime.h"
 #include "support/test_support.h"
 
-namespace kp::gdrive::detail {
+namespace kp::platform {
 namespace {
 
 using std::string_literals::operator""s;
@@ -32,7 +31,7 @@ TEST(MimeSignatureTest, ZipArchivesByTheirFirstFourBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mimeTypeBySignature(c.start), c.type);
+    EXPECT_EQ(MimeTypeBySignature(c.start), c.type);
   }
 }
 
@@ -45,13 +44,13 @@ TEST_F(MimeTypeTest, OurArchivesAreZipArchives) {
   std::ofstream(Path("stage/Source/Plugin.cpp")) << "int plugin = 1;\n";
   test::LogCapture log;
   ASSERT_OK(archive::Create(Path("Plugin.zip"), Path("stage"), 9));
-  EXPECT_EQ(detectMimeType(Path("Plugin.zip")).value(), "application/zip");
+  EXPECT_EQ(MimeTypeOf(Path("Plugin.zip")).value(), "application/zip");
 
-  const Result<std::string> missing = detectMimeType(Path("missing.zip"));
+  const Result<std::string> missing = MimeTypeOf(Path("missing.zip"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("open " + Path("missing.zip") + ": ", 0), 0u)
       << missing.error().message();
 }
 
 }  // namespace
-}  // namespace kp::gdrive::detail
+}  // namespace kp::platform
