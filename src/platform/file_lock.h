@@ -30,6 +30,7 @@ class FileLock {
   static constexpr std::intptr_t kNone = -1;
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
   void Release();
+  static void Close(std::intptr_t handle);  // the platform's own release
 
   std::intptr_t handle_ = kNone;  // a descriptor, or a Windows handle
 };

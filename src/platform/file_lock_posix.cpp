@@ -13,24 +13,8 @@ namespace kp::platform {
 // when its process ends. It is also dropped when the process closes any
 // other descriptor of the same file, so the file is opened nowhere else.
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Release(); }
-
-void FileLock::Release() {
-  if (handle_ != kNone) {
-    ::close(static_cast<int>(handle_));  // closing drops the lock
-    handle_ = kNone;
-  }
+void FileLock::Close(std::intptr_t handle) {
+  ::close(static_cast<int>(handle));  // closing drops the lock
 }
 
 namespace {

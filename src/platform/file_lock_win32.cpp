@@ -22,24 +22,8 @@ OVERLAPPED lockedRange() {
 
 }  // namespace
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Release(); }
-
-void FileLock::Release() {
-  if (handle_ != kNone) {
-    ::CloseHandle(asHandle(handle_));  // closing drops the lock
-    handle_ = kNone;
-  }
+void FileLock::Close(std::intptr_t handle) {
+  ::CloseHandle(asHandle(handle));  // closing drops the lock
 }
 
 Result<LockAttempt> TryLockFile(const std::string& path, std::string_view content) {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,21 +32,7 @@ class LintTest : public testing::PluginFixture {
 
   // The lines of the output without their time stamps: "WARN message".
   static std::vector<std::string> Lines(const std::string& output) {
-    static const std::regex kStamp(R"(^(\w+) \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < output.size()) {
-      std::size_t end = output.find('\n', start);
-      if (end == std::string::npos) {
-        end = output.size();
-      }
-      const std::string line = output.substr(start, end - start);
-      std::smatch match;
-      lines.push_back(std::regex_match(line, match, kStamp) ? match[1].str() + " " + match[2].str()
-                                                            : line);
-      start = end + 1;
-    }
-    return lines;
+    return test::LinesWithoutTimeStamps(output);
   }
 
   std::vector<std::string> Announcement(const std::string& release) const {

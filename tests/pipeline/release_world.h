@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,21 +249,7 @@ class ReleaseWorld : public TempDirTest {
 
   // The lines of the run's output without their time stamps.
   static std::vector<std::string> Lines(const std::string& output) {
-    static const std::regex kStamp(R"(^(\w+) \d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < output.size()) {
-      std::size_t end = output.find('\n', start);
-      if (end == std::string::npos) {
-        end = output.size();
-      }
-      const std::string line = output.substr(start, end - start);
-      std::smatch match;
-      lines.push_back(std::regex_match(line, match, kStamp) ? match[1].str() + " " + match[2].str()
-                                                            : line);
-      start = end + 1;
-    }
-    return lines;
+    return test::LinesWithoutTimeStamps(output);
   }
 
   // The marketplace check of one branch as the release shows it, from its

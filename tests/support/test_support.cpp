@@ -84,13 +84,7 @@ std::vector<std::string> LogCapture::RawLines() const {
   return lines;
 }
 
-std::vector<std::string> LogCapture::Lines() const {
-  std::vector<std::string> lines;
-  for (const std::string& raw : RawLines()) {
-    lines.push_back(WithoutTimeStamp(raw));
-  }
-  return lines;
-}
+std::vector<std::string> LogCapture::Lines() const { return LinesWithoutTimeStamps(sink_->Text()); }
 
 std::string LogCapture::Text() const { return sink_->Text(); }
 
@@ -140,6 +134,15 @@ std::string WithoutTimeStamp(const std::string& line) {
     }
   }
   return line.substr(0, space) + " " + line.substr(space + kStamp.size());
+}
+
+std::vector<std::string> LinesWithoutTimeStamps(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(WithoutTimeStamp(line));
+  }
+  return lines;
 }
 
 // ---- files and environment ------------------------------------------------

@@ -93,6 +93,9 @@ class RecordingWriter final : public log::LineWriter {
 // line (a continuation of a multi-line message) is returned as it is.
 std::string WithoutTimeStamp(const std::string& line);
 
+// The lines of a program's output, each without its time stamp.
+std::vector<std::string> LinesWithoutTimeStamps(const std::string& text);
+
 // Redirects a file descriptor (standard output or standard error) into a
 // temporary file while it lives; Text() returns what was written so far.
 class FdCapture {
