@@ -1,8 +1,9 @@
 #include "gdrive/upload_session.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
+#include <system_error>
+#include <vector>
 
 #include "base/format.h"
 #include "log/logger.h"
@@ -10,35 +11,66 @@
 
 namespace kp::gdrive::detail {
 
-// MD5 of a file's bytes, fed in order while they are sent. A part that is
-// sent again after a failure is not fed twice.
-class UploadSession::RunningMd5 {
- public:
-  std::int64_t covered() const { return covered_; }
+namespace {
 
-  // Takes the bytes at file position `position`, the part not yet fed.
-  void Feed(std::int64_t position, const char* data, std::size_t size) {
-    const std::int64_t end = position + static_cast<std::int64_t>(size);
-    if (position > covered_ || end <= covered_) {
+// Large enough that the hashing makes few system calls.
+constexpr std::size_t kHashReadSize = 1024 * 1024;
+
+}  // namespace
+
+FileMd5::FileMd5(platform::File file, std::int64_t size) : file_(std::move(file)), size_(size) {
+  try {
+    thread_ = std::thread([this] { hash(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the file is hashed when the digest is asked for.
+  }
+}
+
+FileMd5::~FileMd5() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+Result<std::string> FileMd5::HexDigest() {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else if (!result_) {
+    hash();
+  }
+  return *result_;
+}
+
+void FileMd5::hash() {
+  platform::Digest digest(platform::DigestAlgorithm::kMd5);
+  std::vector<char> buffer(kHashReadSize);
+  std::int64_t hashed = 0;
+  while (hashed < size_) {
+    if (stop_) {
+      return;  // the upload ended without wanting the digest
+    }
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size_ - hashed));
+    Result<std::size_t> n = file_.Read(std::span<char>(buffer.data(), wanted));
+    if (!n) {
+      result_ = n.error();
       return;
     }
-    const auto skip = static_cast<std::size_t>(covered_ - position);
-    digest_.Update(std::string_view(data + skip, size - skip));
-    covered_ = end;
-  }
-
-  Result<std::string> HexDigest() {
-    Result<std::vector<unsigned char>> digest = digest_.Finish();
-    if (!digest) {
-      return digest.error();
+    if (*n == 0) {
+      result_ = Error(Format("read %s: the file ended early", file_.path()));
+      return;
     }
-    return platform::HexText(*digest);
+    digest.Update(std::string_view(buffer.data(), *n));
+    hashed += static_cast<std::int64_t>(*n);
   }
-
- private:
-  platform::Digest digest_{platform::DigestAlgorithm::kMd5};
-  std::int64_t covered_ = 0;
-};
+  Result<std::vector<unsigned char>> bytes = digest.Finish();
+  if (!bytes) {
+    result_ = bytes.error();
+    return;
+  }
+  result_ = platform::HexText(*bytes);
+}
 
 UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,
                              const RetryPolicy& policy, const Clock& clock)
@@ -52,7 +84,6 @@ UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, Uplo
 UploadSession::~UploadSession() = default;
 
 Status UploadSession::open() {
-  md5_ = std::make_unique<RunningMd5>();
   committed_ = 0;
   reported_ = -1;
   asked_ = false;
@@ -115,9 +146,7 @@ UploadSession::Answer UploadSession::request(std::int64_t from, std::int64_t to)
           Result<std::size_t> n = source_.content.ReadAt(buffer, from + offset);
           if (!n) {
             readError_ = n.error();
-            return n;
           }
-          md5_->Feed(from + offset, buffer.data(), *n);
           return n;
         }};
   } else {
@@ -177,6 +206,12 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
 }
 
 Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
+  // The file is hashed while it goes up, from a handle of its own.
+  Result<platform::File> hashed = platform::File::OpenForReading(source_.content.path());
+  if (!hashed) {
+    return hashed.error();
+  }
+  md5_ = std::make_unique<FileMd5>(std::move(hashed).value(), source_.size);
   if (Status opened = open(); !opened.ok()) {
     return opened.error();
   }
@@ -257,17 +292,7 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
 }
 
 Result<DriveFile> UploadSession::verify(const DriveFile& file) {
-  // Every byte must have gone through the checksum, even those Drive says it
-  // held before they were sent.
   const std::int64_t size = source_.size;
-  std::array<char, 65536> buffer{};
-  while (md5_->covered() < size) {
-    Result<std::size_t> n = source_.content.ReadAt(buffer, md5_->covered());
-    if (!n || *n == 0) {
-      return n ? Error(Format("read %s: the file ended early", source_.content.path())) : n.error();
-    }
-    md5_->Feed(md5_->covered(), buffer.data(), *n);
-  }
   Result<std::string> computed = md5_->HexDigest();
   if (!computed) {
     return computed.error();

@@ -2,11 +2,13 @@
 
 // One resumable upload of one file into a Drive folder.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "gdrive/answers.h"
@@ -39,9 +41,35 @@ struct UploadSource {
 
 using ProgressFunction = std::function<void(std::int64_t sent, std::int64_t total)>;
 
+// The MD5 of the first `size` bytes of a file, computed on a thread of its
+// own from a handle of its own, so that hashing and sending run side by
+// side. What is sent, sent again or sent in a new session does not change
+// it: it is the file's.
+class FileMd5 {
+ public:
+  FileMd5(platform::File file, std::int64_t size);
+  // Stops the hashing if it still runs.
+  ~FileMd5();
+  FileMd5(const FileMd5&) = delete;
+  FileMd5& operator=(const FileMd5&) = delete;
+
+  // Waits for the hashing to end: the digest in hexadecimal digits, or the
+  // read that failed.
+  Result<std::string> HexDigest();
+
+ private:
+  void hash();
+
+  platform::File file_;
+  const std::int64_t size_;
+  std::atomic<bool> stop_{false};
+  std::optional<Result<std::string>> result_;  // set once the hashing ends
+  std::thread thread_;
+};
+
 // The state of one resumable upload: the session's address, how many bytes
 // Drive holds, the failed tries since the last progress, and the MD5 of the
-// bytes as they are sent, which must match Drive's at the end.
+// file, which must match Drive's at the end.
 class UploadSession {
  public:
   UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,
@@ -58,7 +86,6 @@ class UploadSession {
   Result<DriveFile> Run(const ProgressFunction& progress);
 
  private:
-  class RunningMd5;
   // What one request of the session came to.
   struct Answer {
     // kExpired: the session is gone (404 or 410), and with it every byte.
@@ -87,7 +114,7 @@ class UploadSession {
   const RetryPolicy policy_;
   const Clock clock_;
   Backoff backoff_;
-  std::unique_ptr<RunningMd5> md5_;
+  std::unique_ptr<FileMd5> md5_;
   std::string address_;         // the session, as Drive named it
   std::int64_t committed_ = 0;  // bytes Drive holds, as far as we know
   std::int64_t reported_ = -1;  // the bytes of the last progress line

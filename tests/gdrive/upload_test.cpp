@@ -8,6 +8,9 @@
 #include "gdrive/drive_fixture.h"
 #include "gdrive/gdrive.h"
 #include "gdrive/progress.h"
+#include "gdrive/upload_session.h"
+#include "platform/crypto.h"
+#include "platform/file.h"
 
 namespace kp::gdrive {
 namespace {
@@ -537,6 +540,44 @@ TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUn
       ElementsAre(::testing::HasSubstr("16.0 MB / 48.0 MB"),
                   ::testing::HasSubstr(detail::formatFileSize(held + 16 * kMiB) + " / 48.0 MB"),
                   ::testing::HasSubstr("48.0 MB / 48.0 MB  Progress 100%")));
+}
+
+// The file's MD5 is computed on a thread of its own, reading the file in
+// pieces: only the bytes that go up count, and a file shorter than what was
+// announced fails the check instead of giving the digest of fewer bytes.
+TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
+  struct Case {
+    std::string name;
+    std::int64_t size;  // the bytes the upload announces
+    std::string error;  // "" when a digest is expected
+  };
+  const std::int64_t length = 3 * kMiB + 5;  // more than one read, and a piece of one
+  const std::vector<Case> cases = {
+      {"the whole file", length, ""},
+      {"its first bytes", kMiB + 17, ""},
+      {"nothing", 0, ""},
+      {"more than the file has", length + 1,
+       "read " + Path("Plugin.zip") + ": the file ended early"},
+  };
+  test::WriteNoise(Path("Plugin.zip"), length, 13);
+  const std::string content = test::ReadFile(Path("Plugin.zip"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<platform::File> file = platform::File::OpenForReading(Path("Plugin.zip"));
+    ASSERT_TRUE(file) << file.error().message();
+    detail::FileMd5 md5(std::move(file).value(), c.size);
+    const Result<std::string> digest = md5.HexDigest();
+    if (c.error.empty()) {
+      Result<std::vector<unsigned char>> expected = platform::DigestOf(
+          platform::DigestAlgorithm::kMd5, content.substr(0, static_cast<std::size_t>(c.size)));
+      ASSERT_TRUE(expected);
+      ASSERT_TRUE(digest) << digest.error().message();
+      EXPECT_EQ(*digest, platform::HexText(*expected));
+    } else {
+      ASSERT_FALSE(digest.ok());
+      EXPECT_EQ(digest.error().message(), c.error);
+    }
+  }
 }
 
 }  // namespace
