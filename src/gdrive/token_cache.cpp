@@ -1,9 +1,8 @@
-#include <filesystem>
-
-#include "base/format.h"
 #include "gdrive/token_cache.h"
+#include "base/format.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/ownership.h"
 
 namespace kp::gdrive::detail {
 
@@ -26,16 +25,12 @@ Result<Token> tokenFromFile(const std::string& path) {
 Status saveToken(const std::string& path, const Token& token) {
   log::Info("Saving the acquired Google Drive OAuth2 token to:", path);
   Result<platform::File> file = platform::File::Create(path, 0600);
-  std::error_code narrowed;
-  if (file) {
-    // A file that existed before keeps its permissions through truncation:
-    // narrow them before the token is written into it.
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, narrowed);
-  }
-  if (!file || narrowed) {
-    log::Err(!file ? file.error().message() : Format("chmod %s: %s", path, narrowed.message()));
+  // A file that existed before keeps its permissions through truncation,
+  // and on Windows a new one gets what its folder passes on: narrow them
+  // before the token is written into it.
+  const Status narrowed = file ? platform::RestrictFileToOwner(path) : Status(file.error());
+  if (!narrowed.ok()) {
+    log::Err(narrowed.error());
     return Error("Unable to cache the acquired Google Drive OAuth2 token!");
   }
   Result<std::string> encoded = encodeToken(token);

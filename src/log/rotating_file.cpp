@@ -212,9 +212,11 @@ RotatingFile::RotatingFile(FileLogSettings settings, Clock clock)
 
 RotatingFile::~RotatingFile() {
   if (cleaner_.joinable()) {
-    stopping_.store(true);
-    pending_.store(true);
-    pending_.notify_one();
+    {
+      std::lock_guard lock(wakeMutex_);
+      stopping_ = true;
+    }
+    wakeChanged_.notify_all();
     cleaner_.join();
   }
 }
@@ -320,33 +322,40 @@ void RotatingFile::wakeCleanUp() {
       return;  // no thread now; the next wake-up tries again
     }
   }
-  if (!pending_.exchange(true)) {
-    accepted_.fetch_add(1);
-    pending_.notify_one();
+  {
+    std::lock_guard lock(wakeMutex_);
+    if (pending_) {
+      return;
+    }
+    pending_ = true;
+    ++accepted_;
   }
+  wakeChanged_.notify_all();
 }
 
 void RotatingFile::WaitForCleanUp() {
-  const std::uint64_t target = accepted_.load();
-  for (std::uint64_t done = completed_.load(); done < target; done = completed_.load()) {
-    completed_.wait(done);
-  }
+  std::unique_lock lock(wakeMutex_);
+  const std::uint64_t target = accepted_;
+  wakeChanged_.wait(lock, [&] { return completed_ >= target; });
 }
 
 void RotatingFile::cleanUpLoop() {
+  std::unique_lock lock(wakeMutex_);
   for (;;) {
-    pending_.wait(false);
-    if (stopping_.load()) {
+    wakeChanged_.wait(lock, [this] { return pending_ || stopping_; });
+    if (stopping_) {
       return;
     }
-    pending_.store(false);
+    pending_ = false;
+    lock.unlock();
     try {
       cleanUp();
     } catch (...) {
       // Out of memory while listing: the next wake-up tries again.
     }
-    completed_.fetch_add(1);
-    completed_.notify_all();
+    lock.lock();
+    ++completed_;
+    wakeChanged_.notify_all();
   }
 }
 

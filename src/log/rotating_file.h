@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -82,11 +82,16 @@ class RotatingFile final : public LineWriter {
 
   // The clean-up thread and its one-slot wake-up queue: a wake-up sent while
   // one is pending is dropped, so the writer never waits for the clean-up.
+  // The flags and counts change under wakeMutex_ only; std::atomic's wait
+  // is not used because some standard libraries lose a notification sent
+  // between the waiter's check and its sleep.
   std::thread cleaner_;
-  std::atomic<bool> pending_{false};
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> accepted_{0};
-  std::atomic<std::uint64_t> completed_{0};
+  std::mutex wakeMutex_;
+  std::condition_variable wakeChanged_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::uint64_t accepted_ = 0;
+  std::uint64_t completed_ = 0;
 };
 
 }  // namespace kp::log

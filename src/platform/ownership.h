@@ -41,4 +41,10 @@ Status MakePrivateDirectory(const std::string& path);
 // 0700); nothing to do on Windows. Fails with "chmod <path>: <reason>".
 Status RestrictToOwner(const std::string& path);
 
+// Lets only the user running us read and write the file at `path`: mode
+// 0600; on Windows an access list of the file's own, no longer passed on
+// from its folder, with the one entry for that user. Fails with
+// "chmod <path>: <reason>".
+Status RestrictFileToOwner(const std::string& path);
+
 }  // namespace kp::platform

@@ -48,4 +48,11 @@ Status RestrictToOwner(const std::string& path) {
   return {};
 }
 
+Status RestrictFileToOwner(const std::string& path) {
+  if (::chmod(path.c_str(), 0600) != 0) {
+    return Error("chmod " + path + ": " + ErrorText(errno));
+  }
+  return {};
+}
+
 }  // namespace kp::platform

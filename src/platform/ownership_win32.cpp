@@ -1,4 +1,8 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include <vector>
 
 #include "platform/ownership.h"
 #include "platform/windows_api.h"
@@ -29,5 +33,41 @@ Status MakePrivateDirectory(const std::string& path) {
 }
 
 Status RestrictToOwner(const std::string&) { return {}; }
+
+Status RestrictFileToOwner(const std::string& path) {
+  auto failure = [&path](DWORD error) {
+    return Error("chmod " + path + ": " + windows_api::ErrorText(error));
+  };
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return failure(::GetLastError());
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const BOOL known = ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const DWORD tokenError = ::GetLastError();
+  ::CloseHandle(token);
+  if (!known) {
+    return failure(tokenError);
+  }
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const DWORD listSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+  std::vector<unsigned char> list(listSize);
+  ACL* acl = reinterpret_cast<ACL*>(list.data());
+  if (!::InitializeAcl(acl, listSize, ACL_REVISION) ||
+      !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid)) {
+    return failure(::GetLastError());
+  }
+  // A protected list: the entries the folder passes on no longer apply.
+  std::wstring wide = windows_api::Widen(path);
+  const DWORD set = ::SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  if (set != ERROR_SUCCESS) {
+    return failure(set);
+  }
+  return {};
+}
 
 }  // namespace kp::platform

@@ -1,149 +1,21 @@
-#include "log/rotating_file.h"
-
-#include <sys/stat.h>
-#include <time.h>
-#include <zlib.h>
+// The rotating log file on every system: when it opens, rotates and drops a
+// line, how backups are named, kept, aged out and compressed.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
+#include <algorithm>
 #include <regex>
 #include <thread>
 
+#include "log/logger.h"
+#include "log/rotating_file.h"
+#include "rotating_file_fixture.h"
 #include "support/test_support.h"
 
 namespace kp::log {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-using test::ReadFile;
-using test::WriteFile;
-
-constexpr std::int64_t kMiB = 1024 * 1024;
-
-// The content of a gzip file; nullopt when it is not one.
-std::optional<std::string> Gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> buffer{};
-  int n = 0;
-  while ((n = gzread(file, buffer.data(), buffer.size())) > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  const bool ok = n == 0 && gzdirect(file) == 0;
-  gzclose(file);
-  return ok ? std::optional(text) : std::nullopt;
-}
-
-void WriteGzip(const fs::path& path, std::string_view content) {
-  gzFile file = gzopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  gzwrite(file, content.data(), static_cast<unsigned>(content.size()));
-  gzclose(file);
-}
-
-// What a directory holds: each name with its content (".gz" files
-// decompressed, "<dir>" for a directory, "<fifo>" for a FIFO, "-> target"
-// for a symbolic link).
-std::map<std::string, std::string> Listing(const fs::path& directory) {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "<dir>";
-    } else if (entry.is_fifo()) {
-      entries[name] = "<fifo>";
-    } else if (name.ends_with(".gz")) {
-      entries[name] = Gunzip(entry.path()).value_or("<not gzip>");
-    } else {
-      entries[name] = ReadFile(entry.path());
-    }
-  }
-  return entries;
-}
-
-// The last `size` bytes of a file (of a big, sparse one too).
-std::string Tail(const fs::path& path, std::size_t size) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(-static_cast<std::streamoff>(size), std::ios::end);
-  std::string text(size, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  return in ? text : std::string();
-}
-
-unsigned Mode(const fs::path& path) {
-  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
-}
-
-// A line of exactly `size` bytes, line feed included.
-std::string Line(std::int64_t size, char fill = 'x') {
-  std::string line(static_cast<std::size_t>(size - 1), fill);
-  line.push_back('\n');
-  return line;
-}
-
-// Sets TZ for the life of the object and makes the C library read it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const std::string& zone) : env_(std::in_place, "TZ", zone) { tzset(); }
-  ~ScopedTimeZone() {
-    env_.reset();
-    tzset();
-  }
-
- private:
-  std::optional<test::ScopedEnv> env_;
-};
-
-// Real files in a fresh directory, a clock the test sets, and a fixed file
-// creation mask so that permissions can be compared.
-class RotatingFileTest : public test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    previousMask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(previousMask_);
-    TempDirTest::TearDown();
-  }
-
-  // 2031-04-05T09:07:03.250 UTC; every reading of the clock adds step_.
-  static std::int64_t StartMillis() {
-    using namespace std::chrono;
-    const auto start =
-        sys_days(year(2031) / April / 5) + hours(9) + minutes(7) + seconds(3) + milliseconds(250);
-    return duration_cast<milliseconds>(start.time_since_epoch()).count();
-  }
-
-  Clock TestClock() {
-    return [this] {
-      return std::chrono::system_clock::time_point(milliseconds(now_.fetch_add(step_)));
-    };
-  }
-
-  std::unique_ptr<RotatingFile> MakeWriter(FileLogSettings settings) {
-    return std::make_unique<RotatingFile>(std::move(settings), TestClock());
-  }
-
-  std::atomic<std::int64_t> now_{StartMillis()};
-  std::int64_t step_ = 0;
-
- private:
-  mode_t previousMask_ = 0;
-};
+using namespace kp::log::testing;  // NOLINT: the fixture's helpers
 
 TEST_F(RotatingFileTest, FirstLineCreatesTheFileAndItsDirectories) {
   const std::string path = Path("logs/deep/packager.log");
@@ -153,22 +25,17 @@ TEST_F(RotatingFileTest, FirstLineCreatesTheFileAndItsDirectories) {
   writer->Write("one\n");
   writer->Write("two\n");
   EXPECT_EQ(ReadFile(path), "one\ntwo\n");
-  EXPECT_EQ(Mode(path), 0600u);
-  EXPECT_EQ(Mode(Path("logs")), 0755u);
-  EXPECT_EQ(Mode(Path("logs/deep")), 0755u);
   EXPECT_EQ(writer->MaxBytes(), 100 * kMiB) << "0 means 100 MiB";
 }
 
 TEST_F(RotatingFileTest, LaterRunsAppendBelowTheLimit) {
   const std::string path = Path("packager.log");
   WriteFile(path, "earlier run\n");
-  fs::permissions(path, fs::perms(0644));
   MakeWriter({.Filename = path, .MaxSize = 1})->Write("first run\n");
   MakeWriter({.Filename = path, .MaxSize = 1})->Write("second run\n");
 
   EXPECT_EQ(Listing(dir()), (std::map<std::string, std::string>{
                                 {"packager.log", "earlier run\nfirst run\nsecond run\n"}}));
-  EXPECT_EQ(Mode(path), 0644u);
 }
 
 TEST_F(RotatingFileTest, RotatesOnlyWhenALineWouldOverflow) {
@@ -278,52 +145,13 @@ TEST_F(RotatingFileTest, AFailedOpenDropsTheLineAndTheNextLineTriesAgain) {
   EXPECT_EQ(ReadFile(path), "kept\n");
 }
 
-// Whatever else stands at the log path (a directory such as "~/logs", a
-// FIFO, a link) is never appended to, moved aside or replaced: the line is
-// dropped as on any write failure, and once a regular file can be made
-// there, the next line goes into it.
 TEST_F(RotatingFileTest, OnlyARegularFileAtTheLogPathIsWrittenOrMovedAside) {
   const std::string path = Path("logs/packager.log");
   WriteFile(Path("elsewhere/notes.txt"), "the user's own file");
-  const struct {
-    const char* name;
-    std::function<void()> make;
-    std::map<std::string, std::string> listing;  // of the log directory, after a line
-  } cases[] = {
-      {"a directory",
-       [&] { WriteFile(path + "/settings.ini", "kept"); },
-       {{"packager.log", "<dir>"}}},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, {{"packager.log", "<fifo>"}}},
-      {"a link to a file",
-       [&] { fs::create_symlink(Path("elsewhere/notes.txt"), path); },
-       {{"packager.log", "-> " + Path("elsewhere/notes.txt")}}},
-      {"a link to a directory",
-       [&] { fs::create_symlink(Path("elsewhere"), path); },
-       {{"packager.log", "-> " + Path("elsewhere")}}},
-      {"a link that leads nowhere",
-       [&] { fs::create_symlink(Path("elsewhere/new.log"), path); },
-       {{"packager.log", "-> " + Path("elsewhere/new.log")}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(Path("logs"));
-    fs::create_directories(Path("logs"));
-    c.make();
-    // A limit the line passes at once, so that a rotation is due as well.
-    auto writer = MakeWriter({.Filename = path, .MaxSize = 1});
-    writer->Write(Line(kMiB - 10));
-    writer->Write("refused\n");
-    EXPECT_EQ(Listing(Path("logs")), c.listing);
-    EXPECT_EQ(Listing(Path("elsewhere")),
-              (std::map<std::string, std::string>{{"notes.txt", "the user's own file"}}));
-    if (fs::is_directory(fs::symlink_status(path))) {
-      EXPECT_EQ(ReadFile(path + "/settings.ini"), "kept");
-    }
-
-    fs::remove_all(path);
-    writer->Write("kept\n");
-    EXPECT_EQ(ReadFile(path), "kept\n");
-  }
+  // Such as "~/logs"; FIFOs and links are tried where the system has them.
+  ExpectNeverWrittenOrMovedAside(path, {{"a directory",
+                                         [&] { WriteFile(path + "/settings.ini", "kept"); },
+                                         {{"packager.log", "<dir>"}}}});
 }
 
 TEST_F(RotatingFileTest, BackupNamesCarryTheRotationTime) {
@@ -361,78 +189,6 @@ TEST_F(RotatingFileTest, BackupNamesCarryTheRotationTime) {
     }
   }
 }
-
-TEST_F(RotatingFileTest, NewFilesAreOwnerOnlyAndRotationKeepsThePermissions) {
-  const std::string path = Path("packager.log");
-  WriteFile(path, "old\n");
-  fs::permissions(path, fs::perms(0640));
-  step_ = 1000;  // every rotation gets its own name
-  auto writer = MakeWriter({.Filename = path, .MaxSize = 1, .Compress = true});
-  writer->Write(Line(kMiB - 4));  // rotates at opening
-  writer->Write("next\n");        // rotates during the run
-  writer->WaitForCleanUp();
-
-  EXPECT_EQ(Mode(path), 0640u);
-  int compressed = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir())) {
-    if (entry.path() != path) {
-      SCOPED_TRACE(entry.path().filename().string());
-      EXPECT_TRUE(entry.path().string().ends_with(".log.gz"));
-      EXPECT_EQ(Mode(entry.path()), 0640u);
-      ++compressed;
-    }
-  }
-  EXPECT_EQ(compressed, 2);
-
-  // Without an earlier file the log file is for its owner only.
-  const std::string fresh = Path("fresh/packager.log");
-  MakeWriter({.Filename = fresh, .MaxSize = 1})->Write("x\n");
-  EXPECT_EQ(Mode(fresh), 0600u);
-}
-
-// A log directory with backups of several ages, a compressed twin and
-// entries that only look like backups.
-class CleanUpTest : public RotatingFileTest {
- protected:
-  void Populate(const fs::path& folder) {
-    fs::create_directories(folder);
-    WriteFile(folder / "packager.log", "live\n");
-    WriteFile(folder / "packager-2031-04-04T09-07-03.250.log", "one day\n");
-    WriteGzip(folder / "packager-2031-04-04T09-07-03.250.log.gz", "stale twin\n");
-    WriteGzip(folder / "packager-2031-04-01T00-00-00.000.log.gz", "four days\n");
-    WriteFile(folder / "packager-2031-03-20T00-00-00.000.log", "sixteen days\n");
-    for (const std::string& name : kLookalikes) {
-      WriteFile(folder / name, "lookalike\n");
-    }
-    fs::create_directories(folder / "packager-2031-03-01T00-00-00.000.log");
-  }
-
-  std::map<std::string, std::string> Untouched() const {
-    std::map<std::string, std::string> listing = {
-        {"packager.log", "live\nnew\n"},
-        {"packager-2031-04-04T09-07-03.250.log", "one day\n"},
-        {"packager-2031-04-04T09-07-03.250.log.gz", "stale twin\n"},
-        {"packager-2031-04-01T00-00-00.000.log.gz", "four days\n"},
-        {"packager-2031-03-20T00-00-00.000.log", "sixteen days\n"},
-        {"packager-2031-03-01T00-00-00.000.log", "<dir>"},
-    };
-    for (const std::string& name : kLookalikes) {
-      listing[name] = "lookalike\n";
-    }
-    return listing;
-  }
-
-  const std::vector<std::string> kLookalikes = {
-      "other.txt",
-      "packager-2031-13-01T00-00-00.000.log",  // no 13th month
-      "packager-2031-02-30T00-00-00.000.log",  // no 30 February
-      "packager-2031-03-01T00-00-00.00.log",   // two digits of milliseconds
-      "packager-2031-03-01T00-00-00.000.txt",  // another extension
-      "server-2031-03-01T00-00-00.000.log",    // another prefix
-      "packager-2031-03-01T00:00:00.000.log",  // another layout
-      "packager-2031-03-01T00-00-00.000.log.zip",
-  };
-};
 
 TEST_F(CleanUpTest, KeepsWhatCountAgeAndCompressionAllow) {
   const std::string day = "packager-2031-04-04T09-07-03.250.log";
@@ -542,44 +298,12 @@ TEST_F(CleanUpTest, RunsAgainAfterEachRotation) {
 }
 
 TEST_F(CleanUpTest, AFailedCompressionKeepsTheBackupAndGoesOn) {
-  const std::string newer = "packager-2031-04-04T00-00-00.000.log";
-  const std::string older = "packager-2031-04-03T00-00-00.000.log";
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& target)> spoil;
-    std::map<std::string, std::string> leftAtTarget;
-  };
-  const Case cases[] = {
-      // Cannot be created: whatever is there is not ours to remove.
-      {"the .gz name is taken by a directory",
-       [](const fs::path& target) { WriteFile(target / "inside", "x"); },
-       {{newer + ".gz", "<dir>"}}},
-      // Created, then the device is full: the partial file goes.
-      {"the .gz file cannot be written",
-       [](const fs::path& target) { fs::create_symlink("/dev/full", target); },
-       {}},
-  };
-  ASSERT_EQ(fs::status("/dev/full").type(), fs::file_type::character);
-  int index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path folder = Path("case" + std::to_string(index++));
-    WriteFile(folder / newer, "newer\n");
-    WriteFile(folder / older, "older\n");
-    c.spoil(folder / (newer + ".gz"));
-    auto writer = MakeWriter({.Filename = (folder / "packager.log").string(), .Compress = true});
-    writer->Write("new\n");
-    writer->WaitForCleanUp();
-
-    std::map<std::string, std::string> expected = {
-        {"packager.log", "new\n"},
-        {newer, "newer\n"},
-        {older + ".gz", "older\n"},
-    };
-    expected.insert(c.leftAtTarget.begin(), c.leftAtTarget.end());
-    EXPECT_EQ(Listing(folder), expected);
-  }
-  EXPECT_EQ(fs::status("/dev/full").type(), fs::file_type::character) << "left alone";
+  // Cannot be created: whatever is there is not ours to remove. A full
+  // device is tried where the system has one.
+  ExpectAFailedCompressionKeepsTheBackup(
+      {{"the .gz name is taken by a directory",
+        [](const fs::path& target) { WriteFile(target / "inside", "x"); },
+        {{"packager-2031-04-04T00-00-00.000.log.gz", "<dir>"}}}});
 }
 
 TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {

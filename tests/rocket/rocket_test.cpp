@@ -116,31 +116,53 @@ TEST(RocketEnvTest, SetsTheNdkAndDropsThePassword) {
 }
 
 TEST(RocketRunTest, RunsBuildPluginWithTheEnginesBatchFile) {
-  if (test::kWindows) {
-    GTEST_SKIP() << "POSIX engine paths; the stand-in test runs the Windows batch file";
-  }
-  for (const std::string engine : {"/engines/UE_5.3", "/engines/UE_5.3/", "/engines/./UE_5.3//"}) {
+  // The engine's paths in the running system's spellings, and the batch file
+  // and plug-in path they lead to.
+  struct Paths {
+    std::vector<std::string> engines;
+    std::string ndk;
+    std::string stage;
+    std::string package;
+    std::string batchFile;
+    std::string plugin;
+  };
+  const Paths paths =
+      test::kWindows
+          ? Paths{{"C:\\engines\\UE_5.3", "C:\\engines\\UE_5.3\\", "C:/engines/./UE_5.3//"},
+                  "C:\\ndk\\r25b",
+                  "C:\\stage\\master\\",
+                  "C:\\package\\master",
+                  "C:\\engines\\UE_5.3\\Engine\\Build\\BatchFiles\\RunUAT.bat",
+                  "C:\\stage\\master\\Plugin.uplugin"}
+          : Paths{{"/engines/UE_5.3", "/engines/UE_5.3/", "/engines/./UE_5.3//"},
+                  "/ndk/r25b",
+                  "/stage/master/",
+                  "/package/master",
+                  "/engines/UE_5.3/Engine/Build/BatchFiles/RunUAT.sh",
+                  "/stage/master/Plugin.uplugin"};
+  for (const std::string& engine : paths.engines) {
     SCOPED_TRACE(engine);
     LogCapture log;
     RecordingRunner runner;
-    EXPECT_OK(RunUAT(runner, engine, "/ndk/r25b", "Plugin.uplugin", "/stage/master/",
-                     "/package/master", kPasswordVar));
+    EXPECT_OK(RunUAT(runner, engine, paths.ndk, "Plugin.uplugin", paths.stage, paths.package,
+                     kPasswordVar));
     ASSERT_EQ(runner.runs.size(), 1u);
     EXPECT_EQ(runner.runs[0].operation, "RunEnv");
-    EXPECT_EQ(runner.runs[0].command, "/engines/UE_5.3/Engine/Build/BatchFiles/RunUAT.sh");
-    EXPECT_EQ(runner.runs[0].args, (Lines{"BuildPlugin", "-Plugin=/stage/master/Plugin.uplugin",
-                                          "-Package=/package/master", "-Rocket"}));
+    EXPECT_EQ(runner.runs[0].command, paths.batchFile);
+    EXPECT_EQ(runner.runs[0].args, (Lines{"BuildPlugin", "-Plugin=" + paths.plugin,
+                                          "-Package=" + paths.package, "-Rocket"}));
     const Lines& env = runner.runs[0].environment;
     ASSERT_GE(env.size(), 2u);
-    EXPECT_EQ(Lines(env.end() - 2, env.end()), (Lines{"NDK_ROOT=/ndk/r25b", "NDKROOT=/ndk/r25b"}));
+    EXPECT_EQ(Lines(env.end() - 2, env.end()),
+              (Lines{"NDK_ROOT=" + paths.ndk, "NDKROOT=" + paths.ndk}));
     EXPECT_EQ(log.Lines(), (Lines{
                                "INFO Running UAT...",
                                "INFO  - Engine Path: " + engine,
-                               "INFO  - NDK Root: /ndk/r25b",
+                               "INFO  - NDK Root: " + paths.ndk,
                                "INFO  - UPluginFile: Plugin.uplugin",
-                               "INFO  - Stage Directory: /stage/master/",
-                               "INFO  - UPluginFilePath: /stage/master/Plugin.uplugin",
-                               "INFO  - Package Directory: /package/master",
+                               "INFO  - Stage Directory: " + paths.stage,
+                               "INFO  - UPluginFilePath: " + paths.plugin,
+                               "INFO  - Package Directory: " + paths.package,
                            }));
   }
 }
