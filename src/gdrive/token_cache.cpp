@@ -1,4 +1,5 @@
 #include "gdrive/token_cache.h"
+
 #include "base/format.h"
 #include "log/logger.h"
 #include "platform/file.h"
