@@ -39,8 +39,8 @@ HANDLE openRunningProgram(std::string path) {
   entry.dwSize = sizeof(entry);
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more && found == nullptr;
        more = ::Process32NextW(snapshot, &entry)) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
-                                   entry.th32ProcessID);
+    HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
     if (process == nullptr) {
       continue;
     }
@@ -99,8 +99,8 @@ TEST_F(OpenerWin32Test, TheHandlerGetsEachAddressAsOneArgument) {
   const std::vector<test::StandinCall> calls = opener.Calls();
   ASSERT_EQ(calls.size(), addresses.size());
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    EXPECT_EQ(calls[i].argv, (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler",
-                                                       addresses[i]}));
+    EXPECT_EQ(calls[i].argv,
+              (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", addresses[i]}));
   }
 }
 
