@@ -20,6 +20,12 @@ namespace detail {
 // system's cause, ready to be logged.
 [[nodiscard]] Status startBrowser(const std::string& address);
 
+// Starts `opener`, the full path of the platform's browser opener (xdg-open,
+// or the rundll32.exe that runs the Windows URL protocol handler), for
+// `address`, without waiting for it: what it does then, and how it ends, is
+// the browser's business. The error is the system's cause, as above.
+[[nodiscard]] Status startOpener(const std::string& opener, const std::string& address);
+
 // The command line that hands `address` to the Windows URL protocol handler.
 std::string rundll32CommandLine(const std::string& address);
 

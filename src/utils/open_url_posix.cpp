@@ -57,17 +57,7 @@ Result<pid_t> spawnDetached(const std::string& program, const std::vector<std::s
 
 }  // namespace
 
-Status startBrowser(const std::string& address) {
-  // Found as every program is: in PATH's absolute entries only.
-  const std::string opener = platform::SearchPosixPath(kOpener);
-  if (opener.empty()) {
-    log::Info(
-        Format("%s was not found on PATH: open the following address in a browser that can reach "
-               "this machine's local authentication port.",
-               kOpener));
-    log::Info(" - URL:", address);
-    return {};
-  }
+Status startOpener(const std::string& opener, const std::string& address) {
   Result<pid_t> pid = spawnDetached(opener, {address});
   if (!pid) {
     return pid.error();
@@ -84,6 +74,20 @@ Status startBrowser(const std::string& address) {
   } catch (const std::system_error&) {
   }
   return {};
+}
+
+Status startBrowser(const std::string& address) {
+  // Found as every program is: in PATH's absolute entries only.
+  const std::string opener = platform::SearchPosixPath(kOpener);
+  if (opener.empty()) {
+    log::Info(
+        Format("%s was not found on PATH: open the following address in a browser that can reach "
+               "this machine's local authentication port.",
+               kOpener));
+    log::Info(" - URL:", address);
+    return {};
+  }
+  return startOpener(opener, address);
 }
 
 }  // namespace kp::utils::detail
