@@ -228,7 +228,7 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
       }
     } else if (!each.marked) {
       // Found empty: taken over, and from now on as private as a new one.
-      if (Status restricted = platform::RestrictToOwner(each.canonical.string());
+      if (Status restricted = platform::RestrictDirectoryToOwner(each.canonical.string());
           !restricted.ok()) {
         return failed(directory, restricted.error().message());
       }

@@ -39,7 +39,7 @@ Status MakePrivateDirectory(const std::string& path);
 
 // Takes every access to a directory of ours away from other users (mode
 // 0700); nothing to do on Windows. Fails with "chmod <path>: <reason>".
-Status RestrictToOwner(const std::string& path);
+Status RestrictDirectoryToOwner(const std::string& path);
 
 // Lets only the user running us read and write the file at `path`: mode
 // 0600; on Windows an access list of the file's own, no longer passed on

@@ -41,18 +41,19 @@ Status MakePrivateDirectory(const std::string& path) {
   return {};
 }
 
-Status RestrictToOwner(const std::string& path) {
-  if (::chmod(path.c_str(), 0700) != 0) {
+namespace {
+
+Status changeMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) {
     return Error("chmod " + path + ": " + ErrorText(errno));
   }
   return {};
 }
 
-Status RestrictFileToOwner(const std::string& path) {
-  if (::chmod(path.c_str(), 0600) != 0) {
-    return Error("chmod " + path + ": " + ErrorText(errno));
-  }
-  return {};
-}
+}  // namespace
+
+Status RestrictDirectoryToOwner(const std::string& path) { return changeMode(path, 0700); }
+
+Status RestrictFileToOwner(const std::string& path) { return changeMode(path, 0600); }
 
 }  // namespace kp::platform

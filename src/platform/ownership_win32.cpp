@@ -32,7 +32,7 @@ Status MakePrivateDirectory(const std::string& path) {
   return {};
 }
 
-Status RestrictToOwner(const std::string&) { return {}; }
+Status RestrictDirectoryToOwner(const std::string&) { return {}; }
 
 Status RestrictFileToOwner(const std::string& path) {
   auto failure = [&path](DWORD error) {
