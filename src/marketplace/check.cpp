@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "marketplace/marketplace_detail.h"
 #include "platform/file.h"
+#include "platform/fs_path.h"
 
 namespace kp::marketplace {
 
@@ -21,15 +22,10 @@ namespace fs = std::filesystem;
 using detail::foldCase;
 
 // Paths are UTF-8 text everywhere in the program; the system's own form
-// (UTF-16 on Windows) is met only here.
-fs::path fromUtf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+// (UTF-16 on Windows) is met only through the platform's conversion.
+fs::path fromUtf8(std::string_view text) { return platform::ToFsPath(text); }
 
-std::string toUtf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string toUtf8(const fs::path& path) { return platform::FromFsPath(path); }
 
 // One file or folder of the plug-in, by its path relative to the plug-in
 // folder with "/" between names.
@@ -291,9 +287,7 @@ class Checker {
     }
     std::string chosen;
     if (!plugin_.DescriptorFile.empty()) {
-      const std::u8string normal =
-          fromUtf8(plugin_.DescriptorFile).lexically_normal().generic_u8string();
-      chosen.assign(normal.begin(), normal.end());
+      chosen = platform::FromFsPathGeneric(fromUtf8(plugin_.DescriptorFile).lexically_normal());
       if (chosen.find('/') != std::string::npos || chosen.find('\\') != std::string::npos) {
         add(1, chosen, "move the plug-in descriptor to the top of the plug-in folder");
       }
