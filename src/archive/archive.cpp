@@ -26,7 +26,7 @@ Status Create(const std::string& archivePath, const std::string& sourcePath, int
   log::Info("Creating a zip archive...");
   log::Info(" - Archive Path:", archivePath);
   log::Info(" - Source Path:", sourcePath);
-  Result<std::vector<detail::fileMetadata>> files = detail::readFilesMetadata(sourcePath);
+  Result<detail::FileList> files = detail::readFilesMetadata(sourcePath);
   if (!files) {
     return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
   }

@@ -475,7 +475,7 @@ TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
   const std::string large = SourceText(700000, 12);
   MakeFile(Path("stage/small.cpp"), small);
   MakeFile(Path("stage/large.cpp"), large);
-  Result<std::vector<fileMetadata>> files = readFilesMetadata(Path("stage"));
+  Result<detail::FileList> files = readFilesMetadata(Path("stage"));
   ASSERT_TRUE(files);
   for (int level = -2; level <= 9; ++level) {
     SCOPED_TRACE(level);
@@ -536,7 +536,7 @@ TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
   MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // whole, or two blocks
   MakeFile(stage + "/b.txt", "gone soon");
   MakeFile(stage + "/c.txt", "never reached");
-  Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
+  Result<detail::FileList> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
   fs::remove(stage + "/b.txt");
   const std::string earlier = "an archive made before, still whole";
@@ -773,7 +773,7 @@ TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
   for (int i = 0; i < 40; ++i) {
     MakeFile(stage + "/Source/file" + std::to_string(i) + ".cpp", SourceText(i * 997, 10 + i));
   }
-  Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
+  Result<detail::FileList> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
 
   for (const std::uint64_t limit : {kLimit, kWholeFileLimit}) {
