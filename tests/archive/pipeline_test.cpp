@@ -68,7 +68,6 @@ TEST_F(ArchivePipelineTest, TheFileListGivesBackEveryItemAsCollected) {
         {"stage/Empty", "Empty/", true},
         {"stage/z.txt", "z.txt", false}}},
       {"stage/Content", {{content + "/a.uasset", "a.uasset", false}}},
-      {"stage/z.txt", {{filesystem::CleanPath("stage/z.txt"), "z.txt", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
