@@ -410,13 +410,15 @@ std::string DeflatePipeline::compress(std::unique_lock<std::mutex>& lock, Job& j
   }
   // The compressed form waits for its turn in a buffer of its size rather
   // than in the room it was given, when that room is more than twice it and
-  // the budget has the bytes for the copy.
+  // the budget has the bytes for the copy; the copy is made unlocked.
   const std::size_t fits = bufferSize(job.produced);
   if (fits <= job.output.size / 2 &&
       (findIdle(job.produced, idleBuffers_.end()) != idleBuffers_.end() ||
        inFlight_ + fits <= budget_)) {
     Buffer fitted = takeBuffer(job.produced);
+    lock.unlock();
     std::memcpy(fitted.bytes.get(), job.output.bytes.get(), job.produced);
+    lock.lock();
     giveBack(job.output);
     job.output = std::move(fitted);
   }
