@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/arguments.h"
 #include "archive/archive.h"
+#include "base/escape.h"
 #include "base/format.h"
 #include "config/config.h"
 #include "filesystem/filesystem.h"
@@ -368,8 +369,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Result<kp::app::Arguments> parsed = kp::app::ParseArguments(arguments);
   if (!parsed) {
-    kp::platform::WriteStderr("kelto-packager: " + parsed.error().message() + "\n" +
-                              kp::app::Usage());
+    // The refusal quotes what was given, which may hold anything.
+    kp::platform::WriteStderr(
+        "kelto-packager: " + kp::EscapeControlChars(parsed.error().message()) + "\n" +
+        kp::app::Usage());
     return kp::app::kUsageExitStatus;
   }
   if (parsed->mode == Mode::kHelp) {

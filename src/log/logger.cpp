@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/escape.h"
 #include "platform/system.h"
 
 namespace kp::log {
@@ -80,7 +81,7 @@ std::string FormatLine(Level level, std::string_view message) {
   line.reserve(message.size() + 32);
   line.append(LevelName(level));
   line.append(stamp.data());
-  line.append(message);
+  line.append(EscapeControlChars(message));
   line.push_back('\n');
   return line;
 }

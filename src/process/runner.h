@@ -30,7 +30,8 @@ RunResult RunWithObscuredArguments(const std::string& command, const std::string
                                    const std::vector<std::string>& hiddenEnvironment = {});
 
 // Runs `command` with exactly `environment`, which is logged first without
-// the entry of `passwordEnvVar` and with control characters made visible.
+// the entry of `passwordEnvVar` (the logger makes control characters
+// visible).
 RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
                  const std::vector<std::string>& args, const std::string& passwordEnvVar);
 
@@ -80,13 +81,9 @@ class SystemRunner final : public Runner {
 namespace detail {
 
 // The environment as it may be logged: the password variable's entry left
-// out, control characters made visible; order kept.
+// out; order kept.
 std::vector<std::string> sanitizeEnv(const std::vector<std::string>& environment,
                                      const std::string& passwordEnvVar);
-
-// Replaces every control character except tab and line feed by "[CTRL]";
-// an invalid UTF-8 byte becomes U+FFFD.
-std::string cleanControlChars(std::string_view text);
 
 }  // namespace detail
 

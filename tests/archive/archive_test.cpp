@@ -14,6 +14,7 @@
 #include <random>
 
 #include "archive/archive_detail.h"
+#include "base/escape.h"
 #include "filesystem/path.h"
 #include "support/program_lookup.h"
 #include "support/test_support.h"
@@ -179,9 +180,10 @@ TEST(ArchiveNameTest, OnlyAPlainFileNameNamesAnArchive) {
     EXPECT_EQ(status.ok(), c.valid);
     if (!c.valid) {
       EXPECT_EQ(status.error().message(), "Invalid archive name '" + c.name + "'!");
-      EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR archive name " + c.name +
-                                                      ": not a single file name inside the "
-                                                      "archive directory"});
+      EXPECT_EQ(log.Lines(),
+                std::vector<std::string>{"ERROR archive name " + EscapeControlChars(c.name) +
+                                         ": not a single file name inside the "
+                                         "archive directory"});
     }
   }
 }
@@ -347,7 +349,9 @@ TEST_F(ArchiveTest, NamesThatZipToolsWouldMisreadFailTheArchive) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               "Failed to read the files meta data for '" + archive + "'!");
-    EXPECT_TRUE(HasLine(log, "ERROR name " + item + ": " + c.reason)) << log.Text();
+    // The log shows the name's broken bytes as escapes.
+    EXPECT_TRUE(HasLine(log, "ERROR name " + EscapeControlChars(item) + ": " + c.reason))
+        << log.Text();
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(archive + ".part"));
   }

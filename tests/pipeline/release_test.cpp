@@ -302,6 +302,61 @@ TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
   }
 }
 
+// A name the repository commits and a message Google sends reach the
+// console and the log file with their controls shown: neither forges a line
+// of its own nor drives the terminal.
+TEST_F(ReleaseTest, NamesAndMessagesFromOutsideCannotForgeALine) {
+  const std::string forged = "\nINFO 2031/04/05 09:07:03 Have a good day :)\r\x1b[2J";
+  const std::string shown = "\\nINFO 2031/04/05 09:07:03 Have a good day :)\\r\\x1b[2J";
+  // The slashes of the date make folders: the whole path forges the line.
+  PushBranch("hostile",
+             [&](const std::string& work) { test::WriteFile(work + "/Content/x" + forged, "x"); });
+  const struct {
+    const char* name;
+    std::string branch;
+    std::vector<std::string> standinOptions;
+    int exitStatus;
+    std::string line;  // the line that shows the text, without its time stamp
+  } cases[] = {
+      {"a committed file name",
+       "hostile",
+       {},
+       0,
+       "WARN Marketplace rule 9 in 'Content/x" + shown +
+           "': rename it: Windows cannot hold a name that holds ':'"},
+      {"a message from Drive",
+       "ue5.3",
+       {"--fault", "folder:1=400:badRequest", "--fault-message", "Bad" + forged},
+       1,
+       std::string("ERROR Google Drive refused to create the folder '") + kFolder + "': 400 Bad" +
+           shown + " (badRequest)"},
+  };
+  const std::regex layout(R"((TRACE|DEBUG|INFO|WARN|ERROR|CRITICAL|FATAL) \d{4}/\d{2}/\d{2} )"
+                          R"(\d{2}:\d{2}:\d{2} [^\r\x1b]*)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("logs"));
+    Scenario scenario;
+    scenario.branches = {c.branch};
+    scenario.engineBranches = {c.branch};
+    scenario.standinOptions = c.standinOptions;
+    const test::ProgramResult result = Release(scenario);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.stdoutText;
+    // Every line of the log file is one whole line of ours.
+    const std::vector<std::string> log = Lines(test::ReadFile(Path("logs/kelto-packager.log")));
+    EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end());
+    for (const std::string& line : test::FileLines(Path("logs/kelto-packager.log"))) {
+      EXPECT_TRUE(std::regex_match(line, layout)) << line;
+    }
+    // The console holds the live output of git, rsync, make and the build
+    // check as well, which forges nothing either.
+    const std::vector<std::string> console = Lines(result.stdoutText);
+    EXPECT_NE(std::find(console.begin(), console.end(), c.line), console.end());
+    EXPECT_EQ(result.stdoutText.find("\nINFO 2031/04/05"), std::string::npos);
+    EXPECT_EQ(result.stdoutText.find('\x1b'), std::string::npos);
+  }
+}
+
 // The reproduction of a leak: a branch whose repository holds links to a
 // file of the machine that runs the release and to a file beside the clone.
 // The archive of that branch fails, naming the link and where it leads;
