@@ -137,9 +137,10 @@ bool taken(const fs::path& path) {
 
 // Writes the gzip form of `source` to `target`, created anew with the
 // source's permissions, then removes `source`. Whatever already has the
-// name `target` is left alone, with an ERROR line. On failure a `target`
-// created here is removed again and `source` stays.
-bool compress(const fs::path& source, const fs::path& target) {
+// name `target` is left alone and handed to `inTheWay` as a message. On
+// failure a `target` created here is removed again and `source` stays.
+bool compress(const fs::path& source, const fs::path& target,
+              const std::function<void(std::string)>& inTheWay) {
   std::error_code ec;
   const fs::file_status status = fs::status(source, ec);
   if (ec) {
@@ -160,7 +161,8 @@ bool compress(const fs::path& source, const fs::path& target) {
   Result<platform::File> out = platform::File::CreateNew(target.string(), modeOf(status));
   if (!out) {
     if (taken(target)) {
-      Err(Format("Could not compress the log backup '%s': '%s' is in the way and is left alone",
+      inTheWay(
+          Format("Could not compress the log backup '%s': '%s' is in the way and is left alone",
                  source.string(), target.string()));
     }
     return false;
@@ -377,6 +379,16 @@ void RotatingFile::report(std::string message) {
   wakeCleanUp();
 }
 
+void RotatingFile::reportNow(std::string message) {
+  {
+    std::lock_guard lock(wakeMutex_);
+    if (!reported_.insert(message).second) {
+      return;
+    }
+  }
+  Err(message);
+}
+
 void RotatingFile::WaitForCleanUp() {
   std::unique_lock lock(wakeMutex_);
   const std::uint64_t target = accepted_;
@@ -407,7 +419,7 @@ void RotatingFile::cleanUpLoop() {
   }
 }
 
-void RotatingFile::cleanUp() const {
+void RotatingFile::cleanUp() {
   if (settings_.MaxBackups == 0 && settings_.MaxAge == 0 && !settings_.Compress) {
     return;
   }
@@ -486,7 +498,8 @@ void RotatingFile::cleanUp() const {
       if (!endsWith(backup->name, kCompressedSuffix)) {
         fs::path target = backup->path;
         target += std::string(kCompressedSuffix);
-        (void)compress(backup->path, target);
+        (void)compress(backup->path, target,
+                       [this](std::string message) { reportNow(std::move(message)); });
       }
     }
   }

@@ -72,9 +72,11 @@ class RotatingFile final : public LineWriter {
 
   // Has the clean-up thread log `message` at ERROR, once per run.
   void report(std::string message);
+  // The same, from the clean-up thread itself.
+  void reportNow(std::string message);
   void wakeCleanUp();
   void cleanUpLoop();
-  void cleanUp() const;
+  void cleanUp();
 
   const FileLogSettings settings_;
   const Clock clock_;
