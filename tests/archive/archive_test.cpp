@@ -188,6 +188,20 @@ TEST(ArchiveNameTest, OnlyAPlainFileNameNamesAnArchive) {
   }
 }
 
+// An archive by that name would take the place of the archive directory's
+// marker and its lock.
+TEST(ArchiveNameTest, TheWorkDirectoryMarkersNameIsNoArchiveName) {
+  LogCapture log;
+  const Status status = CheckArchiveName(".kelto-packager-work");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Invalid archive name '.kelto-packager-work'!");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR archive name .kelto-packager-work: the "
+                                                  "name of the file that marks the archive "
+                                                  "directory as the program's own"});
+  // Linux tells names apart by letter case.
+  EXPECT_OK(CheckArchiveName(".Kelto-Packager-Work"));
+}
+
 TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
   const std::string stage = Path("stage");
   const std::string archive = Path("out/Quarrystone.zip");

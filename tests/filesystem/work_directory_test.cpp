@@ -336,6 +336,29 @@ TEST_F(WorkDirectoryTest, ADirectoryThatOurOwnGroupMayWriteToIsRefused) {
   }
 }
 
+// Windows finds a file whatever the letter case, and drops the dots and
+// blanks at the end of a name.
+TEST(WorkDirectoryMarkerTest, NamesTheMarkerUnderEachSystemsRules) {
+  const struct {
+    const char* name;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {".kelto-packager-work", true, true},
+      {".KELTO-Packager-Work", false, true},
+      {".kelto-packager-work. .", false, true},
+      {".kelto-packager-work.zip", false, false},
+      {"kelto-packager-work", false, false},
+      {".kelto-packager-work-", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NamesWorkDirectoryMarker(c.name, false), c.posix);
+    EXPECT_EQ(NamesWorkDirectoryMarker(c.name, true), c.windows);
+  }
+}
+
 TEST_F(WorkDirectoryTest, DirectoriesThatOverlapAreRefused) {
   fs::create_directories(Path("real"));
   fs::create_directory_symlink(Path("real"), Path("alias"));
