@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/fs_path.h"
 #include "platform/ownership.h"
 #include "platform/system.h"
 
@@ -130,9 +131,9 @@ unsigned modeOf(const fs::file_status& status) {
 }
 
 // Whether any entry, a link or a directory included, has the name `path`.
-bool taken(const fs::path& path) {
+bool taken(const std::string& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+  return fs::symlink_status(platform::ToFsPath(path), ec).type() != fs::file_type::not_found;
 }
 
 // Writes the gzip form of `source` to `target`, created anew with the
@@ -153,14 +154,15 @@ bool compress(const fs::path& source, const fs::path& target,
   // A regular file of ours by that name is an earlier compression, cut off
   // before it could remove the backup: it is made again. Anything else there
   // is somebody else's, or a link.
-  Result<platform::EntryStatus> existing = platform::InspectEntry(target.string());
+  Result<platform::EntryStatus> existing = platform::InspectEntry(platform::FromFsPath(target));
   if (existing && existing->owner == platform::EntryOwner::kUs &&
       fs::is_regular_file(fs::symlink_status(target, ec))) {
     fs::remove(target, ec);
   }
-  Result<platform::File> out = platform::File::CreateNew(target.string(), modeOf(status));
+  Result<platform::File> out =
+      platform::File::CreateNew(platform::FromFsPath(target), modeOf(status));
   if (!out) {
-    if (taken(target)) {
+    if (taken(platform::FromFsPath(target))) {
       inTheWay(
           Format("Could not compress the log backup '%s': '%s' is in the way and is left alone",
                  source.string(), target.string()));
