@@ -640,7 +640,8 @@ class Checker {
         }
         if (holdsFiles && !matched) {
           add(11, top.path,
-              Format("list it under [FilterPlugin] in Config/FilterPlugin.ini, as \"/%s%s\": the "
+              Format("list it under [FilterPlugin] in Config/FilterPlugin.ini, as \"/%s%s\", or "
+                     "remove it: the "
                      "engine's plug-in build leaves out what it does not take by itself",
                      top.path, top.isDirectory ? "/..." : ""));
         }

@@ -353,7 +353,8 @@ bool isStoreUrl(std::string_view url) {
   }
   std::string_view rest = std::string_view(folded).substr(kLauncher.size());
   bool known = false;
-  for (const std::string_view store : {"fab/product/", "marketplace/product/"}) {
+  for (const std::string_view store :
+       {"fab/product/", "marketplace/product/", "marketplace/content/"}) {
     if (rest.starts_with(store)) {
       rest.remove_prefix(store.size());
       known = true;

@@ -162,7 +162,8 @@ bool filterMayMatchBelow(const FilterRule& rule, std::string_view folder);
 
 // Whether the launcher can open `url` as a product's page:
 // com.epicgames.launcher://ue/Fab/product/<id> or the marketplace's
-// com.epicgames.launcher://ue/marketplace/product/<id>.
+// com.epicgames.launcher://ue/marketplace/product/<id> (or .../content/<id>,
+// which listed plug-ins carry).
 bool isStoreUrl(std::string_view url);
 
 }  // namespace kp::marketplace::detail

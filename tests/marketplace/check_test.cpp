@@ -55,7 +55,7 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
   const std::string kFabPage = "com.epicgames.launcher://ue/Fab/product/2f0c7a1e";
   const std::string kFullNotice = ", with your name and the year of publication";
   const std::string kListIt =
-      "\": the engine's plug-in build leaves out what it does not take by itself";
+      "\", or remove it: the engine's plug-in build leaves out what it does not take by itself";
   const Case cases[] = {
       // Rule 1: one descriptor at the top.
       {"no descriptor",

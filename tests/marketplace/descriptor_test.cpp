@@ -169,6 +169,8 @@ TEST(CheckDescriptorTest, TheProductPageIsALauncherAddressWithAProductId) {
       {"com.epicgames.launcher://ue/Fab/product/2f0c7a1e-9d3b-4c55-8e1a-6b7d0c4f9a21", true},
       {"com.epicgames.launcher://ue/fab/product/quarrystone", true},
       {"com.epicgames.launcher://ue/marketplace/product/5cb2a394d0c04e73891762be4cbd7216", true},
+      {"com.epicgames.launcher://ue/marketplace/content/462c2952e71c4548ae324cb624c74aa6", true},
+      {"com.epicgames.launcher://ue/Fab/content/462c2952", false},
       {"com.epicgames.launcher://ue/Fab/product/", false},
       {"com.epicgames.launcher://ue/Fab/product/a/b", false},
       {"com.epicgames.launcher://ue/Fab/product/a b", false},

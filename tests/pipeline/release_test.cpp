@@ -141,8 +141,8 @@ TEST_F(ReleaseTest, MarketplaceFindingsAreWarnedBeforeTheBuildCheck) {
           "your copyright notice, with your name and the year of publication, in the comments "
           "that open the file",
           "WARN Marketplace rule 11 in 'Tools' (requirement): list it under [FilterPlugin] in "
-          "Config/FilterPlugin.ini, as \"/Tools/...\": the engine's plug-in build leaves out "
-          "what it does not take by itself",
+          "Config/FilterPlugin.ini, as \"/Tools/...\", or remove it: the engine's plug-in build "
+          "leaves out what it does not take by itself",
           "WARN 5 marketplace findings in 'faulty': 3 requirements, 2 advice",
           "INFO Running UAT...",
       }));
