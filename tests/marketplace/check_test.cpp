@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marketplace/marketplace.h"
@@ -530,7 +535,21 @@ TEST_F(CheckTest, AFifoWhereAFileIsReadIsAFindingNotAWait) {
     fs::remove(c.fifo);
     fs::create_directories(fs::path(c.fifo).parent_path());
     ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    // Should the check wait for a writer, one comes after ten seconds and
+    // closes at once: the check then reads an empty file and the finding
+    // looked for is not among its findings.
+    std::atomic<bool> done = false;
+    std::thread watchdog([&] {
+      for (int i = 0; i < 100 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (const int fd = ::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+        ::close(fd);
+      }
+    });
     const std::vector<Finding> findings = Findings(Sample());
+    done = true;
+    watchdog.join();
     EXPECT_NE(std::find(findings.begin(), findings.end(), c.finding), findings.end())
         << ::testing::PrintToString(findings);
   }
