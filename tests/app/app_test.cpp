@@ -212,6 +212,10 @@ TEST(AppInfoTest, BuildIdentityHasItsDocumentedShape) {
       std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d{1,2}, \d{4} \d{2}:\d{2} \S+ [+-]\d{4})")))
       << build::Date;
   EXPECT_STRNE(build::Host, "");
+  // The copyright runs from the first year to the year of the build.
+  std::cmatch year;
+  ASSERT_TRUE(std::regex_search(build::Date, year, std::regex(R"(, (\d{4}) )")));
+  EXPECT_EQ(std::string(build::CopyrightYears), "2025 - " + year[1].str());
 }
 
 TEST(ExecutableDirTest, IsTheDirectoryOfTheRunningProgram) {

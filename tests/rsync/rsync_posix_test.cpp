@@ -99,16 +99,17 @@ TEST_F(RsyncRealTest, BackslashesSeparateNamesAndAnExclusionNamingNothingIsWarne
     status = Stage(runner_, Path("clone"), Path("stage"), config);
   }
   ASSERT_OK(status) << log.Text();
-  EXPECT_EQ(Tree(Path("stage")), (Lines{"Content/", "Content/Maps/", "Notes/", "Notes/draft.txt",
-                                        "Plugin.uplugin"}));
+  EXPECT_EQ(Tree(Path("stage")),
+            (Lines{"Content/", "Content/Maps/", "Notes/", "Notes/draft.txt", "Plugin.uplugin"}));
   std::vector<std::string> warnings;
   for (const std::string& line : log.Lines()) {
     if (line.starts_with("WARN ")) {
       warnings.push_back(line);
     }
   }
-  EXPECT_EQ(warnings, (Lines{"WARN The exclusion 'Notes\\drfat.txt' matches nothing in the clone '" +
-                             Path("clone") + "'!"}));
+  EXPECT_EQ(warnings,
+            (Lines{"WARN The exclusion 'Notes\\drfat.txt' matches nothing in the clone '" +
+                   Path("clone") + "'!"}));
 }
 
 TEST_F(RsyncRealTest, MissingCloneFails) {

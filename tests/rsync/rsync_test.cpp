@@ -299,7 +299,7 @@ TEST_F(ExclusionCheckTest, AnExclusionNamesSomethingWhenAPathOfTheCloneMatchesIt
       {"Content\\Mehses", false},
       {"content/meshes", false},  // rsync compares letter case, even on Windows
       {"Content/Meshes/Rock.fbx", true},
-      {"Meshes", false},  // anchored at the top of the clone
+      {"Meshes", false},    // anchored at the top of the clone
       {"top.txt/", false},  // a closing "/" asks for a directory
       {"Content/", true},
       {"Empty", true},
@@ -347,11 +347,10 @@ TEST_F(ExclusionCheckTest, StagingWarnsOfEachExclusionThatMatchesNothing) {
       warnings.push_back(line);
     }
   }
-  EXPECT_EQ(warnings,
-            (Lines{"WARN The exclusion 'Content\\Mehses' matches nothing in the clone '" +
-                       Path("clone") + "'!",
-                   "WARN The exclusion '.gitattributes' matches nothing in the clone '" +
-                       Path("clone") + "'!"}));
+  EXPECT_EQ(warnings, (Lines{"WARN The exclusion 'Content\\Mehses' matches nothing in the clone '" +
+                                 Path("clone") + "'!",
+                             "WARN The exclusion '.gitattributes' matches nothing in the clone '" +
+                                 Path("clone") + "'!"}));
   EXPECT_TRUE(log.Contains("\t --exclude=/Content/Meshes\n"));
 }
 
