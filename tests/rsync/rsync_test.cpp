@@ -91,22 +91,29 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
             Concat(kStageArguments,
                    {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
                     "/work/clone/master/", "/work/stage/master/"}));
-  EXPECT_EQ(log.Lines(), (Lines{
-                             "INFO Staging...",
-                             "INFO  - Stage Arguments: [--checksum --delete-after --ignore-errors "
-                             "--ignore-times --links --perms --recursive --verbose]",
-                             "INFO  - Clone Directory: /work/clone/master",
-                             "INFO  - Stage Directory: /work/stage/master",
-                             "INFO  - Rsync Source Directory: /work/clone/master/",
-                             "INFO  - Rsync Destination Directory: /work/stage/master/",
-                             "INFO  - Deploy Exclusions:",
-                             "INFO \t --exclude=/.git",
-                             "INFO \t --exclude=/.gitattributes",
-                             "INFO \t --exclude=/.gitignore",
-                             // A clone this fake did not make cannot be looked at.
-                             "WARN The exclusions could not be checked against the clone: open "
-                             "/work/clone/master: No such file or directory",
-                         }));
+  Lines lines = log.Lines();
+  // A clone this fake did not make cannot be looked at; the reason is the
+  // system's.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("WARN The exclusions could not be checked against the clone: open "
+                               "/work/clone/master: ",
+                               0),
+            0u)
+      << lines.back();
+  lines.pop_back();
+  EXPECT_EQ(lines, (Lines{
+                       "INFO Staging...",
+                       "INFO  - Stage Arguments: [--checksum --delete-after --ignore-errors "
+                       "--ignore-times --links --perms --recursive --verbose]",
+                       "INFO  - Clone Directory: /work/clone/master",
+                       "INFO  - Stage Directory: /work/stage/master",
+                       "INFO  - Rsync Source Directory: /work/clone/master/",
+                       "INFO  - Rsync Destination Directory: /work/stage/master/",
+                       "INFO  - Deploy Exclusions:",
+                       "INFO \t --exclude=/.git",
+                       "INFO \t --exclude=/.gitattributes",
+                       "INFO \t --exclude=/.gitignore",
+                   }));
 }
 
 TEST(RsyncStageTest, SpellingsOfOneDirectoryGiveTheSameTexts) {
