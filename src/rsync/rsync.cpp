@@ -39,20 +39,29 @@ bool inNamedClass(std::string_view name, char c) {
   const bool upper = u >= 'A' && u <= 'Z';
   const bool lower = u >= 'a' && u <= 'z';
   const bool digit = u >= '0' && u <= '9';
-  const bool space = u == ' ' || (u >= '\t' && u <= '\r');
   const bool print = u >= 0x20 && u < 0x7f;
-  if (name == "alnum") return upper || lower || digit;
-  if (name == "alpha") return upper || lower;
-  if (name == "blank") return u == ' ' || u == '\t';
-  if (name == "cntrl") return u < 0x20 || u == 0x7f;
-  if (name == "digit") return digit;
-  if (name == "graph") return print && u != ' ';
-  if (name == "lower") return lower;
-  if (name == "print") return print;
-  if (name == "punct") return print && u != ' ' && !upper && !lower && !digit;
-  if (name == "space") return space;
-  if (name == "upper") return upper;
-  if (name == "xdigit") return digit || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+  const struct {
+    std::string_view name;
+    bool holds;
+  } classes[] = {
+      {"alnum", upper || lower || digit},
+      {"alpha", upper || lower},
+      {"blank", u == ' ' || u == '\t'},
+      {"cntrl", u < 0x20 || u == 0x7f},
+      {"digit", digit},
+      {"graph", print && u != ' '},
+      {"lower", lower},
+      {"print", print},
+      {"punct", print && u != ' ' && !upper && !lower && !digit},
+      {"space", u == ' ' || (u >= '\t' && u <= '\r')},
+      {"upper", upper},
+      {"xdigit", digit || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')},
+  };
+  for (const auto& named : classes) {
+    if (named.name == name) {
+      return named.holds;
+    }
+  }
   return false;
 }
 
