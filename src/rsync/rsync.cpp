@@ -264,9 +264,24 @@ DirectoryRules WindowsRules() { return {formWindows, converWindowsPathToCygwin};
 
 namespace {
 
+// Git's own files, excluded by default in case the repository has them: a
+// plug-in without them publishes nothing by their absence, so they are not
+// warned of.
+bool isGitsOwnFile(std::string_view exclusion) {
+  for (std::string_view name : {".git", ".gitattributes", ".gitignore", ".gitmodules"}) {
+    if (exclusion == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void warnOfUnmatchedExclusions(const std::string& cloneDirectory,
                                const std::vector<std::string>& exclusions) {
   for (const std::string& exclusion : exclusions) {
+    if (isGitsOwnFile(exclusion)) {
+      continue;
+    }
     const Result<bool> named = namesSomething(cloneDirectory, exclusion);
     if (!named) {
       log::Warn(Format("The exclusions could not be checked against the clone: %s",

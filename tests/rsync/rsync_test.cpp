@@ -91,29 +91,20 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
             Concat(kStageArguments,
                    {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
                     "/work/clone/master/", "/work/stage/master/"}));
-  Lines lines = log.Lines();
-  // A clone this fake did not make cannot be looked at; the reason is the
-  // system's.
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("WARN The exclusions could not be checked against the clone: open "
-                               "/work/clone/master: ",
-                               0),
-            0u)
-      << lines.back();
-  lines.pop_back();
-  EXPECT_EQ(lines, (Lines{
-                       "INFO Staging...",
-                       "INFO  - Stage Arguments: [--checksum --delete-after --ignore-errors "
-                       "--ignore-times --links --perms --recursive --verbose]",
-                       "INFO  - Clone Directory: /work/clone/master",
-                       "INFO  - Stage Directory: /work/stage/master",
-                       "INFO  - Rsync Source Directory: /work/clone/master/",
-                       "INFO  - Rsync Destination Directory: /work/stage/master/",
-                       "INFO  - Deploy Exclusions:",
-                       "INFO \t --exclude=/.git",
-                       "INFO \t --exclude=/.gitattributes",
-                       "INFO \t --exclude=/.gitignore",
-                   }));
+  // Git's own files are not looked for in the clone (this fake made none).
+  EXPECT_EQ(log.Lines(), (Lines{
+                             "INFO Staging...",
+                             "INFO  - Stage Arguments: [--checksum --delete-after --ignore-errors "
+                             "--ignore-times --links --perms --recursive --verbose]",
+                             "INFO  - Clone Directory: /work/clone/master",
+                             "INFO  - Stage Directory: /work/stage/master",
+                             "INFO  - Rsync Source Directory: /work/clone/master/",
+                             "INFO  - Rsync Destination Directory: /work/stage/master/",
+                             "INFO  - Deploy Exclusions:",
+                             "INFO \t --exclude=/.git",
+                             "INFO \t --exclude=/.gitattributes",
+                             "INFO \t --exclude=/.gitignore",
+                         }));
 }
 
 TEST(RsyncStageTest, SpellingsOfOneDirectoryGiveTheSameTexts) {
@@ -337,17 +328,19 @@ TEST_F(ExclusionCheckTest, AnExclusionNamesSomethingWhenAPathOfTheCloneMatchesIt
 }
 
 // After staging, each exclusion that names nothing gets its WARN line,
-// written as configured; the option rsync gets has "/" for "\".
+// written as configured; the option rsync gets has "/" for "\". Git's own
+// files, excluded by default, are not warned of when the plug-in has none.
 TEST_F(ExclusionCheckTest, StagingWarnsOfEachExclusionThatMatchesNothing) {
   LogCapture log;
   RecordingRunner runner;
   config::Configuration config = StageConfig();
-  config.Deploy.Exclusions = {".git", "Content\\Meshes", "Content\\Mehses", ".gitattributes"};
+  config.Deploy.Exclusions = {".git", "Content\\Meshes", "Content\\Mehses", ".gitattributes",
+                              ".gitattributess"};
   ASSERT_OK(detail::stageWith(runner, Path("clone"), Path("stage"), config, detail::PosixRules()));
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(Lines(runner.runs[0].args.begin() + 8, runner.runs[0].args.end() - 3),
             (Lines{"--exclude=/.git", "--exclude=/Content/Meshes", "--exclude=/Content/Mehses",
-                   "--exclude=/.gitattributes"}));
+                   "--exclude=/.gitattributes", "--exclude=/.gitattributess"}));
   Lines warnings;
   for (const std::string& line : log.Lines()) {
     if (line.starts_with("WARN ")) {
@@ -356,9 +349,32 @@ TEST_F(ExclusionCheckTest, StagingWarnsOfEachExclusionThatMatchesNothing) {
   }
   EXPECT_EQ(warnings, (Lines{"WARN The exclusion 'Content\\Mehses' matches nothing in the clone '" +
                                  Path("clone") + "'!",
-                             "WARN The exclusion '.gitattributes' matches nothing in the clone '" +
+                             "WARN The exclusion '.gitattributess' matches nothing in the clone '" +
                                  Path("clone") + "'!"}));
   EXPECT_TRUE(log.Contains("\t --exclude=/Content/Meshes\n"));
+}
+
+// A clone that cannot be listed gets one line for all the exclusions, with
+// the system's reason.
+TEST_F(ExclusionCheckTest, ACloneThatCannotBeListedIsSaidSoOnce) {
+  LogCapture log;
+  RecordingRunner runner;
+  config::Configuration config = StageConfig();
+  config.Deploy.Exclusions = {".git", "Content", "Notes"};
+  ASSERT_OK(
+      detail::stageWith(runner, Path("no-clone"), Path("stage"), config, detail::PosixRules()));
+  Lines warnings;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("WARN ")) {
+      warnings.push_back(line);
+    }
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("WARN The exclusions could not be checked against the clone: open " +
+                                  Path("no-clone") + ": ",
+                              0),
+            0u)
+      << warnings[0];
 }
 
 // rsync stood in for by a program that records how it was started, on the
