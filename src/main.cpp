@@ -347,13 +347,13 @@ int lint(const std::vector<std::string>& arguments) {
     kp::log::Info(kp::marketplace::kLintUsage);
     return 64;
   }
-  const Result<std::vector<kp::marketplace::Finding>> findings =
+  const Result<kp::marketplace::Outcome> outcome =
       kp::marketplace::Report(*plugin, plugin->Directory);
-  if (!findings) {
-    kp::log::Fatal(findings.error());
+  if (!outcome) {
+    kp::log::Fatal(outcome.error());
     return 1;
   }
-  return findings->empty() ? 0 : 1;
+  return outcome->Findings.empty() ? 0 : 1;
 }
 
 }  // namespace
