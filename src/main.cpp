@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/arguments.h"
 #include "archive/archive.h"
+#include "base/escape.h"
 #include "base/format.h"
 #include "config/config.h"
 #include "filesystem/filesystem.h"
@@ -71,11 +72,12 @@ void setupFileLogging(const kp::config::LoggingSection& logging) {
   });
 }
 
-// An interrupt (SIGINT, SIGTERM; Ctrl+C or a closing console on Windows) is
-// passed on to the running child and its own children; once they have
-// ended, the run ends in the fatal exit. A further interrupt is passed on
-// too, and ends the process at once when no child is left to wait for, as
-// does one that comes while the fatal exit waits for Enter.
+// An interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl+C or a closing
+// console on Windows) is passed on to the running child and its own
+// children; once they have ended, the run ends in the fatal exit. A further
+// interrupt is passed on too, and ends the process at once when no child is
+// left to wait for, as does one that comes while the fatal exit waits for
+// Enter.
 void stopOnInterrupt() {
   kp::platform::WatchInterrupts([first = true](kp::platform::Interrupt interrupt) mutable {
     const std::size_t running = kp::process::InterruptChildren(interrupt);
@@ -359,13 +361,19 @@ int lint(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by ourselves to end our children if we are killed.
+  if (argc == 2 && std::string_view(argv[1]) == kp::process::kChildGuardArgument) {
+    return kp::process::RunChildGuard();
+  }
   // Help, version and a command line we do not take touch nothing: no
   // configuration is read and no directory is looked at.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Result<kp::app::Arguments> parsed = kp::app::ParseArguments(arguments);
   if (!parsed) {
-    kp::platform::WriteStderr("kelto-packager: " + parsed.error().message() + "\n" +
-                              kp::app::Usage());
+    // The refusal quotes what was given, which may hold anything.
+    kp::platform::WriteStderr(
+        "kelto-packager: " + kp::EscapeControlChars(parsed.error().message()) + "\n" +
+        kp::app::Usage());
     return kp::app::kUsageExitStatus;
   }
   if (parsed->mode == Mode::kHelp) {
@@ -381,6 +389,9 @@ int main(int argc, char** argv) {
   // through a stage.
   kp::platform::PrepareSignalHandling();
   stopOnInterrupt();
+  if (parsed->mode != Mode::kLint) {
+    kp::process::GuardChildren();  // the check runs programs too
+  }
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
   if (parsed->mode == Mode::kCheck) {

@@ -3,6 +3,7 @@
 #include "archive/archive_detail.h"
 #include "base/format.h"
 #include "filesystem/path.h"
+#include "filesystem/work_directory.h"
 #include "log/logger.h"
 
 namespace kp::archive {
@@ -17,6 +18,12 @@ std::string GetArchiveName(const std::string& nameTemplate, const std::string& b
 Status CheckArchiveName(const std::string& name) {
   if (!filesystem::IsPlainName(name)) {
     log::Err("archive name " + name + ": not a single file name inside the archive directory");
+    return Error(Format("Invalid archive name '%s'!", name));
+  }
+  // The archive would take the place of the marker and its lock.
+  if (filesystem::NamesWorkDirectoryMarker(name)) {
+    log::Err("archive name " + name +
+             ": the name of the file that marks the archive directory as the program's own");
     return Error(Format("Invalid archive name '%s'!", name));
   }
   return {};

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/loader.h"
 #include "filesystem/path.h"
+#include "filesystem/work_directory.h"
 #include "log/logger.h"
 #include "platform/paths.h"
 #include "platform/resolve.h"
@@ -92,6 +93,12 @@ Status requireArchiveName(const std::string& nameTemplate) {
                "separators!",
                nameTemplate));
   }
+  if (filesystem::NamesWorkDirectoryMarker(sample)) {
+    return Error(Format(
+        "The archive name template '%s' must not make '%s', the name of the file that marks a "
+        "work directory!",
+        nameTemplate, std::string(filesystem::kWorkDirectoryMarker)));
+  }
   return {};
 }
 
@@ -113,6 +120,10 @@ Status requireApart(const std::string& cloneDirectory, const std::string& stageD
 Status verifyBuildCheck(const RocketSection& rocket) {
   log::Info(" - Config.Rocket.RunUAT:", rocket.RunUAT);
   if (!rocket.RunUAT) {
+    // The marketplace check reads the descriptor all the same.
+    if (!rocket.UPluginFile.empty()) {
+      return requireRelativeInside(rocket.UPluginFile, ".uplugin file", "stage");
+    }
     return {};
   }
   if (rocket.UPluginFile.empty()) {

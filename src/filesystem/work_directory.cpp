@@ -10,6 +10,7 @@
 #include "filesystem/path.h"
 #include "log/logger.h"
 #include "platform/ownership.h"
+#include "platform/system.h"
 
 namespace kp::filesystem {
 
@@ -246,6 +247,20 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
     locks.push_back(std::move(attempt->lock));
   }
   return ClaimedWorkDirectories(std::move(locks));
+}
+
+bool NamesWorkDirectoryMarker(std::string_view name) {
+  return NamesWorkDirectoryMarker(name, platform::IsWindows());
+}
+
+bool NamesWorkDirectoryMarker(std::string_view name, bool windowsRules) {
+  if (!windowsRules) {
+    return name == kWorkDirectoryMarker;
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    name.remove_suffix(1);
+  }
+  return ToLowerAscii(name) == kWorkDirectoryMarker;
 }
 
 Status CleanUpWorkDirectory(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "gdrive/client.h"
 #include "gdrive/credentials.h"
 #include "gdrive/drive.h"
+#include "gdrive/http.h"
 #include "gdrive/progress.h"
 #include "log/logger.h"
 #include "platform/content_type.h"
@@ -90,10 +91,12 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
     return fail(shared.error());
   }
   log::Info("You could now share the following link with Epic Market Place:");
-  // Drive's own link to the folder; built from its ID when Drive gives none.
-  log::Info(" - " + (created->webViewLink.empty()
-                         ? "https://drive.google.com/drive/folders/" + created->id
-                         : created->webViewLink));
+  // Drive's own link to the folder; built from its ID when Drive gives none,
+  // or gives something that is no web address to hand to anyone.
+  const std::string& link = created->webViewLink;
+  log::Info(" - " + (link.starts_with("https://")
+                         ? link
+                         : "https://drive.google.com/drive/folders/" + PercentEncode(created->id)));
   log::Info("Done!");
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/release_tag.h"
 #include "log/logger.h"
 
 namespace kp::marketplace {
@@ -152,6 +153,14 @@ Result<Plugin> ParseLintArguments(const std::vector<std::string>& arguments) {
       }
       if (value->empty()) {
         return Error(Format("'%s' needs a value!", option));
+      }
+      // The version is compared with what the descriptor says: only a
+      // release tag, as the release finds it, means one.
+      if (value == &plugin.ReleaseVersion && !ReleaseTagNumbers(*value)) {
+        return Error(
+            Format("'%s' takes a release tag, 'v' and dot-separated numbers such as "
+                   "'v1.4.2', not '%s'!",
+                   option, *value));
       }
       continue;
     }

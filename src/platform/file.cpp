@@ -40,6 +40,10 @@ Result<File> File::Create(const std::string& path, unsigned mode) {
   return Open(path, Access::kCreate, mode);
 }
 
+Result<File> File::CreateNew(const std::string& path, unsigned mode) {
+  return Open(path, Access::kCreateNew, mode);
+}
+
 Result<File> File::OpenForAppending(const std::string& path) {
   return Open(path, Access::kAppend, 0);
 }

@@ -30,6 +30,11 @@ class File {
   // Creates the file, or truncates an existing one, for reading and writing;
   // a new file gets `mode` reduced by the file-creation mask.
   static Result<File> Create(const std::string& path, unsigned mode = 0666);
+  // Creates a new file for reading and writing, only where no entry of any
+  // kind has that name yet: a link there is neither followed nor replaced,
+  // and the error reads "open <path>: File exists". The file gets `mode`
+  // reduced by the file-creation mask.
+  static Result<File> CreateNew(const std::string& path, unsigned mode = 0666);
   // Opens an existing regular file for appending, write-only. A link is not
   // followed and, like a directory, a FIFO or a device, is refused without
   // waiting for a reader: "open <path>: not a regular file".
@@ -57,7 +62,7 @@ class File {
   Status Close();
 
  private:
-  enum class Access { kRead, kReadRegular, kCreate, kAppend };
+  enum class Access { kRead, kReadRegular, kCreate, kCreateNew, kAppend };
 
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Opens a descriptor the system's way; the error reads "open <path>: ...".
@@ -68,6 +73,11 @@ class File {
   int fd_ = -1;
   std::string path_;
 };
+
+// Gives the entry at `from` the name `to`, only where no entry has that name
+// yet: whatever is at `to`, a link included, stays as it is and the error
+// reads "rename <from> to <to>: <reason>".
+Status RenameNoReplace(const std::string& from, const std::string& to);
 
 // Copies `source` into `target` until the source ends, in chunks.
 Status CopyContent(File& source, File& target);

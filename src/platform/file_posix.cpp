@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
     case Access::kCreate:
       flags = O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case Access::kCreateNew:
+      // With O_EXCL a link at the path counts as taken, never as followed.
+      flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
     case Access::kAppend:
       break;
   }
@@ -64,6 +69,26 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
       return Error("open " + path + ": " + ErrorText(errno));
     }
   }
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  int error = errno;
+  // A file system that cannot rename without replacing may still make a
+  // second name, which never replaces either.
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      error = errno;
+    } else if (::unlink(from.c_str()) != 0) {
+      error = errno;
+      (void)::unlink(to.c_str());
+    } else {
+      return {};
+    }
+  }
+  return Error("rename " + from + " to " + to + ": " + ErrorText(error));
 }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {

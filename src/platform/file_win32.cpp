@@ -25,8 +25,9 @@ HANDLE systemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(f
 
 Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
   const int flags = access == Access::kRead || access == Access::kReadRegular ? _O_RDONLY
-                    : access == Access::kCreate ? _O_RDWR | _O_CREAT | _O_TRUNC
-                                                : _O_WRONLY | _O_APPEND;
+                    : access == Access::kCreate    ? _O_RDWR | _O_CREAT | _O_TRUNC
+                    : access == Access::kCreateNew ? _O_RDWR | _O_CREAT | _O_EXCL
+                                                   : _O_WRONLY | _O_APPEND;
   // Windows knows one permission: a file without the owner's write bit is
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
@@ -43,6 +44,14 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
     return Error("open " + path + ": not a regular file");
   }
   return fd;
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
+  if (!::MoveFileExW(windows_api::Widen(from).c_str(), windows_api::Widen(to).c_str(), 0)) {
+    return Error("rename " + from + " to " + to + ": " + windows_api::ErrorText(::GetLastError()));
+  }
+  return {};
 }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {

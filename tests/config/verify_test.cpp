@@ -169,6 +169,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
        "without '..' or path separators!",
        [](Configuration& c) { c.Archive.NameTemplate = "{BRANCH}/{VERSION}.zip"; },
        "INFO  - Config.Archive.Directory: /w/archive"},
+      {"The archive name template '.kelto-packager-work' must not make '.kelto-packager-work', "
+       "the name of the file that marks a work directory!",
+       [](Configuration& c) { c.Archive.NameTemplate = ".kelto-packager-work"; },
+       "INFO  - Config.Archive.Directory: /w/archive"},
       {"No repository has been specified for deployment!",
        [](Configuration& c) { c.Deploy.Repository.clear(); },
        "INFO  - Config.Archive.NameTemplate: plugin-{BRANCH}-{VERSION}.zip"},
@@ -436,7 +440,7 @@ TEST_F(VerifyTest, WithoutALogFileTwoWarningsTakeTheLoggingBlocksPlace) {
   EXPECT_EQ(log.Lines(), expected);
 }
 
-TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
+TEST_F(VerifyTest, WithoutTheBuildCheckOnlyItsUPluginFileIsTestedAndNoneIsShown) {
   Configuration config = Valid();
   config.Rocket = {false, "", {}, "", {}, {}};
   LogCapture log;
@@ -448,6 +452,16 @@ TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
   expected.erase(first, first + 8);
   expected.insert(first, "INFO  - Config.Rocket.RunUAT: false");
   EXPECT_EQ(log.Lines(), expected);
+
+  // The marketplace check reads the descriptor all the same: it must stay
+  // inside the stage.
+  config.Rocket.UPluginFile = "../../x";
+  LogCapture refused;
+  const Status status = detail::verify(config);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "The .uplugin file '../../x' must be a relative path inside the stage, without '..'!");
+  EXPECT_EQ(refused.Lines().back(), "INFO  - Config.Rocket.RunUAT: false");
 }
 
 TEST_F(VerifyTest, WithoutTheMarketplaceCheckItsStrictModeIsNotShown) {

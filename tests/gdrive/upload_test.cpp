@@ -161,18 +161,29 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   EXPECT_EQ(log.Lines().back(), "INFO Done!");
 }
 
-TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNone) {
-  for (const bool given : {true, false}) {
-    SCOPED_TRACE(given ? "Drive gives the link" : "Drive gives none");
-    StartWithCachedToken(given ? std::vector<std::string>{}
-                               : std::vector<std::string>{"--no-web-view-link"});
+// The link handed to the user is Drive's own when it is a web address;
+// without one, or with anything else, it is built from the folder's ID.
+TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNoWebAddress) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    bool drivesOwn;
+  } cases[] = {
+      {"Drive gives the link", {}, true},
+      {"Drive gives none", {"--no-web-view-link"}, false},
+      {"a script", {"--web-view-link", "javascript:alert(document.cookie)"}, false},
+      {"in the clear", {"--web-view-link", "http://drive.example.test/folder"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken(c.options);
     LogCapture log;
     ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
     const nlohmann::json folder = standin->Record()["folders"][0];
     const std::string link =
-        given ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
-                    "?usp=drivesdk"
-              : "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>();
+        c.drivesOwn ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
+                          "?usp=drivesdk"
+                    : "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>();
     ASSERT_GE(log.Lines().size(), 2u);
     EXPECT_EQ(log.Lines()[log.Lines().size() - 2], "INFO  - " + link);
   }

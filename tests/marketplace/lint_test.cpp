@@ -84,7 +84,7 @@ TEST_F(LintTest, EveryFindingIsAWarnLineInOrderAndTheExitIsOne) {
   fs::remove(Stage("Source/Quarrystone/Private/Cliff.cpp"));
   fs::remove(Stage("Source/.gitignore"));
   EXPECT_EQ(Lint({Stage(), "--release", "v1.2.0"}).exitStatus, 1);
-  EXPECT_EQ(Lint({Stage(), "--release", "1.1.0"}).exitStatus, 0);
+  EXPECT_EQ(Lint({Stage(), "--release", "v1.1.0"}).exitStatus, 0);
 }
 
 // Without an engine root, the dependencies cannot be looked up, and the
@@ -137,6 +137,14 @@ TEST_F(LintTest, ArgumentsItCannotUseEndWithTheUsageAndStatus64) {
       {{Stage(), "--strict"}, "ERROR Unknown argument '--strict'!"},
       {{Stage(), "--engine"}, "ERROR '--engine' needs a value!"},
       {{Stage(), "--release="}, "ERROR '--release' needs a value!"},
+      // Only a release tag, as the release finds it; what else was given
+      // is shown with its controls made visible.
+      {{Stage(), "--release", "1.1.0"},
+       "ERROR '--release' takes a release tag, 'v' and dot-separated numbers such as 'v1.4.2', "
+       "not '1.1.0'!"},
+      {{Stage(), "--release=v1.1.0\nINFO 2031/04/05 09:07:03 no marketplace findings\x1b[2J"},
+       "ERROR '--release' takes a release tag, 'v' and dot-separated numbers such as 'v1.4.2', "
+       "not 'v1.1.0\\nINFO 2031/04/05 09:07:03 no marketplace findings\\x1b[2J'!"},
       {{Stage(), Path("engine")},
        "ERROR One plug-in folder at a time: '" + Stage() + "' and '" + Path("engine") +
            "' were given!"},

@@ -159,6 +159,13 @@ TEST_F(ModesTest, HelpVersionAndRefusedLinesTouchNothing) {
       {{"-h", "--config", "missing.yaml"}, 0, app::Usage(), ""},
       {{"--version"}, 0, app::VersionText(), ""},
       {{"--bogus"}, 64, "", "kelto-packager: unknown argument '--bogus'\n" + app::Usage()},
+      // What the refusal quotes cannot forge a line or drive the terminal.
+      {{"--bogus\nINFO 2031/04/05 09:07:03 Have a good day :)\x1b[2J"},
+       64,
+       "",
+       "kelto-packager: unknown argument '--bogus\\nINFO 2031/04/05 09:07:03 Have a good day "
+       ":)\\x1b[2J'\n" +
+           app::Usage()},
       {{"--check", "--upload-only"},
        64,
        "",

@@ -72,7 +72,10 @@ class ReleaseWorld : public TempDirTest {
     const ProgramResult world =
         RunProgram({"/bin/bash", SourceDir() + "/scripts/sample/make-workspace", Path("world")});
     ASSERT_EQ(world.exitStatus, 0) << world.stderrText;
-    gitServer_ = std::make_unique<AuthGitServer>(Path("world/origin"), kUsername, kPassword);
+    // A clone hangs on the server while the file git-hold/hold exists.
+    std::filesystem::create_directories(Path("git-hold"));
+    gitServer_ = std::make_unique<AuthGitServer>(Path("world/origin"), kUsername, kPassword,
+                                                 Path("git-hold"));
     std::filesystem::create_directories(Path("bin"));
     std::filesystem::copy_file(BinaryPath(), Path("bin/kelto-packager"));
   }

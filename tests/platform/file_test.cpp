@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
@@ -52,6 +53,39 @@ TEST_F(FileTest, AFailedWriteNamesTheOperationAndThePath) {
   const Status appended = reader->WriteAll("x");
   ASSERT_FALSE(appended.ok());
   EXPECT_EQ(appended.error().message(), "write " + Path("f") + ": Bad file descriptor");
+}
+
+// What the log rotation makes must never replace or write through what
+// already has the name, of whatever kind.
+TEST_F(FileTest, MakingAndRenamingAnewLeaveWhatHasTheNameAlone) {
+  test::WriteFile(Path("taken.txt"), "theirs");
+  test::WriteFile(Path("dir/inside"), "kept");
+  test::WriteFile(Path("mine.txt"), "ours");
+  for (const char* name : {"taken.txt", "dir"}) {
+    SCOPED_TRACE(name);
+    const Result<File> made = File::CreateNew(Path(name), 0600);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message().rfind("open " + Path(name) + ": ", 0), 0u)
+        << made.error().message();
+    const Status renamed = RenameNoReplace(Path("mine.txt"), Path(name));
+    ASSERT_FALSE(renamed.ok());
+    EXPECT_EQ(
+        renamed.error().message().rfind("rename " + Path("mine.txt") + " to " + Path(name), 0), 0u)
+        << renamed.error().message();
+  }
+  EXPECT_EQ(test::ReadFile(Path("taken.txt")), "theirs");
+  EXPECT_EQ(test::ReadFile(Path("dir/inside")), "kept");
+  EXPECT_EQ(test::ReadFile(Path("mine.txt")), "ours");
+
+  // Where the name is free, both do their work.
+  Result<File> made = File::CreateNew(Path("new.txt"), 0600);
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_OK(made->WriteAll("new"));
+  ASSERT_OK(made->Close());
+  ASSERT_OK(RenameNoReplace(Path("mine.txt"), Path("moved.txt")));
+  EXPECT_EQ(test::ReadFile(Path("new.txt")), "new");
+  EXPECT_EQ(test::ReadFile(Path("moved.txt")), "ours");
+  EXPECT_FALSE(std::filesystem::exists(Path("mine.txt")));
 }
 
 }  // namespace

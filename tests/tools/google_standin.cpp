@@ -38,6 +38,9 @@
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
 //   --no-web-view-link                 resources come without a webViewLink
+//   --web-view-link TEXT               resources come with TEXT as their webViewLink
+//   --fault-message TEXT               the message of the failures --fault and
+//                                      --chunk-status play ("Injected failure")
 //   --client-type installed|web        the kind of OAuth client (installed): an installed
 //                                      client may be redirected to any port of a loopback
 //                                      http address, a web client only to a registered one
@@ -115,6 +118,8 @@ struct Options {
   bool wrongMd5 = false;
   bool storeContent = false;
   bool webViewLink = true;
+  std::string webViewLinkText;
+  std::string faultMessage = "Injected failure";
   std::string clientType = "installed";
   std::vector<std::string> redirectUris;
 };
@@ -302,6 +307,9 @@ std::string nextId(const std::string& prefix) { return prefix + "-" + std::to_st
 
 // Where Drive's web interface shows a resource, as Drive writes it.
 std::string webViewLink(const std::string& id, bool folder) {
+  if (!options.webViewLinkText.empty()) {
+    return options.webViewLinkText;
+  }
   return folder ? "https://drive.google.com/drive/folders/" + id + "?usp=drivesdk"
                 : "https://drive.google.com/file/d/" + id + "/view?usp=drivesdk";
 }
@@ -599,7 +607,7 @@ void playFault(const Fault& fault, const httplib::Request& req, httplib::Respons
     res.status = -1;
     return;
   }
-  googleError(res, fault.status, "Injected failure", fault.reason);
+  googleError(res, fault.status, options.faultMessage, fault.reason);
 }
 
 // ---- searches --------------------------------------------------------------
@@ -1150,7 +1158,7 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
   if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
     discard();
     googleError(
-        res, fault->second.first, "Injected failure",
+        res, fault->second.first, options.faultMessage,
         fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second);
     std::lock_guard lock(stateMutex);
     return noteRequest(req, res.status, bearer);
@@ -1300,6 +1308,10 @@ void parseArguments(int argc, char** argv) {
       options.storeContent = true;
     else if (name == "--no-web-view-link")
       options.webViewLink = false;
+    else if (name == "--web-view-link")
+      options.webViewLinkText = value();
+    else if (name == "--fault-message")
+      options.faultMessage = value();
     else if (name == "--client-type")
       options.clientType = value();
     else if (name == "--redirect-uri")
