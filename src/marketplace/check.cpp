@@ -562,7 +562,7 @@ class Checker {
         add(12, entry.path,
             Format("remove the licence from the comments that open the file (they hold \"%s\"): "
                    "the marketplace's own licence is the one that applies",
-                   detail::escapeInvalidUtf8(licence)));
+                   licence));
       }
     }
   }
@@ -652,8 +652,7 @@ class Checker {
             add(11, entry.file,
                 Format("correct or remove the entry \"%s%s\" of [FilterPlugin]: it matches no file "
                        "of the plug-in",
-                       entry.rule.include ? "" : "-",
-                       detail::escapeInvalidUtf8(entry.rule.pattern)),
+                       entry.rule.include ? "" : "-", entry.rule.pattern),
                 true);
           }
         }

@@ -35,7 +35,7 @@ Result<Json> parseJson(std::string_view text) {
         message.erase(0, end + 2);
       }
     }
-    return Error(escapeInvalidUtf8(message));
+    return Error(message);
   } catch (const std::exception& exception) {
     return Error(exception.what());
   }
@@ -162,7 +162,7 @@ class DescriptorRules {
       if (!isStoreUrl(*url)) {
         add(4, Format("write \"%s\" as the launcher's address of the product, "
                       "com.epicgames.launcher://ue/Fab/product/<id> (it says \"%s\")",
-                      std::string(key), escapeInvalidUtf8(*url)));
+                      std::string(key), *url));
       }
     }
     if (!given) {
@@ -222,7 +222,7 @@ class DescriptorRules {
       }
       if (!context_.engineHasPlugin) {
         if (unchecked_ != nullptr) {
-          unchecked_->push_back(escapeInvalidUtf8(*name));
+          unchecked_->push_back(*name);
         }
         continue;
       }

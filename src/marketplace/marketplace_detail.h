@@ -85,10 +85,6 @@ std::string windowsNameProblem(std::string_view name);
 // byte that is not valid UTF-8 counts as one).
 std::size_t windowsPathLength(std::string_view path);
 
-// `text` with every byte that is not part of valid UTF-8 written as \xHH,
-// so that a log line stays valid text.
-std::string escapeInvalidUtf8(std::string_view text);
-
 // A name as Windows compares names: ASCII and Latin-1 letters in lower case.
 std::string foldCase(std::string_view name);
 

@@ -3,39 +3,12 @@
 #include <array>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "marketplace/marketplace_detail.h"
 
 namespace kp::marketplace::detail {
 
 namespace {
-
-// How many bytes the UTF-8 sequence at `at` takes, 0 when it is not a
-// valid one.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) {
-    length = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-  } else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) {
-    length = 4;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 bool isDeviceName(std::string_view folded) {
   static constexpr std::array<std::string_view, 4> kNames = {"con", "prn", "aux", "nul"};
@@ -82,7 +55,7 @@ std::string windowsNameProblem(std::string_view name) {
 std::size_t windowsPathLength(std::string_view path) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < path.size();) {
-    const std::size_t length = sequenceLength(path, i);
+    const std::size_t length = Utf8SequenceAt(path, i);
     if (length == 0) {
       ++units;
       ++i;
@@ -92,26 +65,6 @@ std::size_t windowsPathLength(std::string_view path) {
     i += length;
   }
   return units;
-}
-
-std::string escapeInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequenceLength(text, i);
-    if (length == 0) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const auto byte = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, length));
-    i += length;
-  }
-  return out;
 }
 
 std::string foldCase(std::string_view name) {

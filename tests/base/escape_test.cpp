@@ -4,8 +4,34 @@
 
 #include <string>
 
+#include "support/utf8_cases.h"
+
 namespace kp {
 namespace {
+
+// Every byte of an ill-formed sequence is shown on its own (an ASCII one
+// after it stays); a well-formed character that is no control stays as it
+// is.
+TEST(EscapeControlCharsTest, DrawsTheLineOfUtf8WhereTheDecoderDoes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const test::Utf8Case& c : test::kUtf8Cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    std::string want = c.bytes;
+    if (!c.valid) {
+      want.clear();
+      for (const char byte : c.bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        want += value < 0x80 ? std::string(1, byte)
+                             : std::string("\\x") + kHex[value >> 4] + kHex[value & 0xF];
+      }
+    } else if (c.codePoint == 0x7F) {
+      want = "\\x7f";
+    } else if (c.codePoint >= 0x80 && c.codePoint <= 0x9F) {
+      want = "\\u0080";
+    }
+    EXPECT_EQ(EscapeControlChars(c.bytes), want);
+  }
+}
 
 TEST(EscapeControlCharsTest, MakesControlsAndBrokenBytesVisibleAndKeepsLetters) {
   struct Case {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
+#include "config/decoders.h"
 #include "config_fixture.h"
+#include "support/utf8_cases.h"
 
 namespace kp::config {
 namespace {
@@ -22,14 +25,10 @@ class EncodingTest : public testing::ConfigTest {};
 std::vector<std::uint32_t> CodePoints(std::string_view utf8) {
   std::vector<std::uint32_t> points;
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
+    char32_t code = 0;
+    const std::size_t length = Utf8SequenceAt(utf8, i, &code);
     points.push_back(code);
-    i += length;
+    i += length == 0 ? 1 : length;
   }
   return points;
 }
@@ -153,6 +152,20 @@ TEST_F(EncodingTest, OtherEncodingsAreRefusedByName) {
     EXPECT_EQ(errors[0].rfind("While parsing config: ", 0), 0u) << errors[0];
     const std::string tail = std::string(".") + c.extension + ": " + c.message;
     EXPECT_TRUE(errors[0].ends_with(tail)) << errors[0];
+  }
+}
+
+// A configuration's text is well-formed UTF-8 exactly where the program's
+// one decoder says so.
+TEST_F(EncodingTest, Utf8IsCheckedByTheOneDecoder) {
+  for (const kp::test::Utf8Case& c : kp::test::kUtf8Cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const Result<std::string> text = ConfigText("A=1\nB=" + c.bytes + "\n");
+    EXPECT_EQ(text.ok(), c.valid);
+    if (!text) {
+      EXPECT_EQ(text.error().message().rfind("the file is not valid UTF-8 on line 2 ", 0), 0u)
+          << text.error().message();
+    }
   }
 }
 

@@ -106,7 +106,7 @@ TEST(CheckDescriptorTest, AnythingElseIsOneFindingThatSaysWhy) {
       {"{\"Name\": \"\xff\"}",
        "make it valid JSON: parse error at line 1, column 11: syntax error "
        "while parsing value - invalid string: ill-formed UTF-8 byte; last "
-       "read: '\"\\xFF'"},
+       "read: '\"\xff'"},  // the raw byte: the logger shows it as \xff
       {std::string(100, '['), "make it valid JSON: lists and objects nest deeper than 64 levels"},
       {"[{\"Version\": 1}]", "make it a JSON object; it holds array"},
       {"\"Rock\"", "make it a JSON object; it holds string"},

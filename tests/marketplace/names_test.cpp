@@ -5,6 +5,7 @@
 #include <string>
 
 #include "marketplace/marketplace_detail.h"
+#include "support/utf8_cases.h"
 
 namespace kp::marketplace::detail {
 namespace {
@@ -64,13 +65,12 @@ TEST(WindowsNamesTest, PathsAreCountedInUtf16Units) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(windowsPathLength(c.path), c.length);
   }
-}
-
-TEST(WindowsNamesTest, BytesThatAreNotUtf8AreEscapedForTheLog) {
-  EXPECT_EQ(escapeInvalidUtf8("Übersicht \xF0\x9F\xAA\xA8"), "Übersicht \xF0\x9F\xAA\xA8");
-  EXPECT_EQ(escapeInvalidUtf8("a\xFF"
-                              "b\xC3"),
-            "a\\xFFb\\xC3");
+  // Exactly the bytes the one decoder refuses count one unit each.
+  for (const test::Utf8Case& c : test::kUtf8Cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const std::size_t units = !c.valid ? c.bytes.size() : c.codePoint > 0xFFFF ? 2 : 1;
+    EXPECT_EQ(windowsPathLength("a/" + c.bytes), 2 + units);
+  }
 }
 
 TEST(WindowsNamesTest, NamesThatDifferOnlyInLetterCaseFoldAlike) {
