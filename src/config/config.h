@@ -69,6 +69,10 @@ struct GoogleDriveSection {
   // Base address of the Drive REST interface; a Google-compatible endpoint
   // can stand in for Google's own.
   std::string ApiBaseUrl;
+  // How long a run that nobody can answer at the console (its standard
+  // input is not a terminal) waits for the browser's authorization, in
+  // seconds.
+  std::int64_t UnattendedAuthTimeout = 0;
 
   friend bool operator==(const GoogleDriveSection&, const GoogleDriveSection&) = default;
 };
@@ -171,6 +175,8 @@ struct Configuration {
 
 // The default of GoogleDrive.ApiBaseUrl: Google's own REST endpoint.
 inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
+// The default of GoogleDrive.UnattendedAuthTimeout: five minutes.
+inline constexpr std::int64_t kDefaultUnattendedAuthTimeout = 300;
 
 // The default of Deploy.Repository, a placeholder address to replace.
 inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";

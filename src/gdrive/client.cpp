@@ -95,7 +95,8 @@ namespace detail {
 
 Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
                                                     const std::string& tokenFile, std::int64_t port,
-                                                    AuthServers& servers, const Clock& clock) {
+                                                    AuthServers& servers, const Clock& clock,
+                                                    const WebAuthOptions& web) {
   log::Info("Initializing the Google Drive client...");
   const Error failed("Failed to initialize the Google Drive client!");
   if (Result<Token> cached = tokenFromFile(tokenFile)) {
@@ -119,7 +120,7 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
         "in the browser again.",
         tokenFile));
   }
-  Result<Token> token = getTokenFromWeb(config, port, servers);
+  Result<Token> token = getTokenFromWeb(config, port, servers, web);
   if (!token) {
     log::Err(token.error());
     return failed;

@@ -68,11 +68,11 @@ inline constexpr std::chrono::seconds kRenewalMargin{60};
 // A client with the token cached in `tokenFile` (renewed when it expires
 // within kRenewalMargin), or, when that file cannot be used or Google no
 // longer renews its token, with a token from the browser authorisation
-// (with a server of `servers` listening on `port` for the redirect), which
-// is then cached there.
+// (with a server of `servers` listening on `port` for the redirect, waiting
+// as `web` says), which is then cached there.
 [[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(
     const OAuth2Config& config, const std::string& tokenFile, std::int64_t port,
-    AuthServers& servers, const Clock& clock = Clock::System());
+    AuthServers& servers, const Clock& clock = Clock::System(), const WebAuthOptions& web = {});
 
 }  // namespace detail
 

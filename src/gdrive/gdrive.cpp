@@ -34,8 +34,13 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   if (!oauth) {
     return fail(oauth.error());
   }
+  detail::WebAuthOptions web;
+  web.limits = options.redirectLimits;
+  if (!options.attended()) {
+    web.redirectWait = std::chrono::seconds(settings.UnattendedAuthTimeout);
+  }
   Result<std::unique_ptr<AuthorizedClient>> client = detail::getClient(
-      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock);
+      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock, web);
   if (!client) {
     return fail(client.error());
   }

@@ -272,6 +272,25 @@ Result<std::string> WithPort(const std::string& url, int port) {
   return composed;
 }
 
+Result<std::string> WithHost(const std::string& url, const std::string& host) {
+  initialiseCurl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    return Error(Format("parse the address '%s': %s", url, curl_url_strerror(code)));
+  }
+  const std::string written = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_HOST, written.c_str(), 0)) {
+    return Error(Format("set the host of '%s': %s", url, curl_url_strerror(code)));
+  }
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+    return Error(Format("set the host of '%s': the address cannot be written", url));
+  }
+  std::string composed(text);
+  curl_free(text);
+  return composed;
+}
+
 bool IsLoopbackHost(std::string_view host) {
   const std::string lower = ToLowerAscii(host);
   return lower == "localhost" || lower == "127.0.0.1" || lower == "::1";

@@ -1,12 +1,17 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -400,68 +405,193 @@ TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
   EXPECT_EQ(client.CurrentToken().RefreshToken, "rt-seed");  // kept when none comes back
 }
 
-TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
-  for (const std::string mode : {"deny", "wrong-state"}) {
-    SCOPED_TRACE(mode);
-    StartStandin({"--auth-mode", mode});
-    WriteCredentials();
-    std::filesystem::remove_all(Path("browser"));
-    LogCapture log;
-    const Status status = Upload("1.2.3", {}, Settings(), Quick());
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(),
-              "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
-    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
-              (std::vector<std::string>{
-                  "ERROR open " + Path("token.json") + ": No such file or directory",
-                  "ERROR Invalid OAuth2 code!",
-                  "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
-                  "ERROR Failed to initialize the Google Drive client!"}));
-    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
-    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
-    EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
-    EXPECT_TRUE(standin->Record()["tokens"].empty());
-    servers.StopAll();
-    localPort = test::FreePort();
-  }
+TEST_F(GoogleAuthTest, AnAuthorisationTheUserDeniesFailsTheFlow) {
+  StartStandin({"--auth-mode", "deny"});
+  WriteCredentials();
+  LogCapture log;
+  const Status status = Upload("1.2.3", {}, Settings(), Quick());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+            (std::vector<std::string>{
+                "ERROR open " + Path("token.json") + ": No such file or directory",
+                "ERROR Invalid OAuth2 code!",
+                "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
+                "ERROR Failed to initialize the Google Drive client!"}));
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
+  EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+  EXPECT_TRUE(standin->Record()["tokens"].empty());
 }
 
-TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
-  struct Case {
-    std::string extra;
-    std::string reply;
+// Any local program, or a web page the user has open, can reach the local
+// port. Only the redirect to the redirect address's path with this
+// authorisation's state decides the flow; everything else is answered with
+// a plain 404 or 400 and changes nothing, before the redirect and after it.
+TEST_F(GoogleAuthTest, OnlyTheRedirectWithTheAuthorisationsStateDecidesTheFlow) {
+  StartStandin();
+  WriteHandPlayedBrowser("");
+  LogCapture log;
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
+      << "the browser was never asked to open the authorisation address";
+  const std::string state = queryValue(test::FileLines(Path("browser/url")).at(0), "state");
+  const std::string local = "http://127.0.0.1:" + std::to_string(localPort);
+  HttpClient http;
+  struct Stray {
+    std::string method;
+    std::string target;
+    int status;
+    std::string page;
   };
-  for (const Case& c : {Case{"/favicon.ico", kCodeMissing},
-                        Case{"/favicon.ico?code=intruder&state=forged", kCodeReceived}}) {
-    SCOPED_TRACE(c.extra);
-    StartStandin();
-    WriteCredentials();
-    std::filesystem::remove_all(Path("browser"));
-    std::filesystem::remove(Path("token.json"));
-    SetEnv("KP_BROWSER_EXTRA", c.extra);
-    LogCapture log;
-    Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
-    ASSERT_TRUE(token.ok());
-    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
-    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
-    EXPECT_EQ(test::ReadFile(Path("browser/extra-1.txt")), c.reply);
-    const nlohmann::json record = standin->Record();
-    ASSERT_EQ(record["tokens"].size(), 1u);
-    EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
-    EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
-    servers.StopAll();
-    localPort = test::FreePort();
+  const std::string notTheRedirect =
+      "This is not the answer to the Google Drive authorization that kelto-packager is waiting "
+      "for.";
+  const std::vector<Stray> strays = {
+      {"GET", "/favicon.ico", 404, "Not Found"},
+      {"GET", "/favicon.ico?code=intruder&state=" + state, 404, "Not Found"},
+      {"GET", "/?code=intruder", 400, notTheRedirect},
+      {"GET", "/?code=intruder&state=forged", 400, notTheRedirect},
+      {"GET", "/?error=access_denied&state=forged", 400, notTheRedirect},
+      {"POST", "/", 400, notTheRedirect},
+      {"GET", "/?state=" + state, 400, notTheRedirect},
+  };
+  auto send = [&](const Stray& stray) {
+    SCOPED_TRACE(stray.method + " " + stray.target);
+    HttpRequest request;
+    request.method = stray.method;
+    request.url = local + stray.target;
+    if (stray.method == "POST") {
+      request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+      request.body = "code=intruder&state=forged";
+    }
+    Result<HttpResponse> response = http.Send(request);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->status, stray.status);
+    EXPECT_EQ(response->body, stray.page);
+  };
+  for (const Stray& stray : strays) {
+    send(stray);
   }
+
+  EXPECT_EQ(PlayBrowser(), kCodeReceived);
+  const Result<Token>& token = flow.Join();
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
+  EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
+
+  // After the redirect the server still answers (a page icon, a reload),
+  // and a second redirect delivers nothing.
+  send({"GET", "/favicon.ico", 404, "Not Found"});
+  send({"GET", "/?code=intruder&state=" + state, 200, kCodeReceived});
+  EXPECT_EQ(standin->Record()["tokens"].size(), 1u);
 }
 
+// Connections that bring their request byte by byte, or nothing at all,
+// held open for as long as the test lasts.
+class SlowClients {
+ public:
+  SlowClients(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        fds_.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+    dripping_ = std::thread([this] {
+      const std::string request = "GET /?state=";
+      for (std::size_t i = 0; !stop_; ++i) {
+        for (const int fd : fds_) {
+          ::send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    dripping_.join();
+    for (const int fd : fds_) {
+      ::close(fd);
+    }
+  }
+  std::size_t connected() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread dripping_;
+};
+
+// Slow clients on the local port, more than the server keeps, cannot hold
+// it: the oldest give way to new connections, and each has a few seconds
+// to bring its request.
+TEST_F(GoogleAuthTest, SlowConnectionsCannotHoldTheLocalServer) {
+  StartStandin();
+  WriteHandPlayedBrowser("");
+  LogCapture log;
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
+      << "the browser was never asked to open the authorisation address";
+  SlowClients slow(localPort, 2 * static_cast<int>(detail::RedirectLimits{}.connections));
+  ASSERT_GT(slow.connected(), detail::RedirectLimits{}.connections);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them taken in
+  const std::string address = test::FileLines(Path("browser/url")).at(0);
+  const test::ProgramResult browser = test::RunProgram(
+      {"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", "--max-time", "20", address});
+  EXPECT_EQ(browser.stdoutText, kCodeReceived) << browser.stderrText;
+  EXPECT_TRUE(flow.Join().ok());
+}
+
+// A connection that brings no whole request in time is answered 408 and
+// closed.
+TEST_F(GoogleAuthTest, AConnectionIsClosedWhenItsRequestTakesTooLong) {
+  detail::RedirectLimits limits;
+  limits.requestTime = std::chrono::milliseconds(200);
+  Result<detail::PendingRedirect> pending =
+      detail::listenForRedirect("state-1", "/", localPort, servers, limits);
+  ASSERT_TRUE(pending.ok()) << pending.error().message();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(localPort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::send(fd, "GET /?sta", 9, MSG_NOSIGNAL);
+  // Waits for the server's answer and end, a minute at most.
+  const timeval wait{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::string answer;
+  std::array<char, 512> buffer{};
+  for (ssize_t n = 0; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    answer.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nThe request took too long.")) << answer;
+}
+
+// The browser may post the redirect's query as a form, and ask for a page
+// icon right after it.
 TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
   StartStandin();
   SetEnv("KP_BROWSER_POST", "1");
+  SetEnv("KP_BROWSER_EXTRA", "/favicon.ico");
   LogCapture log;
   Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
   ASSERT_TRUE(token.ok());
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+  EXPECT_EQ(test::ReadFile(Path("browser/extra-1.txt")), "Not Found");
 }
 
 TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
@@ -580,6 +710,68 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
   EXPECT_EQ(connectTo("127.0.0.1", localPort), 0);
   EXPECT_EQ(PlayBrowser(), kCodeReceived);
   EXPECT_TRUE(flow.Join().ok());
+}
+
+// A machine whose loopback has ::1 only: the local server listens there,
+// and the browser is sent there by its address, as "localhost" may not
+// name it. Played in a network namespace of the test's own, which only a
+// privileged user can make.
+TEST_F(GoogleAuthTest, ALoopbackWithOnlyIpv6IsListenedOnAndRedirectedTo) {
+  std::string skipped;
+  Result<Token> token = Error("the flow did not run");
+  nlohmann::json record;
+  std::vector<std::string> fatal;
+  // A network namespace belongs to the thread that makes it, and to what
+  // that thread starts: the stand-ins, the local server and the browser.
+  std::thread inside([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = "cannot make a network namespace: " + std::string(std::strerror(errno));
+      return;
+    }
+    std::string ip;
+    for (const char* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+      if (::access(candidate, X_OK) == 0) {
+        ip = candidate;
+        break;
+      }
+    }
+    if (ip.empty()) {
+      skipped = "no ip command to set up the namespace's loopback";
+      return;
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{ip, "link", "set", "lo", "up"},
+          std::vector<std::string>{ip, "addr", "del", "127.0.0.1/8", "dev", "lo"}}) {
+      const test::ProgramResult result = test::RunProgram(command);
+      if (result.exitStatus != 0) {
+        skipped = "cannot set up the namespace's loopback: " + result.stderrText;
+        return;
+      }
+    }
+    if (PortHolder(localPort, "::1").held() == false || PortHolder(localPort).held()) {
+      skipped = "the namespace's loopback is not ::1 alone";
+      return;
+    }
+    test::GoogleStandin google(Path("standin"), {"--host", "::1"});
+    Result<OAuth2Config> config = detail::getOAuth2Config(google.Credentials("http://localhost"));
+    ASSERT_TRUE(config.ok());
+    LogCapture log;
+    token = detail::getTokenFromWeb(*config, localPort, servers);
+    record = google.Record();
+    fatal = LinesStartingWith(log.Lines(), "FATAL");
+    servers.StopAll();
+  });
+  inside.join();
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped;
+  }
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_TRUE(fatal.empty()) << fatal.front();
+  const std::string redirect = "http://[::1]:" + std::to_string(localPort) + "/";
+  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], redirect);
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
+  EXPECT_EQ(queryValue(Opened().at(0), "redirect_uri"), redirect);
 }
 
 TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {

@@ -244,11 +244,15 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
 }
 
-TEST(RedirectTest, AnInstalledClientsLoopbackAddressWithoutAPortGetsTheLocalPort) {
+// An installed client's loopback address gets the local port when it names
+// none, and the one address the server listens on when it cannot listen on
+// both.
+TEST(RedirectTest, AnInstalledClientsLoopbackAddressGetsTheLocalServersPortAndAddress) {
   struct Case {
     std::string kind;
     std::string redirect;
     std::string used;
+    std::vector<std::string> listening = {"127.0.0.1", "::1"};
   };
   for (const Case& c : {
            Case{"installed", "http://localhost", "http://localhost:11111/"},
@@ -262,15 +266,22 @@ TEST(RedirectTest, AnInstalledClientsLoopbackAddressWithoutAPortGetsTheLocalPort
            Case{"installed", "urn:ietf:wg:oauth:2.0:oob", "urn:ietf:wg:oauth:2.0:oob"},
            Case{"web", "http://localhost", "http://localhost"},
            Case{"web", "http://127.0.0.1:11111/", "http://127.0.0.1:11111/"},
+           Case{"installed", "http://localhost", "http://[::1]:11111/", {"::1"}},
+           Case{"installed", "http://127.0.0.1/cb", "http://[::1]:11111/cb", {"::1"}},
+           Case{"installed", "http://localhost:8080/", "http://[::1]:8080/", {"::1"}},
+           Case{"installed", "http://[::1]", "http://127.0.0.1:11111/", {"127.0.0.1"}},
+           Case{"installed", "http://127.0.0.1", "http://127.0.0.1:11111/", {"127.0.0.1"}},
+           Case{"installed", "https://localhost", "https://localhost", {"::1"}},
+           Case{"web", "http://localhost", "http://localhost", {"::1"}},
        }) {
-    SCOPED_TRACE(c.kind + " " + c.redirect);
+    SCOPED_TRACE(c.kind + " " + c.redirect + " " + c.listening.front());
     LogCapture log;
     Result<OAuth2Config> config = detail::getOAuth2Config(
         nlohmann::json({{c.kind, {{"client_id", "x"}, {"redirect_uris", {c.redirect}}}}}).dump());
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config->Installed, c.kind == "installed");
     EXPECT_EQ(config->RedirectURL, c.redirect);
-    EXPECT_EQ(detail::redirectFor(*config, 11111), c.used);
+    EXPECT_EQ(detail::redirectFor(*config, 11111, c.listening), c.used);
   }
 }
 
