@@ -580,6 +580,55 @@ TEST_F(GoogleAuthTest, AConnectionIsClosedWhenItsRequestTakesTooLong) {
   EXPECT_TRUE(answer.ends_with("\r\n\r\nThe request took too long.")) << answer;
 }
 
+// Nobody can answer a run whose standard input is not a terminal (a build
+// server, a scheduled job): when Google shows an error page instead of
+// redirecting, or no browser opens at all, its wait for the redirect ends
+// after GoogleDrive.UnattendedAuthTimeout, saying how to authorise such a
+// machine. With someone at the console it waits as long as it takes.
+TEST_F(GoogleAuthTest, AnUnattendedRunWaitsForTheBrowserOnlySoLong) {
+  StartStandin({"--auth-mode", "error-page"});
+  WriteCredentials();
+  config::GoogleDriveSection settings = Settings();
+  settings.UnattendedAuthTimeout = 1;
+  UploadOptions unattended = Quick();
+  unattended.attended = [] { return false; };
+  LogCapture log;
+  EXPECT_EQ(Upload("1.2.3", {}, settings, unattended),
+            Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
+  EXPECT_EQ(
+      LinesStartingWith(log.Lines(), "ERROR"),
+      (std::vector<std::string>{
+          "ERROR open " + Path("token.json") + ": No such file or directory",
+          "ERROR No answer came back from the browser within 1 seconds, and nobody can be asked "
+          "at this console (its standard input is not a terminal). To authorize a machine that "
+          "runs unattended, run kelto-packager once in a console, where the browser opens and "
+          "you can allow access, or copy the token file from a machine that has authorized, as "
+          "the README says under \"Google Drive\".",
+          "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
+          "ERROR Failed to initialize the Google Drive client!"}));
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_THAT(test::ReadFile(Path("browser/page-1.txt")), HasSubstr("admin_policy_enforced"));
+  EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+
+  // Attended, the same bound does not end the wait.
+  StartStandin();
+  WriteCredentials();
+  WriteHandPlayedBrowser("");
+  settings.ApiBaseUrl = standin->BaseUrl();
+  std::atomic<bool> finished{false};
+  Status attended = Error("not finished");
+  std::thread upload([&] {
+    attended = Upload("1.2.3", {}, settings, Quick());
+    finished = true;
+  });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(PlayBrowser(), kCodeReceived);
+  upload.join();
+  EXPECT_OK(attended);
+}
+
 // The browser may post the redirect's query as a form, and ask for a page
 // icon right after it.
 TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
