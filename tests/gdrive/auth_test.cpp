@@ -203,6 +203,8 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   EXPECT_EQ(queryValue(address, "redirect_uri"), redirect);
   EXPECT_EQ(queryValue(address, "scope"), "https://www.googleapis.com/auth/drive");
   EXPECT_EQ(queryValue(address, "access_type"), "offline");
+  EXPECT_EQ(queryValue(address, "prompt"),
+            "<missing>");  // an installed client gets a refresh token every time
   EXPECT_EQ(queryValue(address, "code_challenge_method"), "S256");
   EXPECT_TRUE(std::regex_match(queryValue(address, "state"), std::regex("[A-Za-z0-9_-]{22,}")));
   EXPECT_TRUE(
@@ -251,20 +253,96 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   EXPECT_TRUE(LinesStartingWith(first.Lines(), "WARN").empty());
 }
 
-TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
-  StartStandin();
-  WriteCredentials();
-  test::WriteFile(Path("token.json"), "{}");
-  LogCapture log;
-  const Status status = Upload("1.2.3", {}, Settings(), Quick());
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(),
-            "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
-  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
-            std::vector<std::string>{"ERROR oauth2: token expired and refresh token is not set"});
-  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
-  EXPECT_EQ(test::ReadFile(Path("token.json")), "{}");
-  EXPECT_TRUE(standin->Record()["requests"].empty());
+// A cached token that cannot be used and has no refresh token to renew it
+// with (an empty object, or a token without one that has expired, as a web
+// client's second authorisation used to leave) leads to the browser
+// authorisation, whose token replaces it. One that has not expired is used.
+TEST_F(GoogleAuthTest, AnExpiredTokenWithoutARefreshTokenIsReplacedThroughTheBrowser) {
+  struct Case {
+    std::string name;
+    std::string cached;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"an empty object", "{}", true},
+      {"expired", "{\"access_token\":\"seed-token\",\"expiry\":\"2001-02-03T04:05:06Z\"}\n", true},
+      {"expiring within a minute",
+       "{\"access_token\":\"seed-token\",\"expiry\":\"" +
+           detail::formatRfc3339(ZonedTime{std::time(nullptr) + 30, 0, 0}) + "\"}\n",
+       true},
+      {"valid for an hour",
+       "{\"access_token\":\"seed-token\",\"expiry\":\"" +
+           detail::formatRfc3339(ZonedTime{std::time(nullptr) + 3600, 0, 0}) + "\"}\n",
+       false},
+      {"without expiry", "{\"access_token\":\"seed-token\"}\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartStandin({"--access-token", "seed-token"});
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    test::WriteFile(Path("token.json"), c.cached);
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    const nlohmann::json record = standin->Record();
+    if (!c.replaced) {
+      EXPECT_TRUE(LinesStartingWith(log.Lines(), "ERROR").empty());
+      EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+      EXPECT_EQ(test::ReadFile(Path("token.json")), c.cached);
+      continue;
+    }
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+              std::vector<std::string>{
+                  "ERROR The Google Drive OAuth2 token cached in '" + Path("token.json") +
+                  "' has expired and holds no refresh token to renew it with. Authorizing in the "
+                  "browser again."});
+    EXPECT_EQ(Opened().size(), 1u);
+    ASSERT_EQ(record["tokens"].size(), 1u);
+    Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(cached->AccessToken, record["tokens"][0]["access_token"]);
+    EXPECT_FALSE(cached->RefreshToken.empty());
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_EQ(request["bearer"], cached->AccessToken);
+    }
+  }
+}
+
+// The user may untick Drive access on the consent screen. Such a token is
+// not cached (and one cached before is removed when its renewal shows it),
+// the run fails saying so, and the next run asks again.
+TEST_F(GoogleAuthTest, ATokenWithoutDriveAccessIsNeverKeptAndTheNextRunAsksAgain) {
+  const std::string refused =
+      "ERROR Google Drive access was not granted on the consent screen (the token grants "
+      "nothing). The token is not kept: the next run asks again in the browser, where the box "
+      "for Google Drive must be ticked.";
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "a cached token's renewal" : "the consent");
+    StartStandin({"--drive-unticked", cached ? "0" : "1", "--driveless-refresh-token", "rt-old"});
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    std::filesystem::remove(Path("token.json"));
+    if (cached) {
+      test::WriteFile(Path("token.json"),
+                      "{\"access_token\":\"stale\",\"refresh_token\":\"rt-old\","
+                      "\"expiry\":\"2001-02-03T04:05:06Z\"}\n");
+    }
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {}, Settings(), Quick()),
+              Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
+    const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+    EXPECT_THAT(errors, ::testing::Contains(refused));
+    EXPECT_EQ(errors.back(), "ERROR Failed to initialize the Google Drive client!");
+    EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+    EXPECT_TRUE(standin->Record()["folders"].empty());
+    EXPECT_EQ(std::filesystem::exists(Path("browser/opened.txt")), !cached);
+
+    log.Clear();
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    EXPECT_EQ(Opened().size(), cached ? 1u : 2u);
+    EXPECT_EQ(standin->Record()["folders"].size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(Path("token.json")));
+  }
 }
 
 TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
@@ -325,40 +403,61 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
   const std::string expired =
       "{\"access_token\":\"stale\",\"refresh_token\":\"rt-seed\","
       "\"expiry\":\"2001-02-03T04:05:06Z\"}\n";
-  StartStandin({"--refresh-token", "rt-seed", "--expire-refresh-tokens"});
-  WriteCredentials();
-  test::WriteFile(Path("token.json"), expired);
-  ::chmod(Path("token.json").c_str(), 0644);
-  test::WriteNoise(Path("Plugin.zip"), 1000);
-  LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
-  EXPECT_THAT(
-      LinesStartingWith(log.Lines(), "ERROR"),
-      ElementsAre("ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or "
-                  "revoked.",
-                  "ERROR Google no longer accepts the refresh token cached in '" +
-                      Path("token.json") +
-                      "': it has expired or been revoked (an OAuth app in \"Testing\" publishing "
-                      "status gets refresh tokens that last 7 days; any is revoked after 6 months "
-                      "unused or when access is withdrawn). Authorizing in the browser again."));
-  ASSERT_EQ(Opened().size(), 1u);
-  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
-  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
-  const nlohmann::json record = standin->Record();
-  ASSERT_EQ(record["tokens"].size(), 2u);
-  EXPECT_EQ(record["tokens"][0]["outcome"], "unknown refresh token");
-  EXPECT_EQ(record["tokens"][1]["grant_type"], "authorization_code");
-  const std::string issued = record["tokens"][1]["access_token"];
-  Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
-  ASSERT_TRUE(cached.ok());
-  EXPECT_EQ(cached->AccessToken, issued);
-  EXPECT_NE(cached->RefreshToken, "rt-seed");
-  struct stat info {};
-  ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(record["files"].size(), 1u);
-  for (const nlohmann::json& request : record["requests"]) {
-    EXPECT_EQ(request["bearer"], issued);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<std::string> errors;
+    std::string outcome;  // of the renewal at the stand-in
+  };
+  const std::vector<Case> cases = {
+      {"expired or revoked",
+       {"--refresh-token", "rt-seed", "--expire-refresh-tokens"},
+       {"ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or revoked.",
+        "ERROR Google no longer accepts the refresh token cached in '" + Path("token.json") +
+            "': it has expired or been revoked (an OAuth app in \"Testing\" publishing status "
+            "gets refresh tokens that last 7 days; any is revoked after 6 months unused or when "
+            "access is withdrawn). Authorizing in the browser again."},
+       "unknown refresh token"},
+      // The user replaced the credentials file with another OAuth client's.
+      {"made with another OAuth client",
+       {"--foreign-refresh-token", "rt-seed"},
+       {"ERROR oauth2: cannot fetch token: 401 unauthorized_client: Unauthorized",
+        "ERROR Google does not renew the token cached in '" + Path("token.json") +
+            "' for the OAuth client of the credentials file: the token was made with another "
+            "OAuth client (the credentials file has been replaced since). Authorizing in the "
+            "browser again."},
+       "another client's refresh token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartStandin(c.options);
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    test::WriteFile(Path("token.json"), expired);
+    ::chmod(Path("token.json").c_str(), 0644);
+    test::WriteNoise(Path("Plugin.zip"), 1000);
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"), c.errors);
+    ASSERT_EQ(Opened().size(), 1u);
+    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+    const nlohmann::json record = standin->Record();
+    ASSERT_GE(record["tokens"].size(), 2u);
+    EXPECT_EQ(record["tokens"][0]["outcome"], c.outcome);
+    EXPECT_EQ(record["tokens"].back()["grant_type"], "authorization_code");
+    const std::string issued = record["tokens"].back()["access_token"];
+    Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(cached->AccessToken, issued);
+    EXPECT_NE(cached->RefreshToken, "rt-seed");
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(record["files"].size(), 1u);
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_EQ(request["bearer"], issued);
+    }
   }
 
   // A token endpoint that cannot be reached is no reason to authorise again.
@@ -367,7 +466,7 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
   credentials["installed"]["token_uri"] = "http://127.0.0.1:" + std::to_string(closed) + "/token";
   test::WriteFile(Path("credentials.json"), credentials.dump());
   test::WriteFile(Path("token.json"), expired);
-  log.Clear();
+  LogCapture log;
   EXPECT_EQ(Upload("1.2.3", {}, Settings(), Quick()),
             Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
   const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
@@ -733,15 +832,27 @@ TEST_F(GoogleAuthTest, ADesktopClientFileAsGoogleHandsItOutNeedsNoEdit) {
   EXPECT_EQ(queryValue(Opened().at(0), "redirect_uri"), redirect);
 }
 
-// A web client's address is used exactly as registered.
-TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddress) {
+// A web client's address is used exactly as registered. Google gives such
+// a client a refresh token on its first consent only, unless it asks for
+// consent again: every authorisation asks, so that the second one's token
+// can be renewed too.
+TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddressAndAsksForConsent) {
   StartStandin({"--client-type", "web", "--redirect-uri", Redirect()});
   test::WriteFile(Path("credentials.json"), standin->Credentials(Redirect(), "web"));
-  LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
-  const nlohmann::json record = standin->Record();
-  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], Redirect());
-  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::filesystem::remove(Path("token.json"));
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    const nlohmann::json record = standin->Record();
+    const nlohmann::json& authorization = record["authorizations"][run - 1];
+    EXPECT_EQ(authorization["redirect_uri"], Redirect());
+    EXPECT_EQ(authorization["prompt"], "consent");
+    EXPECT_EQ(record["tokens"][run - 1]["outcome"], "issued");
+    Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+    ASSERT_TRUE(cached.ok());
+    EXPECT_FALSE(cached->RefreshToken.empty());
+  }
 }
 
 TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {

@@ -296,6 +296,7 @@ class CannedTokenEndpoint {
     const int port = server_.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port, 0);
     config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
+    config_.Scopes = {kDriveScope};
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~CannedTokenEndpoint() {
@@ -304,14 +305,15 @@ class CannedTokenEndpoint {
   }
 
   // Refreshes a token at the endpoint, which answers with `answer`.
-  Result<Token> Refresh(const std::string& answer, const std::string& type = "application/json") {
+  Result<Token> Refresh(const std::string& answer, const std::string& type = "application/json",
+                        detail::RenewalRefusal* refusal = nullptr) {
     {
       std::lock_guard lock(mutex_);
       answer_ = answer;
       type_ = type;
     }
     // A fresh connection, closed before the server stops.
-    return detail::TokenEndpoint(config_).Refresh("rt");
+    return detail::TokenEndpoint(config_).Refresh("rt", refusal);
   }
 
  private:
@@ -363,6 +365,49 @@ TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
       "Failed to encode the acquired Google Drive OAuth2 token to '" + Path("token.json") + "'!");
   EXPECT_THAT(log.Lines().back(), ::testing::StartsWith("ERROR "));
   EXPECT_THAT(log.Lines().back(), ::testing::HasSubstr("UTF-8"));
+}
+
+// Google's consent screen lets the user untick Drive access: a token whose
+// answer names the scopes it grants must grant Drive's; one whose answer
+// names none is taken as it is.
+TEST(TokenAnswerTest, ATokenThatGrantsNoDriveAccessIsRefused) {
+  const std::string drive = kDriveScope;
+  const std::string json = "application/json";
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    std::string answer;
+    std::string type;
+    std::string grants;  // "" when the token is taken
+  };
+  const std::vector<Case> cases = {
+      {"{\"access_token\":\"a\",\"scope\":\"" + drive + "\"}", json, ""},
+      {"{\"access_token\":\"a\",\"scope\":\"openid " + drive + " email\"}", json, ""},
+      {"{\"access_token\":\"a\"}", json, ""},
+      {"access_token=a&scope=" + PercentEncode(drive), form, ""},
+      {"{\"access_token\":\"a\",\"scope\":\"\"}", json, "nothing"},
+      {"{\"access_token\":\"a\",\"scope\":\"openid " + drive + ".file\"}", json,
+       "only 'openid " + drive + ".file'"},
+      {"access_token=a&scope=openid", form, "only 'openid'"},
+  };
+  CannedTokenEndpoint endpoint;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    detail::RenewalRefusal refusal = detail::RenewalRefusal::kNone;
+    Result<Token> token = endpoint.Refresh(c.answer, c.type, &refusal);
+    if (c.grants.empty()) {
+      ASSERT_TRUE(token.ok()) << token.error().message();
+      EXPECT_EQ(token->AccessToken, "a");
+      EXPECT_EQ(refusal, detail::RenewalRefusal::kNone);
+      continue;
+    }
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().message(),
+              "Google Drive access was not granted on the consent screen (the token grants " +
+                  c.grants +
+                  "). The token is not kept: the next run asks again in the browser, where the "
+                  "box for Google Drive must be ticked.");
+    EXPECT_EQ(refusal, detail::RenewalRefusal::kNoDriveAccess);
+  }
 }
 
 TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {

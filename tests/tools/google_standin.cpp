@@ -23,6 +23,7 @@
 //                                      expired: renewing with them is invalid_grant
 //   --foreign-refresh-token R          a refresh token Google issued to another OAuth client:
 //                                      renewing with it is unauthorized_client
+//   --driveless-refresh-token R        a refresh token of a consent that left Drive unticked
 //   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
@@ -122,6 +123,7 @@ struct Options {
   std::vector<std::string> refreshTokens;
   bool expireRefreshTokens = false;
   std::vector<std::string> foreignRefreshTokens;
+  std::vector<std::string> drivelessRefreshTokens;
   int driveUnticked = 0;
   std::int64_t tokenLifetime = 3599;
   std::int64_t expireAfter = -1;
@@ -1412,6 +1414,8 @@ void parseArguments(int argc, char** argv) {
       options.expireRefreshTokens = true;
     else if (name == "--foreign-refresh-token")
       options.foreignRefreshTokens.push_back(value());
+    else if (name == "--driveless-refresh-token")
+      options.drivelessRefreshTokens.push_back(value());
     else if (name == "--drive-unticked")
       options.driveUnticked = std::stoi(value());
     else if (name == "--refuse-issued-tokens")
@@ -1499,6 +1503,9 @@ int main(int argc, char** argv) {
   for (const std::string& token : options.accessTokens) accessTokens[token] = true;
   for (const std::string& token : options.foreignRefreshTokens) {
     refreshTokens[token] = {true, true, true};
+  }
+  for (const std::string& token : options.drivelessRefreshTokens) {
+    refreshTokens[token] = {true, false, false};
   }
   for (const std::string& name : options.seedFolders) {
     const std::string id = nextId("folder");
