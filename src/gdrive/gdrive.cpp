@@ -15,7 +15,6 @@ namespace kp::gdrive {
 Status Upload(const std::string& version, const std::vector<std::string>& archives,
               const config::GoogleDriveSection& settings, const UploadOptions& options) {
   log::Info("Uploading to Google Drive...");
-  const auto started = options.clock.wallTime();
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
   auto fail = [&folder](const Error& cause) -> Status {
@@ -51,7 +50,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
 
   log::Info(Format("Creating folder '%s' on Google Drive...", folder));
-  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder, started);
+  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder);
   if (!created) {
     return fail(created.error());
   }
@@ -90,15 +89,27 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 
+  // Drive's own link to the folder; built from its ID when Drive gives none.
+  const std::string link = created->webViewLink.empty()
+                               ? "https://drive.google.com/drive/folders/" + created->id
+                               : created->webViewLink;
   log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  if (Status shared = (*drive)->ShareWithAnyone(created->id); !shared.ok()) {
-    return fail(shared.error());
+  bool forbidden = false;
+  if (Status shared = (*drive)->ShareWithAnyone(created->id, &forbidden); !shared.ok()) {
+    if (!forbidden) {
+      return fail(shared.error());
+    }
+    // Everything is uploaded; only the sharing is left to the user.
+    log::Err(shared.error());
+    log::Err(
+        "The administrator of this account's Google Workspace domain does not allow sharing "
+        "with \"anyone with the link\": share the folder by hand in Google Drive, as the "
+        "domain's rules allow, or publish with another Google account.");
+    log::Warn(Format("The folder '%s' holds every archive but is not shared: %s", folder, link));
+    return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
   }
   log::Info("You could now share the following link with Epic Market Place:");
-  // Drive's own link to the folder; built from its ID when Drive gives none.
-  log::Info(" - " + (created->webViewLink.empty()
-                         ? "https://drive.google.com/drive/folders/" + created->id
-                         : created->webViewLink));
+  log::Info(" - " + link);
   log::Info("Done!");
   return {};
 }
