@@ -78,6 +78,12 @@ Error refusal(const std::string& what, const HttpResponse& response) {
     }
     text += ")";
   }
+  if (std::find(error.reasons.begin(), error.reasons.end(), "storageQuotaExceeded") !=
+      error.reasons.end()) {
+    text +=
+        ": the account's Google Drive is full; make room in it (or get more storage), then "
+        "upload the archives kept on disk with --upload-only";
+  }
   return Error(text);
 }
 

@@ -59,7 +59,7 @@ bool isRetryable(const HttpResponse& response);
 // True when Google's error document of the answer gives `reason`.
 bool hasReason(const HttpResponse& response, std::string_view reason);
 // "Google Drive refused to <what>: <status> <message> (<reasons>)", from
-// Google's error document.
+// Google's error document; for a full Drive, with what to do about it.
 Error refusal(const std::string& what, const HttpResponse& response);
 
 // Sends `request` on `client` until Drive accepts it (2xx), trying again as

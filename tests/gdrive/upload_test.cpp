@@ -231,7 +231,9 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
        {"--chunk-status", "1=403:storageQuotaExceeded"},
        nullptr,
        "Google Drive refused to take the contents of 'Plugin.zip': 403 The user's Drive storage "
-       "quota has been exceeded. (storageQuotaExceeded)",
+       "quota has been exceeded. (storageQuotaExceeded): the account's Google Drive is full; make "
+       "room in it (or get more storage), then upload the archives kept on disk with "
+       "--upload-only",
        [](const nlohmann::json& record) {
          EXPECT_EQ(dataRanges(record).size(), 1u);
          EXPECT_EQ(record["uploads"].size(), 1u);
@@ -240,7 +242,9 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
        {"--fault", "start:1=403:storageQuotaExceeded"},
        nullptr,
        "Google Drive refused to start the upload of 'Plugin.zip': 403 The user's Drive storage "
-       "quota has been exceeded. (storageQuotaExceeded)",
+       "quota has been exceeded. (storageQuotaExceeded): the account's Google Drive is full; make "
+       "room in it (or get more storage), then upload the archives kept on disk with "
+       "--upload-only",
        [](const nlohmann::json& record) { EXPECT_TRUE(record["uploads"].empty()); }},
       {"token expired at Drive",
        {"--expire-after", "2"},
