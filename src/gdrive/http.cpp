@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/system.h"
 
 namespace kp::gdrive {
 
@@ -165,6 +166,12 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &writeHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  // Windows' TLS asks for the certificate's revocation, which a proxy that
+  // inspects TLS (or a network without the lists) cannot answer: the check
+  // is made where it can be, and its absence is no failure.
+  if (platform::IsWindows()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  }
   // A proxy elsewhere cannot reach this machine's loopback, and plain http
   // through it would carry the token across the network in the clear.
   if (Result<UrlParts> parts = ParseUrl(request.url); parts && IsLoopbackHost(parts->host)) {
