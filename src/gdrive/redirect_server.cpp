@@ -205,11 +205,13 @@ void serve(std::vector<Socket> listeners, const Handler& handler, const Redirect
     const auto later = std::chrono::steady_clock::now();
     std::deque<Connection> kept;
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      if (keep[i] && connections[i].deadline > later) {
-        kept.push_back(std::move(connections[i]));
-      } else if (keep[i] && !connections[i].answered) {
-        answerOn(connections[i], {408, "The request took too long."});
+      if (!keep[i] || (connections[i].answered && connections[i].deadline <= later)) {
+        continue;  // closed
       }
+      if (!connections[i].answered && connections[i].deadline <= later) {
+        answerOn(connections[i], {408, "The request took too long."});  // then it lingers
+      }
+      kept.push_back(std::move(connections[i]));
     }
     connections.swap(kept);
     // New connections last; when there are too many, the oldest give way.
