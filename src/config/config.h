@@ -59,6 +59,9 @@ struct GitSection {
   friend bool operator==(const GitSection&, const GitSection&) = default;
 };
 
+// The default of GoogleDrive.UnattendedAuthTimeout: five minutes.
+inline constexpr std::int64_t kDefaultUnattendedAuthTimeout = 300;
+
 struct GoogleDriveSection {
   std::int64_t LocalAuthServerPort = 0;
   PlatformPath CredentialsFile;
@@ -72,7 +75,7 @@ struct GoogleDriveSection {
   // How long a run that nobody can answer at the console (its standard
   // input is not a terminal) waits for the browser's authorization, in
   // seconds.
-  std::int64_t UnattendedAuthTimeout = 0;
+  std::int64_t UnattendedAuthTimeout = kDefaultUnattendedAuthTimeout;
 
   friend bool operator==(const GoogleDriveSection&, const GoogleDriveSection&) = default;
 };
@@ -175,8 +178,6 @@ struct Configuration {
 
 // The default of GoogleDrive.ApiBaseUrl: Google's own REST endpoint.
 inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
-// The default of GoogleDrive.UnattendedAuthTimeout: five minutes.
-inline constexpr std::int64_t kDefaultUnattendedAuthTimeout = 300;
 
 // The default of Deploy.Repository, a placeholder address to replace.
 inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";
