@@ -59,6 +59,9 @@ struct GitSection {
   friend bool operator==(const GitSection&, const GitSection&) = default;
 };
 
+// The default of GoogleDrive.UnattendedAuthTimeout: five minutes.
+inline constexpr std::int64_t kDefaultUnattendedAuthTimeout = 300;
+
 struct GoogleDriveSection {
   std::int64_t LocalAuthServerPort = 0;
   PlatformPath CredentialsFile;
@@ -69,6 +72,10 @@ struct GoogleDriveSection {
   // Base address of the Drive REST interface; a Google-compatible endpoint
   // can stand in for Google's own.
   std::string ApiBaseUrl;
+  // How long a run that nobody can answer at the console (its standard
+  // input is not a terminal) waits for the browser's authorization, in
+  // seconds.
+  std::int64_t UnattendedAuthTimeout = kDefaultUnattendedAuthTimeout;
 
   friend bool operator==(const GoogleDriveSection&, const GoogleDriveSection&) = default;
 };

@@ -269,6 +269,13 @@ Status verify(const Configuration& c) {
   if (c.GoogleDrive.ApiBaseUrl != kDefaultApiBaseUrl) {
     log::Info(" - Config.GoogleDrive.ApiBaseUrl:", c.GoogleDrive.ApiBaseUrl);
   }
+  if (c.GoogleDrive.UnattendedAuthTimeout < 1) {
+    return Error(Format("Invalid unattended Google Drive authorization timeout %d!",
+                        c.GoogleDrive.UnattendedAuthTimeout));
+  }
+  if (c.GoogleDrive.UnattendedAuthTimeout != kDefaultUnattendedAuthTimeout) {
+    log::Info(" - Config.GoogleDrive.UnattendedAuthTimeout:", c.GoogleDrive.UnattendedAuthTimeout);
+  }
 
   // The handbook settings are checked even when the handbook is not built.
   log::Info(" - Config.Handbook.Distribute:", c.Handbook.Distribute);

@@ -16,7 +16,6 @@ namespace kp::gdrive {
 Status Upload(const std::string& version, const std::vector<std::string>& archives,
               const config::GoogleDriveSection& settings, const UploadOptions& options) {
   log::Info("Uploading to Google Drive...");
-  const auto started = options.clock.wallTime();
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
   auto fail = [&folder](const Error& cause) -> Status {
@@ -35,8 +34,13 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   if (!oauth) {
     return fail(oauth.error());
   }
+  detail::WebAuthOptions web;
+  web.limits = options.redirectLimits;
+  if (!options.attended()) {
+    web.redirectWait = std::chrono::seconds(settings.UnattendedAuthTimeout);
+  }
   Result<std::unique_ptr<AuthorizedClient>> client = detail::getClient(
-      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock);
+      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock, web);
   if (!client) {
     return fail(client.error());
   }
@@ -47,7 +51,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
 
   log::Info(Format("Creating folder '%s' on Google Drive...", folder));
-  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder, started);
+  Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder);
   if (!created) {
     return fail(created.error());
   }
@@ -86,17 +90,29 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 
-  log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  if (Status shared = (*drive)->ShareWithAnyone(created->id); !shared.ok()) {
-    return fail(shared.error());
-  }
-  log::Info("You could now share the following link with Epic Market Place:");
   // Drive's own link to the folder; built from its ID when Drive gives none,
   // or gives something that is no web address to hand to anyone.
-  const std::string& link = created->webViewLink;
-  log::Info(" - " + (link.starts_with("https://")
-                         ? link
-                         : "https://drive.google.com/drive/folders/" + PercentEncode(created->id)));
+  const std::string link =
+      created->webViewLink.starts_with("https://")
+          ? created->webViewLink
+          : "https://drive.google.com/drive/folders/" + PercentEncode(created->id);
+  log::Info(Format("Sharing '%s' with anyone with the link...", folder));
+  bool forbidden = false;
+  if (Status shared = (*drive)->ShareWithAnyone(created->id, &forbidden); !shared.ok()) {
+    if (!forbidden) {
+      return fail(shared.error());
+    }
+    // Everything is uploaded; only the sharing is left to the user.
+    log::Err(shared.error());
+    log::Err(
+        "The administrator of this account's Google Workspace domain does not allow sharing "
+        "with \"anyone with the link\": share the folder by hand in Google Drive, as the "
+        "domain's rules allow, or publish with another Google account.");
+    log::Warn(Format("The folder '%s' holds every archive but is not shared: %s", folder, link));
+    return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
+  }
+  log::Info("You could now share the following link with Epic Market Place:");
+  log::Info(" - " + link);
   log::Info("Done!");
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "config/config.h"
 #include "gdrive/answers.h"
 #include "gdrive/clock.h"
+#include "gdrive/redirect_server.h"
+#include "platform/system.h"
 
 namespace kp::gdrive {
 
@@ -15,6 +18,11 @@ namespace kp::gdrive {
 struct UploadOptions {
   RetryPolicy retry;
   Clock clock = Clock::System();
+  // Whether someone at the console can end the run while the authorisation
+  // in the browser waits: then the wait has no limit; otherwise it lasts
+  // GoogleDrive.UnattendedAuthTimeout at most.
+  std::function<bool()> attended = [] { return platform::StdinIsTerminal(); };
+  detail::RedirectLimits redirectLimits;
 };
 
 // Publishes a release on Google Drive: authorises (with the cached token or

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/system.h"
 
 namespace kp::gdrive {
 
@@ -165,6 +166,12 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &writeHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  // Windows' TLS asks for the certificate's revocation, which a proxy that
+  // inspects TLS (or a network without the lists) cannot answer: the check
+  // is made where it can be, and its absence is no failure.
+  if (platform::IsWindows()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  }
   // A proxy elsewhere cannot reach this machine's loopback, and plain http
   // through it would carry the token across the network in the clear.
   if (Result<UrlParts> parts = ParseUrl(request.url); parts && IsLoopbackHost(parts->host)) {
@@ -266,6 +273,25 @@ Result<std::string> WithPort(const std::string& url, int port) {
   char* text = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
     return Error(Format("set the port of '%s': the address cannot be written", url));
+  }
+  std::string composed(text);
+  curl_free(text);
+  return composed;
+}
+
+Result<std::string> WithHost(const std::string& url, const std::string& host) {
+  initialiseCurl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+    return Error(Format("parse the address '%s': %s", url, curl_url_strerror(code)));
+  }
+  const std::string written = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_HOST, written.c_str(), 0)) {
+    return Error(Format("set the host of '%s': %s", url, curl_url_strerror(code)));
+  }
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
+    return Error(Format("set the host of '%s': the address cannot be written", url));
   }
   std::string composed(text);
   curl_free(text);

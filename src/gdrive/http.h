@@ -80,6 +80,8 @@ Result<UrlParts> ParseUrl(const std::string& url);
 
 // `url` with its port set to `port` (and "/" as its path when it has none).
 Result<std::string> WithPort(const std::string& url, int port);
+// `url` with its host set to `host` (an IPv6 address without brackets).
+Result<std::string> WithHost(const std::string& url, const std::string& host);
 
 // 127.0.0.1, ::1 or localhost (any letter case).
 bool IsLoopbackHost(std::string_view host);

@@ -198,8 +198,15 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
     answer.kind = Answer::Kind::kExpired;
   } else if (response->status == 401) {
     answer.kind = Answer::Kind::kRefused;
+  } else if (isRetryable(*response)) {
+    answer.kind = Answer::Kind::kRetry;
+  } else if (hasReason(*response, "storageQuotaExceeded")) {
+    answer.kind = Answer::Kind::kFail;  // no new session makes room
+  } else if (response->status / 100 == 4) {
+    // Google's word for any other 4xx of a resumable upload: start again.
+    answer.kind = Answer::Kind::kRestart;
   } else {
-    answer.kind = isRetryable(*response) ? Answer::Kind::kRetry : Answer::Kind::kFail;
+    answer.kind = Answer::Kind::kFail;
   }
   answer.cause = refusal(what, *response);
   return answer;
@@ -237,16 +244,19 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
       asked_ = true;
       continue;
     }
-    if (answer.kind == Answer::Kind::kExpired) {
+    if (answer.kind == Answer::Kind::kExpired || answer.kind == Answer::Kind::kRestart) {
       if (restarted_) {
         return *answer.cause;
       }
-      // Drive keeps nothing of an expired session: a new one, from the
-      // first byte.
+      // Drive keeps nothing of a lost session: a new one, from the first
+      // byte.
       restarted_ = true;
-      log::Warn(
-          Format("The upload session of '%s' on Google Drive has expired, uploading it again: %s",
-                 source_.name, answer.cause->message()));
+      log::Warn(Format(answer.kind == Answer::Kind::kExpired
+                           ? "The upload session of '%s' on Google Drive has expired, uploading "
+                             "it again: %s"
+                           : "The upload session of '%s' on Google Drive refused a chunk, "
+                             "uploading it again in a new session: %s",
+                       source_.name, answer.cause->message()));
       if (Status opened = open(); !opened.ok()) {
         return opened.error();
       }

@@ -81,16 +81,27 @@ class UploadSession {
   // Opens the session and sends the file in chunks of kChunkSize;
   // `progress` runs after every chunk Drive has taken whole. After a
   // failed chunk the session is asked how far it got, and the upload goes
-  // on from there. A session that has expired is replaced once by a new
-  // one, which gets the whole file again.
+  // on from there. A session that has expired, or that refused a chunk
+  // with a 4xx (other than 401, a rate limit or a full Drive), is replaced
+  // once by a new one, which gets the whole file again.
   Result<DriveFile> Run(const ProgressFunction& progress);
 
  private:
   // What one request of the session came to.
   struct Answer {
     // kExpired: the session is gone (404 or 410), and with it every byte.
+    // kRestart: the session refused a chunk for good (another 4xx): only a
+    // new session can take the file.
     // kRefused: the access token was refused (401).
-    enum class Kind { kCommitted, kFinished, kRetry, kExpired, kRefused, kFail } kind = Kind::kFail;
+    enum class Kind {
+      kCommitted,
+      kFinished,
+      kRetry,
+      kExpired,
+      kRestart,
+      kRefused,
+      kFail
+    } kind = Kind::kFail;
     std::int64_t committed = 0;  // kCommitted: bytes Drive holds
     DriveFile file;              // kFinished
     std::optional<Error> cause;  // kRetry, kExpired, kRefused, kFail
@@ -119,7 +130,7 @@ class UploadSession {
   std::int64_t committed_ = 0;  // bytes Drive holds, as far as we know
   std::int64_t reported_ = -1;  // the bytes of the last progress line
   bool asked_ = false;          // the last request was the question
-  bool restarted_ = false;      // a session expired and a new one was opened
+  bool restarted_ = false;      // a new session was opened for a lost one
   std::string authorization_;   // the Authorization value of the last request
   bool renewed_ = false;        // the token was renewed since the last chunk went through
   std::optional<Error> readError_;

@@ -48,6 +48,7 @@ class VerifyTest : public kp::test::TempDirTest {
     c.GoogleDrive.TokenFileP = "/h/token.json";
     c.GoogleDrive.FolderNameTemplate = "Releases/{VERSION}";
     c.GoogleDrive.ApiBaseUrl = kDefaultApiBaseUrl;
+    c.GoogleDrive.UnattendedAuthTimeout = kDefaultUnattendedAuthTimeout;
     c.Handbook = {true,
                   {"pack", "Handbook", "Documentation", "pack", "h.epub", "h.zip", "h.pdf"},
                   {"Docs", true, false, true}};
@@ -206,6 +207,9 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"No Google Drive folder has been specified!",
        [](Configuration& c) { c.GoogleDrive.FolderNameTemplate.clear(); },
        "INFO  - Config.GoogleDrive.TokenFile: /h/token.json"},
+      {"Invalid unattended Google Drive authorization timeout 0!",
+       [](Configuration& c) { c.GoogleDrive.UnattendedAuthTimeout = 0; },
+       "INFO  - Config.GoogleDrive.FolderNameTemplate: Releases/{VERSION}"},
       {"No build make target has been specified!",
        [](Configuration& c) { c.Handbook.Build.MakeTarget.clear(); },
        "INFO  - Config.Handbook.Distribute: true"},
@@ -489,16 +493,18 @@ TEST_F(VerifyTest, HandbookSettingsAreCheckedEvenWhenItIsNotDistributed) {
   EXPECT_EQ(log.Lines().back(), "INFO  - Config.Handbook.Distribute: false");
 }
 
-TEST_F(VerifyTest, ADriveEndpointOtherThanGooglesIsShownAfterTheFolderName) {
+TEST_F(VerifyTest, GoogleDriveSettingsOtherThanTheDefaultsAreShownAfterTheFolderName) {
   Configuration config = Valid();
   config.GoogleDrive.ApiBaseUrl = "http://127.0.0.1:8080";
+  config.GoogleDrive.UnattendedAuthTimeout = 20;
   LogCapture log;
   EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto after = std::find(expected.begin(), expected.end(),
                                "INFO  - Config.GoogleDrive.FolderNameTemplate: Releases/{VERSION}");
   ASSERT_NE(after, expected.end());
-  expected.insert(after + 1, "INFO  - Config.GoogleDrive.ApiBaseUrl: http://127.0.0.1:8080");
+  expected.insert(after + 1, {"INFO  - Config.GoogleDrive.ApiBaseUrl: http://127.0.0.1:8080",
+                              "INFO  - Config.GoogleDrive.UnattendedAuthTimeout: 20"});
   EXPECT_EQ(log.Lines(), expected);
 }
 

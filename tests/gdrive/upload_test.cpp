@@ -229,17 +229,34 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
        {},
        [&](auto&) { std::filesystem::remove(archive); },
        "open " + archive + ": No such file or directory"},
-      {"chunk refused",
-       {"--chunk-status", "1=400:invalid"},
+      {"chunk refused in the new session too",
+       {"--chunk-status", "1=400:invalid", "--chunk-status", "2=403:forbidden"},
        nullptr,
-       "Google Drive refused to take the contents of 'Plugin.zip': 400 Injected failure (invalid)",
-       [](const nlohmann::json& record) { EXPECT_EQ(dataRanges(record).size(), 1u); }},
-      {"forbidden",
-       {"--chunk-status", "1=403:insufficientFilePermissions"},
+       "Google Drive refused to take the contents of 'Plugin.zip': 403 Forbidden (forbidden)",
+       [](const nlohmann::json& record) {
+         EXPECT_EQ(dataRanges(record).size(), 2u);
+         EXPECT_EQ(record["uploads"].size(), 2u);
+       }},
+      // No new session makes room: at once, in Drive's words.
+      {"Drive full",
+       {"--chunk-status", "1=403:storageQuotaExceeded"},
        nullptr,
-       "Google Drive refused to take the contents of 'Plugin.zip': 403 Injected failure "
-       "(insufficientFilePermissions)",
-       [](const nlohmann::json& record) { EXPECT_EQ(dataRanges(record).size(), 1u); }},
+       "Google Drive refused to take the contents of 'Plugin.zip': 403 The user's Drive storage "
+       "quota has been exceeded. (storageQuotaExceeded): the account's Google Drive is full; make "
+       "room in it (or get more storage), then upload the archives kept on disk with "
+       "--upload-only",
+       [](const nlohmann::json& record) {
+         EXPECT_EQ(dataRanges(record).size(), 1u);
+         EXPECT_EQ(record["uploads"].size(), 1u);
+       }},
+      {"Drive full at the upload's start",
+       {"--fault", "start:1=403:storageQuotaExceeded"},
+       nullptr,
+       "Google Drive refused to start the upload of 'Plugin.zip': 403 The user's Drive storage "
+       "quota has been exceeded. (storageQuotaExceeded): the account's Google Drive is full; make "
+       "room in it (or get more storage), then upload the archives kept on disk with "
+       "--upload-only",
+       [](const nlohmann::json& record) { EXPECT_TRUE(record["uploads"].empty()); }},
       {"token expired at Drive",
        {"--expire-after", "2"},
        nullptr,
@@ -380,6 +397,7 @@ TEST_F(GoogleUploadTest, EveryDriveCallIsTriedAgainAndTheReleaseHasOneFolder) {
       {"429 on the upload start", "start:1=429", 0, 1},
       {"upload start cut off", "start:1=drop", 0, 1},
       {"429 on the sharing", "permission:1=429", 0, 1},
+      {"sharing rate limit", "permission:1=403:sharingRateLimitExceeded", 0, 1},
       {"503 on the sharing", "permission:1=503", 0, 1},
   };
   test::WriteNoise(Path("Plugin.zip"), 3 * kMiB, 3);
@@ -413,24 +431,58 @@ TEST_F(GoogleUploadTest, EveryDriveCallIsTriedAgainAndTheReleaseHasOneFolder) {
         ::testing::Contains("INFO  - " + record["folders"][0]["webViewLink"].get<std::string>()));
   }
 
-  // A folder of the same name from before the run is not taken for this
-  // run's: the run's clock starts after it was made.
-  StartWithCachedToken({"--fault", "folder:2=503"});
+  // The search asks for the mark of this creation alone: a folder of the
+  // same name that an earlier run left is never taken for this run's.
+  StartWithCachedToken({"--seed-folder", "Release 1.2.3", "--fault", "folder:1=503"});
   ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
-  UploadOptions later = Quick();
-  later.clock.wallTime = [] { return std::chrono::system_clock::now() + std::chrono::seconds(2); };
-  ASSERT_OK(Upload("1.2.3", {}, Settings(), later));
   const nlohmann::json record = standin->Record();
-  ASSERT_EQ(record["folders"].size(), 2u);
+  ASSERT_EQ(record["folders"].size(), 1u);
   ASSERT_EQ(record["searches"].size(), 1u);
   EXPECT_THAT(record["searches"][0].get<std::string>(),
-              MatchesRegex("name = 'Release 1\\.2\\.3' and mimeType = "
-                           "'application/vnd\\.google-apps\\.folder' and createdTime >= "
-                           "'[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' and trashed = "
-                           "false"));
-  const nlohmann::json& permissions = record["permissions"];
-  ASSERT_EQ(permissions.size(), 2u);
-  EXPECT_EQ(permissions[1]["fileId"], record["folders"][1]["id"]);
+              MatchesRegex("appProperties has \\{ key='keltoPackagerCreation' and "
+                           "value='[A-Za-z0-9_-]{22}' \\} and mimeType = "
+                           "'application/vnd\\.google-apps\\.folder' and trashed = false"));
+  ASSERT_EQ(record["permissions"].size(), 1u);
+  EXPECT_EQ(record["permissions"][0]["fileId"], record["folders"][0]["id"]);
+}
+
+// A Workspace domain may forbid sharing with anyone who has the link. The
+// archives are all uploaded; the run says what to do, prints the folder's
+// link as not shared and fails, so that the archives stay on disk.
+TEST_F(GoogleUploadTest, SharingThatTheDomainForbidsLeavesTheFolderWithItsLink) {
+  for (const std::string reason : {"publishOutNotPermitted", "shareOutNotPermitted"}) {
+    SCOPED_TRACE(reason);
+    StartWithCachedToken({"--permission-status", "403:" + reason});
+    test::WriteNoise(Path("Plugin.zip"), 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), Status(Error(kFailed)));
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["folders"].size(), 1u);
+    EXPECT_EQ(record["files"].size(), 1u);
+    EXPECT_TRUE(record["permissions"].empty());
+    const std::string folderId = record["folders"][0]["id"];
+    const std::vector<std::string> lines = log.Lines();
+    const auto sharing = std::find(lines.begin(), lines.end(),
+                                   "INFO Sharing 'Release 1.2.3' with anyone with the link...");
+    ASSERT_NE(sharing, lines.end());
+    EXPECT_EQ(
+        std::vector<std::string>(sharing + 1, lines.end()),
+        (std::vector<std::string>{
+            "ERROR Google Drive refused to share the file with ID " + folderId +
+                ": 403 The user does not have sufficient permissions for this file. (" + reason +
+                ")",
+            "ERROR The administrator of this account's Google Workspace domain does not allow "
+            "sharing with \"anyone with the link\": share the folder by hand in Google Drive, as "
+            "the domain's rules allow, or publish with another Google account.",
+            "WARN The folder 'Release 1.2.3' holds every archive but is not shared: " +
+                record["folders"][0]["webViewLink"].get<std::string>()}));
+    // The domain's answer is the same every time: it was asked once.
+    std::size_t asked = 0;
+    for (const nlohmann::json& request : record["requests"]) {
+      asked += request["path"].get<std::string>().ends_with("/permissions") ? 1 : 0;
+    }
+    EXPECT_EQ(asked, 1u);
+  }
 }
 
 // A token that Drive refuses before its time (revoked, or the clock is off)
@@ -486,14 +538,41 @@ TEST_F(GoogleUploadTest, ARefusedAccessTokenIsRenewedOnceAndTheRequestSentAgain)
   }
 }
 
-// Drive forgets an expired session and every byte in it: the upload starts
-// again in a new session, once per archive.
-TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
+// Drive forgets an expired session and every byte in it, and a session that
+// refuses a chunk with any other 4xx (but for 401, a rate limit and a full
+// Drive) cannot go on either: the upload starts again in a new session,
+// once per archive.
+TEST_F(GoogleUploadTest, ALostSessionIsReplacedOnceByANewOne) {
   test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
   const std::string local = test::ReadFile(Path("Plugin.zip"));
-  for (const std::string expiry : {"2", "2=410", "3"}) {
-    SCOPED_TRACE(expiry);
-    StartWithCachedToken({"--expire-session", expiry, "--store-content"});
+  const std::string expired =
+      "WARN The upload session of 'Plugin.zip' on Google Drive has expired, "
+      "uploading it again: Google Drive refused to take the contents of "
+      "'Plugin.zip': ";
+  const std::string refused =
+      "WARN The upload session of 'Plugin.zip' on Google Drive refused a "
+      "chunk, uploading it again in a new session: Google Drive refused "
+      "to take the contents of 'Plugin.zip': ";
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t lost;  // the chunks sent before the new session
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {{"--expire-session", "2"}, 2, expired + "404 The upload session has expired. (notFound)"},
+      {{"--expire-session", "2=410"}, 2, expired + "410 The upload session has expired. (gone)"},
+      {{"--expire-session", "3"}, 3, expired + "404 The upload session has expired. (notFound)"},
+      {{"--chunk-status", "2=403:forbidden"}, 2, refused + "403 Forbidden (forbidden)"},
+      {{"--chunk-status", "1=403:insufficientFilePermissions"},
+       1,
+       refused + "403 Injected failure (insufficientFilePermissions)"},
+      {{"--chunk-status", "3=400:invalid"}, 3, refused + "400 Injected failure (invalid)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    std::vector<std::string> options = c.options;
+    options.push_back("--store-content");
+    StartWithCachedToken(options);
     LogCapture log;
     ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     const nlohmann::json record = standin->Record();
@@ -502,19 +581,12 @@ TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
     EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
     EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
     const std::vector<std::string> ranges = dataRanges(record);
-    const std::size_t lost = static_cast<std::size_t>(std::stoi(expiry));
-    ASSERT_EQ(ranges.size(), lost + 3);
-    EXPECT_EQ(ranges[lost], "bytes 0-16777215/41943040");  // the whole file again
-    const std::string code = expiry.find('=') == std::string::npos ? "404" : "410";
-    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
-                ElementsAre("WARN The upload session of 'Plugin.zip' on Google Drive has expired, "
-                            "uploading it again: Google Drive refused to take the contents of "
-                            "'Plugin.zip': " +
-                            code + " The upload session has expired. (" +
-                            (code == "404" ? "notFound" : "gone") + ")"));
+    ASSERT_EQ(ranges.size(), c.lost + 3);
+    EXPECT_EQ(ranges[c.lost], "bytes 0-16777215/41943040");  // the whole file again
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"), ElementsAre(c.warning));
   }
 
-  // A second expiry fails the upload.
+  // A second loss fails the upload.
   StartWithCachedToken({"--expire-session", "1", "--expire-session", "2"});
   LogCapture log;
   ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), Status(Error(kFailed)));

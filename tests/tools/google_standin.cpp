@@ -1,8 +1,9 @@
 // A stand-in for Google's OAuth 2.0 endpoints and the Drive v3 REST
 // interface, on loopback, for tests, the demo and the upload benchmark.
 //
-//   google_standin --state-dir DIR [--port N] [options]
+//   google_standin --state-dir DIR [--host ADDRESS] [--port N] [options]
 //
+// It listens on ADDRESS (127.0.0.1, or ::1 say).
 // It writes DIR/port once it listens (and prints the port), and rewrites
 // DIR/record.json after every request it handled: the authorisations, token
 // grants, folders, files (name, parents, size, MD5), permissions and the
@@ -10,11 +11,19 @@
 // upload request, counted from 1 over the whole run):
 //
 //   --client-id ID --client-secret S   the OAuth client (kp-client-id / kp-client-secret)
-//   --auth-mode normal|deny|wrong-state   how the authorisation endpoint redirects
+//   --auth-mode normal|deny|wrong-state|error-page
+//                                      how the authorisation endpoint redirects; error-page:
+//                                      it shows an error page and never redirects, as for a
+//                                      domain whose policy blocks the app
+//   --drive-unticked N                 the user leaves Drive unticked on the first N consent
+//                                      screens: those tokens grant no Drive access
 //   --client-auth any|basic|form       how the token endpoint wants the client to log in
 //   --access-token T / --refresh-token R   tokens that are valid from the start
 //   --expire-refresh-tokens            the refresh tokens given with --refresh-token have
 //                                      expired: renewing with them is invalid_grant
+//   --foreign-refresh-token R          a refresh token Google issued to another OAuth client:
+//                                      renewing with it is unauthorized_client
+//   --driveless-refresh-token R        a refresh token of a consent that left Drive unticked
 //   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
@@ -29,12 +38,16 @@
 //                                      arrives: it is forgotten and the chunk answered
 //                                      CODE (404, or 410)
 //   --folder-status CODE               answer folder creation with CODE
+//   --seed-folder NAME                 a folder of this name, made a moment before the run
+//                                      (as a failed run before it left it)
+//   --clock-offset SECONDS             Google's clock runs SECONDS ahead of this machine's
+//                                      (negative: behind); it stamps createdTime
 //   --fault WHAT:K=CODE[:REASON][+made] answer the K-th request of WHAT (folder: a folder
 //   --fault WHAT:K=drop                creation; start: an upload start; permission: a
 //                                      permissions.create) with CODE, or cut its
 //                                      connection; "+made" and "drop" first do what was
 //                                      asked, as a server that fails after the fact
-//   --permission-status CODE           answer permissions.create with CODE
+//   --permission-status CODE[:REASON]  answer permissions.create with CODE (and REASON)
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
 //   --no-web-view-link                 resources come without a webViewLink
@@ -46,6 +59,12 @@
 //                                      http address, a web client only to a registered one
 //   --redirect-uri URI                 a registered redirect address (repeatable; an
 //                                      installed client has "http://localhost")
+//
+// As Google does, a web client gets a refresh token on its first consent
+// only, unless it asks for consent again (prompt=consent); an installed
+// client gets one every time. A chunk answered with a 4xx other than a
+// rate limit ends its upload session. Errors carry Google's own messages
+// for the reasons it uses them with.
 //
 // DIR/credentials.json is the client's file as Google's console hands it out.
 
@@ -75,6 +94,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +116,7 @@ struct Fault {
 
 struct Options {
   std::string stateDir;
+  std::string host = "127.0.0.1";
   int port = 0;
   std::string clientId = "kp-client-id";
   std::string clientSecret = "kp-client-secret";
@@ -104,6 +125,9 @@ struct Options {
   std::vector<std::string> accessTokens;
   std::vector<std::string> refreshTokens;
   bool expireRefreshTokens = false;
+  std::vector<std::string> foreignRefreshTokens;
+  std::vector<std::string> drivelessRefreshTokens;
+  int driveUnticked = 0;
   std::int64_t tokenLifetime = 3599;
   std::int64_t expireAfter = -1;
   bool refuseIssuedTokens = false;
@@ -113,7 +137,10 @@ struct Options {
   std::map<int, int> chunkDelay;
   std::map<int, int> sessionExpiry;
   int folderStatus = 0;
+  std::vector<std::string> seedFolders;
+  int clockOffset = 0;
   int permissionStatus = 0;
+  std::string permissionReason;
   std::map<std::string, std::map<int, Fault>> faults;
   bool wrongMd5 = false;
   bool storeContent = false;
@@ -219,6 +246,28 @@ void googleError(httplib::Response& res, int status, const std::string& message,
   reply(res, ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
 }
 
+// Google's own message for an error reason; `fallback` for the others.
+std::string messageFor(const std::string& reason, const std::string& fallback) {
+  static const std::map<std::string, std::string> messages = {
+      {"publishOutNotPermitted", "The user does not have sufficient permissions for this file."},
+      {"shareOutNotPermitted", "The user does not have sufficient permissions for this file."},
+      {"sharingRateLimitExceeded",
+       "Rate limit exceeded. User message: \"These item(s) could not be shared because a rate "
+       "limit was exceeded\""},
+      {"storageQuotaExceeded", "The user's Drive storage quota has been exceeded."},
+      {"forbidden", "Forbidden"},
+      {"insufficientPermissions", "Insufficient Permission"},
+  };
+  const auto it = messages.find(reason);
+  return it == messages.end() ? fallback : it->second;
+}
+
+// A 4xx that is not a rate limit: Google ends the upload session with it.
+bool endsSession(int status, const std::string& reason) {
+  return status / 100 == 4 && status != 408 && status != 429 && reason != "rateLimitExceeded" &&
+         reason != "userRateLimitExceeded";
+}
+
 std::string defaultReason(int status) {
   switch (status) {
     case 401:
@@ -270,6 +319,15 @@ struct AuthCode {
   std::string challenge;
   std::string redirectUri;
   bool used = false;
+  bool drive = true;    // the user ticked Drive on the consent screen
+  bool refresh = true;  // the exchange hands out a refresh token
+};
+
+// What a refresh token stands for.
+struct Grant {
+  bool valid = true;
+  bool drive = true;     // it grants Drive access
+  bool foreign = false;  // Google issued it to another OAuth client
 };
 
 struct Session {
@@ -294,7 +352,10 @@ ordered_json record = {
     {"searches", ordered_json::array()},       {"requests", ordered_json::array()}};
 std::map<std::string, AuthCode> codes;
 std::map<std::string, bool> accessTokens;  // token -> still valid
-std::map<std::string, bool> refreshTokens;
+std::set<std::string> drivelessTokens;     // access tokens without Drive access
+std::map<std::string, Grant> refreshTokens;
+int consents = 0;           // consent screens shown
+bool webConsented = false;  // a web client has been granted access before
 std::map<std::string, std::shared_ptr<Session>> sessions;
 std::map<std::string, bool> knownIds;
 ordered_json resources = ordered_json::array();  // every file and folder, for searches
@@ -315,8 +376,9 @@ std::string webViewLink(const std::string& id, bool folder) {
 }
 
 // The current time as Drive writes it: UTC with milliseconds.
-std::string nowRfc3339() {
-  const auto now = std::chrono::system_clock::now();
+std::string nowRfc3339(std::chrono::seconds shift = std::chrono::seconds(0)) {
+  const auto now =
+      std::chrono::system_clock::now() + std::chrono::seconds(options.clockOffset) + shift;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -361,6 +423,12 @@ std::string authorise(const httplib::Request& req, httplib::Response& res, bool*
                 "Request had invalid authentication credentials. Expected OAuth 2 access token, "
                 "login cookie or other valid authentication credential.",
                 "authError");
+    return token;
+  }
+  if (drivelessTokens.count(token) != 0) {
+    *ok = false;
+    googleError(res, 403, "Request had insufficient authentication scopes.",
+                "insufficientPermissions");
     return token;
   }
   ++authorisedRequests;
@@ -607,7 +675,7 @@ void playFault(const Fault& fault, const httplib::Request& req, httplib::Respons
     res.status = -1;
     return;
   }
-  googleError(res, fault.status, options.faultMessage, fault.reason);
+  googleError(res, fault.status, messageFor(fault.reason, options.faultMessage), fault.reason);
 }
 
 // ---- searches --------------------------------------------------------------
@@ -620,6 +688,7 @@ struct Term {
   std::string field;
   std::string op;
   std::string value;
+  std::string key;  // appProperties has { key=... and value=... }
 };
 
 // RFC 3339 as milliseconds since 1970 (no zone: UTC).
@@ -650,9 +719,42 @@ bool parseQuery(const std::string& q, std::vector<Term>& terms) {
   auto skip = [&] {
     while (pos < q.size() && q[pos] == ' ') ++pos;
   };
+  // A quoted text at `pos`, with \' and \\ escapes.
+  auto quoted = [&](std::string& out) {
+    if (pos >= q.size() || q[pos] != '\'') return false;
+    for (++pos; pos < q.size() && q[pos] != '\''; ++pos) {
+      if (q[pos] == '\\' && ++pos >= q.size()) return false;
+      out.push_back(q[pos]);
+    }
+    if (pos >= q.size()) return false;
+    ++pos;
+    return true;
+  };
+  auto word = [&](const char* text) {
+    skip();
+    if (q.compare(pos, std::strlen(text), text) != 0) return false;
+    pos += std::strlen(text);
+    skip();
+    return true;
+  };
   for (;;) {
     skip();
     Term term;
+    if (q.compare(pos, 13, "appProperties") == 0) {
+      pos += 13;
+      term.field = "appProperties";
+      term.op = "has";
+      if (!word("has") || !word("{") || !word("key") || !word("=") || !quoted(term.key) ||
+          !word("and") || !word("value") || !word("=") || !quoted(term.value) || !word("}")) {
+        return false;
+      }
+      terms.push_back(term);
+      skip();
+      if (pos == q.size()) return true;
+      if (q.compare(pos, 4, "and ") != 0) return false;
+      pos += 4;
+      continue;
+    }
     while (pos < q.size() && std::isalpha(static_cast<unsigned char>(q[pos])) != 0) {
       term.field.push_back(q[pos++]);
     }
@@ -697,6 +799,10 @@ bool parseQuery(const std::string& q, std::vector<Term>& terms) {
 }
 
 bool matches(const ordered_json& resource, const Term& term) {
+  if (term.field == "appProperties") {
+    const ordered_json properties = resource.value("appProperties", ordered_json::object());
+    return properties.contains(term.key) && properties[term.key] == term.value;
+  }
   if (term.field == "trashed") {
     return (term.op == "=") == (term.value == "false");
   }
@@ -772,7 +878,7 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(stateMutex);
   ordered_json entry;
   for (const char* name : {"response_type", "client_id", "redirect_uri", "scope", "state",
-                           "access_type", "code_challenge", "code_challenge_method"}) {
+                           "access_type", "prompt", "code_challenge", "code_challenge_method"}) {
     entry[name] = req.get_param_value(name);
   }
   std::string problem;
@@ -797,16 +903,46 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   }
   const std::string redirect = req.get_param_value("redirect_uri");
   const std::string state = req.get_param_value("state");
+  if (options.authMode == "error-page") {
+    // Google explains on its own page and sends the browser nowhere.
+    entry["outcome"] = "error page";
+    record["authorizations"].push_back(entry);
+    saveRecord();
+    res.status = 400;
+    reply(res,
+          "<html><body><h1>Access blocked: kelto-packager's request does not comply with your "
+          "organization's policy</h1><p>Error 400: admin_policy_enforced</p></body></html>",
+          "text/html; charset=utf-8");
+    return;
+  }
+  // The consent screen: Drive ticked unless the user left it; a web client
+  // that was granted access before gets no new refresh token unless it
+  // asks for consent again.
+  const bool drive = ++consents > options.driveUnticked;
+  const bool refresh = options.clientType == "installed" || !webConsented ||
+                       req.get_param_value("prompt") == "consent";
+  webConsented = true;
+  std::string granted;
+  for (const std::string& scope : [&] {
+         std::vector<std::string> scopes;
+         std::istringstream in(req.get_param_value("scope"));
+         for (std::string one; in >> one;) scopes.push_back(one);
+         return scopes;
+       }()) {
+    if (drive || scope != "https://www.googleapis.com/auth/drive") {
+      granted += (granted.empty() ? "" : " ") + scope;
+    }
+  }
   std::string query;
   if (options.authMode == "deny") {
     query = "error=access_denied&state=" + httplib::detail::encode_query_param(state);
     entry["outcome"] = "denied";
   } else {
     const std::string code = nextId("code");
-    codes[code] = {req.get_param_value("code_challenge"), redirect, false};
+    codes[code] = {req.get_param_value("code_challenge"), redirect, false, drive, refresh};
     const std::string sentState = options.authMode == "wrong-state" ? "not-" + state : state;
     query = "state=" + httplib::detail::encode_query_param(sentState) + "&code=" + code +
-            "&scope=" + httplib::detail::encode_query_param(req.get_param_value("scope"));
+            "&scope=" + httplib::detail::encode_query_param(granted);
     entry["outcome"] = "code";
     entry["code"] = code;
   }
@@ -856,6 +992,7 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
     return finish("invalid_client");
   }
   ordered_json answer;
+  bool drive = true;
   const std::string grant = req.get_param_value("grant_type");
   if (grant == "authorization_code") {
     const std::string code = req.get_param_value("code");
@@ -876,27 +1013,41 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
       tokenError(res, 400, "invalid_grant", "Invalid code verifier.");
       return finish("bad verifier");
     }
-    const std::string refresh = nextId("rt");
-    refreshTokens[refresh] = true;
-    answer["refresh_token"] = refresh;
+    drive = it->second.drive;
+    if (it->second.refresh) {
+      const std::string refresh = nextId("rt");
+      refreshTokens[refresh] = {true, drive, false};
+      answer["refresh_token"] = refresh;
+    }
   } else if (grant == "refresh_token") {
     const std::string refresh = req.get_param_value("refresh_token");
     entry["refresh_token"] = refresh;
-    if (!refreshTokens.count(refresh) || !refreshTokens[refresh]) {
+    const auto it = refreshTokens.find(refresh);
+    if (it != refreshTokens.end() && it->second.foreign) {
+      tokenError(res, 401, "unauthorized_client", "Unauthorized");
+      return finish("another client's refresh token");
+    }
+    if (it == refreshTokens.end() || !it->second.valid) {
       tokenError(res, 400, "invalid_grant", "Token has been expired or revoked.");
       return finish("unknown refresh token");
     }
+    drive = it->second.drive;
   } else {
     tokenError(res, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
     return finish("unsupported grant");
   }
   const std::string access = nextId("at");
   accessTokens[access] = !options.refuseIssuedTokens;
+  if (!drive) {
+    drivelessTokens.insert(access);
+  }
   answer["access_token"] = access;
   answer["expires_in"] = options.tokenLifetime;
-  answer["scope"] = "https://www.googleapis.com/auth/drive";
+  answer["scope"] = drive ? "https://www.googleapis.com/auth/drive" : "";
   answer["token_type"] = "Bearer";
   entry["access_token"] = access;
+  entry["scope"] = answer["scope"];
+  entry["refresh_token_issued"] = answer.contains("refresh_token");
   res.status = 200;
   reply(res, answer.dump(), "application/json; charset=utf-8");
   finish("issued");
@@ -931,6 +1082,9 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
                                {"mimeType", body.value("mimeType", "application/octet-stream")},
                                {"parents", body.value("parents", ordered_json::array())},
                                {"createdTime", nowRfc3339()}};
+      if (body.contains("appProperties")) {
+        resource["appProperties"] = body["appProperties"];
+      }
       if (options.webViewLink) {
         resource["webViewLink"] = webViewLink(id, folder);
       }
@@ -958,8 +1112,10 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
     if (!checkFields(req.get_param_value("fields"), Shape::kPermission, res)) {
     } else if (options.permissionStatus != 0) {
-      googleError(res, options.permissionStatus, "Internal Error",
-                  defaultReason(options.permissionStatus));
+      const std::string reason = options.permissionReason.empty()
+                                     ? defaultReason(options.permissionStatus)
+                                     : options.permissionReason;
+      googleError(res, options.permissionStatus, messageFor(reason, "Internal Error"), reason);
     } else if (const std::optional<Fault> fault = nextFault("permission")) {
       playFault(*fault, req, res);
     } else if (!knownIds.count(fileId)) {
@@ -1157,10 +1313,13 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
   }
   if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
     discard();
-    googleError(
-        res, fault->second.first, options.faultMessage,
-        fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second);
+    const std::string reason =
+        fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second;
+    googleError(res, fault->second.first, messageFor(reason, options.faultMessage), reason);
     std::lock_guard lock(stateMutex);
+    if (endsSession(fault->second.first, reason)) {
+      sessions.erase(session->id);
+    }
     return noteRequest(req, res.status, bearer);
   }
   if (!session->fileId.empty()) {
@@ -1239,6 +1398,8 @@ void parseArguments(int argc, char** argv) {
     };
     if (name == "--state-dir")
       options.stateDir = value();
+    else if (name == "--host")
+      options.host = value();
     else if (name == "--port")
       options.port = std::stoi(value());
     else if (name == "--client-id")
@@ -1259,6 +1420,12 @@ void parseArguments(int argc, char** argv) {
       options.expireAfter = std::stoll(value());
     else if (name == "--expire-refresh-tokens")
       options.expireRefreshTokens = true;
+    else if (name == "--foreign-refresh-token")
+      options.foreignRefreshTokens.push_back(value());
+    else if (name == "--driveless-refresh-token")
+      options.drivelessRefreshTokens.push_back(value());
+    else if (name == "--drive-unticked")
+      options.driveUnticked = std::stoi(value());
     else if (name == "--refuse-issued-tokens")
       options.refuseIssuedTokens = true;
     else if (name == "--chunk-status") {
@@ -1300,9 +1467,17 @@ void parseArguments(int argc, char** argv) {
       options.faults[text.substr(0, colon)][std::stoi(text.substr(colon + 1, equals))] = fault;
     } else if (name == "--folder-status")
       options.folderStatus = std::stoi(value());
-    else if (name == "--permission-status")
-      options.permissionStatus = std::stoi(value());
-    else if (name == "--wrong-md5")
+    else if (name == "--seed-folder")
+      options.seedFolders.push_back(value());
+    else if (name == "--clock-offset")
+      options.clockOffset = std::stoi(value());
+    else if (name == "--permission-status") {
+      const std::string text = value();
+      options.permissionStatus = std::stoi(text);
+      if (text.find(':') != std::string::npos) {
+        options.permissionReason = text.substr(text.find(':') + 1);
+      }
+    } else if (name == "--wrong-md5")
       options.wrongMd5 = true;
     else if (name == "--store-content")
       options.storeContent = true;
@@ -1338,8 +1513,25 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   fs::create_directories(options.stateDir);
   for (const std::string& token : options.accessTokens) accessTokens[token] = true;
+  for (const std::string& token : options.foreignRefreshTokens) {
+    refreshTokens[token] = {true, true, true};
+  }
+  for (const std::string& token : options.drivelessRefreshTokens) {
+    refreshTokens[token] = {true, false, false};
+  }
+  for (const std::string& name : options.seedFolders) {
+    const std::string id = nextId("folder");
+    resources.push_back({{"kind", "drive#file"},
+                         {"id", id},
+                         {"name", name},
+                         {"mimeType", "application/vnd.google-apps.folder"},
+                         {"parents", ordered_json::array()},
+                         {"createdTime", nowRfc3339(std::chrono::seconds(-60))},
+                         {"webViewLink", webViewLink(id, true)}});
+    knownIds[id] = true;
+  }
   for (const std::string& token : options.refreshTokens) {
-    refreshTokens[token] = !options.expireRefreshTokens;
+    refreshTokens[token] = {!options.expireRefreshTokens, true, false};
   }
 
   auto* server = new httplib::Server();
@@ -1359,20 +1551,23 @@ int main(int argc, char** argv) {
   });
 
   if (options.port == 0) {
-    options.port = server->bind_to_any_port("127.0.0.1");
-  } else if (!server->bind_to_port("127.0.0.1", options.port)) {
+    options.port = server->bind_to_any_port(options.host);
+  } else if (!server->bind_to_port(options.host, options.port)) {
     options.port = -1;
   }
   if (options.port <= 0) {
-    std::cerr << "google_standin: cannot listen on 127.0.0.1\n";
+    std::cerr << "google_standin: cannot listen on " << options.host << "\n";
     return 1;
   }
   {
     std::lock_guard lock(stateMutex);
     saveRecord();
   }
+  const std::string hostAndPort =
+      (options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]") +
+      ":" + std::to_string(options.port);
   {
-    const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
+    const std::string base = "http://" + hostAndPort;
     ordered_json client = {{"client_id", options.clientId},
                            {"project_id", "kp-standin"},
                            {"auth_uri", base + "/o/oauth2/auth"},
@@ -1388,7 +1583,7 @@ int main(int argc, char** argv) {
     std::ofstream(temporary) << options.port << "\n";
     fs::rename(temporary, fs::path(options.stateDir) / "port");
   }
-  std::cout << "google_standin listening on 127.0.0.1:" << options.port << std::endl;
+  std::cout << "google_standin listening on " << hostAndPort << std::endl;
 
   // Ends on SIGTERM or SIGINT, at once: every answer has been recorded
   // before it was sent.
