@@ -290,6 +290,22 @@ Status CheckSecureAddress(const std::string& url) {
       printable(url)));
 }
 
+Status CheckSameServer(const std::string& url, const std::string& base) {
+  Result<UrlParts> there = ParseUrl(url);
+  if (!there) {
+    return there.error();
+  }
+  Result<UrlParts> here = ParseUrl(base);
+  if (!here) {
+    return here.error();
+  }
+  if (there->scheme == here->scheme && equalsIgnoringCase(there->host, here->host) &&
+      there->port == here->port) {
+    return {};
+  }
+  return Error(Format("'%s' is not on the server of '%s'", printable(url), printable(base)));
+}
+
 std::string PercentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -88,6 +88,12 @@ bool IsLoopbackHost(std::string_view host);
 // accepted when it is https, or plain http to a loopback host.
 [[nodiscard]] Status CheckSecureAddress(const std::string& url);
 
+// Fails unless `url` leads to the server of `base`: the same scheme, the
+// same host (in any letter case) and the same port (the scheme's default
+// when none is written). A server's answer may name where to go next; the
+// token must not follow it anywhere else.
+[[nodiscard]] Status CheckSameServer(const std::string& url, const std::string& base);
+
 // Percent-encodes everything but the unreserved characters of RFC 3986.
 std::string PercentEncode(std::string_view text);
 

@@ -109,7 +109,13 @@ Status UploadSession::open() {
   if (address_.empty()) {
     return Error(Format("Google Drive opened no upload session for '%s'", source_.name));
   }
-  return CheckSecureAddress(address_);
+  // The token and the file go to the server the session was asked from,
+  // nowhere else.
+  if (Status elsewhere = CheckSameServer(address_, base_); !elsewhere.ok()) {
+    return Error(Format("refusing the upload session of '%s': %s", source_.name,
+                        elsewhere.error().message()));
+  }
+  return {};
 }
 
 std::int64_t UploadSession::chunkEnd() const {

@@ -289,6 +289,43 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
   }
 }
 
+// The session's address comes from Drive's answer: the token and the file
+// go there only when it is on the server the session was asked from.
+TEST_F(GoogleUploadTest, AnUploadSessionOnAnotherServerGetsNeitherTheTokenNorAByte) {
+  test::GoogleStandin elsewhere(Path("elsewhere"), {"--access-token", "seed-token"});
+  const struct {
+    const char* name;
+    std::string sessionBase;
+  } cases[] = {
+      {"another port", elsewhere.BaseUrl()},
+      {"another host name for the same server", "http://localhost:{PORT}"},
+      {"another scheme", "https://127.0.0.1:{PORT}"},
+  };
+  const std::string archive = Path("Plugin.zip");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken({"--session-base", c.sessionBase});
+    test::WriteNoise(archive, 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), Quick()), Status(Error(kFailed)));
+    const std::string session =
+        ReplaceAll(c.sessionBase, "{PORT}", std::to_string(standin->port())) +
+        "/upload/drive/v3/files";
+    const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "ERROR refusing the upload session of 'Plugin.zip': '" + session +
+                                 "' is not on the server of '" + standin->BaseUrl() + "'");
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["uploads"].size(), 1u);
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_NE(request["method"], "PUT") << request.dump();
+    }
+    EXPECT_TRUE(record["files"].empty());
+    EXPECT_TRUE(record["permissions"].empty());
+  }
+  EXPECT_TRUE(elsewhere.Record()["requests"].empty());
+}
+
 TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
   struct Case {
     std::string name;

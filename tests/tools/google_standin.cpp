@@ -43,6 +43,9 @@
 //                                      http address, a web client only to a registered one
 //   --redirect-uri URI                 a registered redirect address (repeatable; an
 //                                      installed client has "http://localhost")
+//   --session-base URL                 upload sessions are named on this server
+//                                      ("http://host:port", where {PORT} is the
+//                                      stand-in's own) instead of the one asked
 //
 // DIR/credentials.json is the client's file as Google's console hands it out.
 
@@ -117,6 +120,7 @@ struct Options {
   bool webViewLink = true;
   std::string clientType = "installed";
   std::vector<std::string> redirectUris;
+  std::string sessionBase;
 };
 
 Options options;
@@ -1008,9 +1012,13 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
                                    {"declaredSize", session->declared},
                                    {"fields", session->fields}});
       res.status = 200;
+      std::string base = "http://" + req.get_header_value("Host");
+      if (!options.sessionBase.empty()) {
+        base = std::regex_replace(options.sessionBase, std::regex("\\{PORT\\}"),
+                                  std::to_string(options.port));
+      }
       res.set_header("location",
-                     "http://" + req.get_header_value("Host") +
-                         "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
+                     base + "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
     }
   }
   noteRequest(req, res.status, bearer);
@@ -1304,6 +1312,8 @@ void parseArguments(int argc, char** argv) {
       options.clientType = value();
     else if (name == "--redirect-uri")
       options.redirectUris.push_back(value());
+    else if (name == "--session-base")
+      options.sessionBase = value();
     else {
       std::cerr << "google_standin: unknown option " << name << "\n";
       std::exit(2);
