@@ -233,7 +233,8 @@ void warnAboutRedirect(const std::string& redirect, std::int64_t port) {
 
 }  // namespace
 
-Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, AuthServers& servers) {
+Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, AuthServers& servers,
+                              const HttpLimits& limits) {
   log::Info("Acquiring the Google Drive OAuth2 token from Google...");
   auto fail = [](const Error& cause) -> Result<Token> {
     log::Err(cause);
@@ -273,7 +274,7 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
     return fail(verdict.error());
   }
   const std::string code = handover->code.Take();
-  TokenEndpoint endpoint(client);
+  TokenEndpoint endpoint(client, limits);
   Result<Token> token = endpoint.ExchangeCode(code, *verifier);
   if (!token) {
     return fail(token.error());

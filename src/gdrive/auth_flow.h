@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "gdrive/credentials.h"
+#include "gdrive/http.h"
 #include "gdrive/token.h"
 
 namespace kp::gdrive::detail {
@@ -38,8 +39,8 @@ class AuthServers {
 
 // Opens the authorisation address in the browser, waits for the redirect on
 // `port` (served by a server that joins `servers`) and exchanges the code it
-// carries for a token.
+// carries for a token, within `limits`.
 [[nodiscard]] Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port,
-                                            AuthServers& servers);
+                                            AuthServers& servers, const HttpLimits& limits = {});
 
 }  // namespace kp::gdrive::detail

@@ -8,8 +8,11 @@
 
 namespace kp::gdrive {
 
-AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock)
-    : endpoint_(std::move(config)), clock_(std::move(clock)), token_(std::move(token)) {}
+AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock, HttpLimits limits)
+    : endpoint_(std::move(config), limits),
+      clock_(std::move(clock)),
+      token_(std::move(token)),
+      http_(limits) {}
 
 std::string AuthorizedClient::headerLocked() const {
   return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
@@ -95,11 +98,13 @@ namespace detail {
 
 Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
                                                     const std::string& tokenFile, std::int64_t port,
-                                                    AuthServers& servers, const Clock& clock) {
+                                                    AuthServers& servers, const Clock& clock,
+                                                    const HttpLimits& limits) {
   log::Info("Initializing the Google Drive client...");
   const Error failed("Failed to initialize the Google Drive client!");
   if (Result<Token> cached = tokenFromFile(tokenFile)) {
-    auto client = std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock);
+    auto client =
+        std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock, limits);
     // A token that has expired, or expires within a minute, is renewed here,
     // before any Drive request, so that a refused renewal is met in one place.
     bool grantRefused = false;
@@ -119,7 +124,7 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
         "in the browser again.",
         tokenFile));
   }
-  Result<Token> token = getTokenFromWeb(config, port, servers);
+  Result<Token> token = getTokenFromWeb(config, port, servers, limits);
   if (!token) {
     log::Err(token.error());
     return failed;
@@ -128,7 +133,7 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     log::Err(saved.error());
     return failed;
   }
-  return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock);
+  return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock, limits);
 }
 
 }  // namespace detail

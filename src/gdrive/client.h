@@ -22,10 +22,12 @@ namespace kp::gdrive {
 // An HTTP client that acts for the user: every request carries the current
 // access token, which is renewed with the refresh token once it has expired
 // (10 seconds early), or when a server refuses it. A renewed token lives in
-// this object only.
+// this object only. Every exchange, with Drive or the token endpoint, keeps
+// within `limits`.
 class AuthorizedClient {
  public:
-  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System());
+  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System(),
+                   HttpLimits limits = {});
 
   // The Authorization header's value for the next request.
   Result<std::string> Authorization();
@@ -69,10 +71,10 @@ inline constexpr std::chrono::seconds kRenewalMargin{60};
 // within kRenewalMargin), or, when that file cannot be used or Google no
 // longer renews its token, with a token from the browser authorisation
 // (with a server of `servers` listening on `port` for the redirect), which
-// is then cached there.
+// is then cached there. Every exchange keeps within `limits`.
 [[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(
     const OAuth2Config& config, const std::string& tokenFile, std::int64_t port,
-    AuthServers& servers, const Clock& clock = Clock::System());
+    AuthServers& servers, const Clock& clock = Clock::System(), const HttpLimits& limits = {});
 
 }  // namespace detail
 

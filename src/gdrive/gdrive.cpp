@@ -34,8 +34,9 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   if (!oauth) {
     return fail(oauth.error());
   }
-  Result<std::unique_ptr<AuthorizedClient>> client = detail::getClient(
-      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock);
+  Result<std::unique_ptr<AuthorizedClient>> client =
+      detail::getClient(*oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers,
+                        options.clock, options.http);
   if (!client) {
     return fail(client.error());
   }

@@ -7,14 +7,17 @@
 #include "config/config.h"
 #include "gdrive/answers.h"
 #include "gdrive/clock.h"
+#include "gdrive/http.h"
 
 namespace kp::gdrive {
 
-// What the upload waits on and how often it tries: the system clock and
-// the default policy in the program, quicker ones in tests.
+// What the upload waits on, how often it tries and what one exchange may
+// take: the system clock and the default policy and limits in the program,
+// quicker ones in tests.
 struct UploadOptions {
   RetryPolicy retry;
   Clock clock = Clock::System();
+  HttpLimits http;
 };
 
 // Publishes a release on Google Drive: authorises (with the cached token or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,20 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
 };
 
+// What one exchange may take, besides the stall guard (less than a byte a
+// second for two minutes fails any exchange). Going past a limit fails the
+// exchange with that limit as its cause.
+struct HttpLimits {
+  // The answer's body, as decoded: Google's JSON answers are a few KiB.
+  std::int64_t maxBodyBytes = 1024 * 1024;
+  // Every header line of the answer, interim answers included.
+  std::int64_t maxHeaderBytes = 64 * 1024;
+  // The whole exchange, from the connection to the answer's last byte. A
+  // request that carries file data (a body from a BodySource) has none: its
+  // time grows with the data and the link, and the stall guard bounds it.
+  std::chrono::milliseconds deadline = std::chrono::minutes(2);
+};
+
 // An HTTP/HTTPS client on libcurl. Requests may come from several threads at
 // once; name look-ups and TLS sessions are shared between them, connections
 // are not.
@@ -53,18 +68,19 @@ struct HttpResponse {
 // host, is spoken (see CheckSecureAddress).
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpLimits limits = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and returns the server's answer, whatever its status.
   // The error is a refused address or a failed exchange (connection, TLS,
-  // a body that could not be read) with its cause.
+  // a body that could not be read, a limit passed) with its cause.
   Result<HttpResponse> Send(const HttpRequest& request);
 
  private:
   struct Shared;
+  const HttpLimits limits_;
   std::unique_ptr<Shared> shared_;
 };
 

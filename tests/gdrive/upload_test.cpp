@@ -289,6 +289,90 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
   }
 }
 
+// A peer that floods an answer, or drips it slowly enough to pass the stall
+// guard, fails the exchange at a limit that names itself: the answer's
+// body, its header lines, or the whole time of a call that carries no file
+// data. Every such call has these limits, the token endpoint's included.
+TEST_F(GoogleUploadTest, AnAnswerPastItsLimitsFailsTheCallWithThatLimitAsItsCause) {
+  const std::string body = "the answer's body is larger than the 1048576 bytes allowed";
+  const std::string headers = "the answer's headers are larger than the 65536 bytes allowed";
+  const std::string late = "no whole answer within 500 ms";
+  const std::string flood = "folder=" + std::to_string(64 * kMiB);  // ends, unlike a real one
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string request;  // "<method> <path>" of the call that fails
+    std::string cause;
+    // How the client gets its token: cached (""), renewed, or in the browser.
+    std::string token = "";
+  };
+  const std::vector<Case> cases = {
+      {"flooded folder creation", {"--flood", flood}, "POST /drive/v3/files", body},
+      {"dripped folder creation", {"--drip", "folder"}, "POST /drive/v3/files", late},
+      {"folder creation with endless headers",
+       {"--header-flood", "folder"},
+       "POST /drive/v3/files",
+       headers},
+      {"dripped folder search",
+       {"--fault", "folder:1=503", "--drip", "search"},
+       "GET /drive/v3/files",
+       late},
+      {"dripped upload start", {"--drip", "start"}, "POST /upload/drive/v3/files", late},
+      {"dripped status query",
+       {"--chunk-status", "1=503", "--drip", "query"},
+       "PUT /upload/drive/v3/files",
+       late},
+      {"flooded sharing",
+       {"--flood", "permission=" + std::to_string(64 * kMiB)},
+       "POST /drive/v3/files/folder-1/permissions",
+       body},
+      {"dripped token renewal", {"--drip", "token"}, "POST /token", late, "renewed"},
+      {"flooded token exchange",
+       {"--flood", "token=" + std::to_string(64 * kMiB)},
+       "POST /token",
+       body,
+       "browser"},
+  };
+  UploadOptions options = Quick();
+  options.retry.tries = 2;
+  options.http.deadline = std::chrono::milliseconds(500);
+  const std::string archive = Path("Plugin.zip");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> standinOptions = c.options;
+    standinOptions.insert(standinOptions.end(), {"--refresh-token", "rt-seed"});
+    StartWithCachedToken(standinOptions);
+    if (c.token == "renewed") {
+      test::WriteFile(Path("token.json"),
+                      "{\"access_token\":\"old\",\"token_type\":\"Bearer\",\"refresh_token\":"
+                      "\"rt-seed\",\"expiry\":\"2001-01-01T00:00:00Z\"}\n");
+    } else if (c.token == "browser") {
+      std::filesystem::remove(Path("token.json"));
+    }
+    test::WriteNoise(archive, 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), options), Status(Error(kFailed)));
+    const std::string method = c.request.substr(0, c.request.find(' '));
+    const std::string cause = method + " " + standin->BaseUrl() +
+                              c.request.substr(method.size() + 1) + ": " + c.cause;
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "ERROR"),
+                ::testing::Contains(::testing::StartsWith("ERROR " + cause)));
+    EXPECT_TRUE(standin->Record()["permissions"].empty());
+    servers.StopAll();
+    localPort = test::FreePort();
+  }
+
+  // A chunk's answer has the same limit on its body; the upload then asks
+  // how far it got, as after any broken chunk, and finishes.
+  StartWithCachedToken({"--flood", "chunk=" + std::to_string(64 * kMiB)});
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {archive}, Settings(), options));
+  const std::vector<std::string> warnings = LinesStartingWith(log.Lines(), "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr(body));
+  EXPECT_EQ(standin->Record()["files"].size(), 1u);
+}
+
 // The session's address comes from Drive's answer: the token and the file
 // go there only when it is on the server the session was asked from.
 TEST_F(GoogleUploadTest, AnUploadSessionOnAnotherServerGetsNeitherTheTokenNorAByte) {

@@ -417,5 +417,40 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
   EXPECT_TRUE(IsEmptyDirectory(Work("archive")));
 }
 
+// An endless answer ends the run at the limit of an answer's body, in
+// little memory: here the token endpoint's answer in the authorisation,
+// which is tried once. The run is capped in address space, so that a run
+// without that limit fails at the cap instead of filling the machine.
+TEST_F(ModesTest, AnEndlessAnswerEndsTheRunAtItsLimitInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit under the cap";
+#endif
+  Scenario scenario;
+  StartGoogle(scenario);
+  ASSERT_EQ(Run(scenario, {"--no-upload"}).exitStatus, 0);
+  scenario.standinOptions = {"--flood", "token"};
+  StartGoogle(scenario);
+  fs::remove(Path("logs/kelto-packager.log"));
+  const ProgramResult run =
+      test::RunProgram({std::string(KP_BINARY_DIR) + "/tools/run_capped", "--address-space-mib",
+                        "1536", Path("capped"), Path("bin/kelto-packager"), "--upload-only"},
+                       Environment(scenario), Path(scenario.runDirectory));
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  const std::vector<std::string> result = Split(test::ReadFile(Path("capped")), '\n');
+  ASSERT_EQ(result.size(), 7u) << test::ReadFile(Path("capped"));
+  EXPECT_EQ(result[1], "1");  // the fatal exit, not a crash
+  EXPECT_LT(std::stoll(result[5]), 64 * 1024) << "peak resident KiB";
+
+  const std::string log = test::ReadFile(Path("logs/kelto-packager.log"));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\nERROR \\S+ \\S+ POST http://127\\.0\\.0\\.1:[0-9]+/token: the "
+                      "answer's body is larger than the 1048576 bytes allowed\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nFATAL \\S+ \\S+ Failed to upload the archives "
+                                                "to '[^']+' on Google Drive!\n$")))
+      << log;
+  EXPECT_TRUE(Record().at("folders").empty());
+}
+
 }  // namespace
 }  // namespace kp
