@@ -353,8 +353,8 @@ TEST_F(GoogleUploadTest, AnAnswerPastItsLimitsFailsTheCallWithThatLimitAsItsCaus
     LogCapture log;
     EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), options), Status(Error(kFailed)));
     const std::string method = c.request.substr(0, c.request.find(' '));
-    const std::string cause = method + " " + standin->BaseUrl() +
-                              c.request.substr(method.size() + 1) + ": " + c.cause;
+    const std::string cause =
+        method + " " + standin->BaseUrl() + c.request.substr(method.size() + 1) + ": " + c.cause;
     EXPECT_THAT(LinesStartingWith(log.Lines(), "ERROR"),
                 ::testing::Contains(::testing::StartsWith("ERROR " + cause)));
     EXPECT_TRUE(standin->Record()["permissions"].empty());
