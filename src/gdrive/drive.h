@@ -37,11 +37,12 @@ class DriveService {
   // a run makes one folder only.
   Result<DriveFolder> CreateFolder(const std::string& name,
                                    std::chrono::system_clock::time_point since);
-  // files.create with a resumable media upload of `content` (see
-  // UploadSession).
+  // files.create with a resumable media upload of `size` bytes of
+  // `content`, whose SHA-256 they must still have (see UploadSession).
   Result<DriveFile> UploadFile(const std::string& name, const std::string& parentId,
                                const std::string& mimeType, platform::File& content,
-                               std::int64_t size, const ProgressFunction& progress);
+                               std::int64_t size, const std::string& sha256,
+                               const ProgressFunction& progress);
   // permissions.create, tried again as the policy allows: anyone with the
   // link may read.
   Status ShareWithAnyone(const std::string& fileId);

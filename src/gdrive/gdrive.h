@@ -8,6 +8,7 @@
 #include "gdrive/answers.h"
 #include "gdrive/clock.h"
 #include "gdrive/http.h"
+#include "platform/file.h"
 
 namespace kp::gdrive {
 
@@ -20,12 +21,34 @@ struct UploadOptions {
   HttpLimits http;
 };
 
+// An archive to publish, as it was when it was written or checked: the
+// file, held open since, and its size and SHA-256 then. Only this open file
+// is read; its path names it in messages.
+struct CheckedArchive {
+  platform::File file;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
 // Publishes a release on Google Drive: authorises (with the cached token or
 // in the browser), creates a new folder named from the folder template and
 // `version`, uploads every archive into it with progress lines, shares the
 // folder with anyone who has its link and prints that link. Every failure
 // logs its cause and returns "Failed to upload the archives to '<folder>' on
 // Google Drive!"; nothing uploaded before is taken back.
+//
+// What goes up is what was written or checked: after the authorisation,
+// before each upload and before the sharing, each archive's path must still
+// name its open file, of the same size; the last byte of an archive goes
+// only when its bytes still have their SHA-256. Otherwise the cause names
+// the archive, and nothing is shared.
+[[nodiscard]] Status UploadChecked(const std::string& version, std::vector<CheckedArchive> archives,
+                                   const config::GoogleDriveSection& settings,
+                                   const UploadOptions& options = {});
+
+// UploadChecked of the archives at these paths, each opened here once (a
+// regular file, not through a link) and hashed before anything is asked of
+// Google.
 [[nodiscard]] Status Upload(const std::string& version, const std::vector<std::string>& archives,
                             const config::GoogleDriveSection& settings,
                             const UploadOptions& options = {});

@@ -18,22 +18,22 @@ constexpr std::size_t kHashReadSize = 1024 * 1024;
 
 }  // namespace
 
-FileMd5::FileMd5(platform::File file, std::int64_t size) : file_(std::move(file)), size_(size) {
+FileHashing::FileHashing(platform::File& file, std::int64_t size) : file_(file), size_(size) {
   try {
     thread_ = std::thread([this] { hash(); });
   } catch (const std::system_error&) {
-    // No thread to be had: the file is hashed when the digest is asked for.
+    // No thread to be had: the file is hashed when the digests are asked for.
   }
 }
 
-FileMd5::~FileMd5() {
+FileHashing::~FileHashing() {
   stop_ = true;
   if (thread_.joinable()) {
     thread_.join();
   }
 }
 
-Result<std::string> FileMd5::HexDigest() {
+Result<FileDigests> FileHashing::Digests() {
   if (thread_.joinable()) {
     thread_.join();
   } else if (!result_) {
@@ -42,17 +42,18 @@ Result<std::string> FileMd5::HexDigest() {
   return *result_;
 }
 
-void FileMd5::hash() {
-  platform::Digest digest(platform::DigestAlgorithm::kMd5);
+void FileHashing::hash() {
+  platform::Digest md5(platform::DigestAlgorithm::kMd5);
+  platform::Digest sha256(platform::DigestAlgorithm::kSha256);
   std::vector<char> buffer(kHashReadSize);
   std::int64_t hashed = 0;
   while (hashed < size_) {
     if (stop_) {
-      return;  // the upload ended without wanting the digest
+      return;  // the upload ended without wanting the digests
     }
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size_ - hashed));
-    Result<std::size_t> n = file_.Read(std::span<char>(buffer.data(), wanted));
+    Result<std::size_t> n = file_.ReadAt(std::span<char>(buffer.data(), wanted), hashed);
     if (!n) {
       result_ = n.error();
       return;
@@ -61,15 +62,18 @@ void FileMd5::hash() {
       result_ = Error(Format("read %s: the file ended early", file_.path()));
       return;
     }
-    digest.Update(std::string_view(buffer.data(), *n));
+    const std::string_view piece(buffer.data(), *n);
+    md5.Update(piece);
+    sha256.Update(piece);
     hashed += static_cast<std::int64_t>(*n);
   }
-  Result<std::vector<unsigned char>> bytes = digest.Finish();
-  if (!bytes) {
-    result_ = bytes.error();
+  Result<std::vector<unsigned char>> md5Bytes = md5.Finish();
+  Result<std::vector<unsigned char>> sha256Bytes = sha256.Finish();
+  if (!md5Bytes || !sha256Bytes) {
+    result_ = !md5Bytes ? md5Bytes.error() : sha256Bytes.error();
     return;
   }
-  result_ = platform::HexText(*bytes);
+  result_ = FileDigests{platform::HexText(*md5Bytes), platform::HexText(*sha256Bytes)};
 }
 
 UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,
@@ -134,7 +138,28 @@ UploadSession::Answer UploadSession::sendNext() {
   return asked_ ? request(0, 0) : request(committed_, chunkEnd());
 }
 
+Status UploadSession::confirmContent() {
+  Result<FileDigests> digests = hashing_->Digests();
+  if (!digests) {
+    return digests.error();
+  }
+  if (digests->sha256 != source_.sha256) {
+    return Error(
+        Format("'%s' has changed since it was written or checked: its SHA-256 is %s, not %s",
+               source_.content.path(), digests->sha256, source_.sha256));
+  }
+  confirmed_ = true;
+  return {};
+}
+
 UploadSession::Answer UploadSession::request(std::int64_t from, std::int64_t to) {
+  // Drive makes the file when its last byte arrives: not before the bytes
+  // are known to be those that were written or checked.
+  if (to == source_.size && to > from && !confirmed_) {
+    if (Status confirmed = confirmContent(); !confirmed.ok()) {
+      return {Answer::Kind::kFail, 0, {}, confirmed.error()};
+    }
+  }
   Result<std::string> authorization = client_.Authorization();
   if (!authorization) {
     return {Answer::Kind::kFail, 0, {}, authorization.error()};
@@ -212,12 +237,8 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
 }
 
 Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
-  // The file is hashed while it goes up, from a handle of its own.
-  Result<platform::File> hashed = platform::File::OpenForReading(source_.content.path());
-  if (!hashed) {
-    return hashed.error();
-  }
-  md5_ = std::make_unique<FileMd5>(std::move(hashed).value(), source_.size);
+  // The file is hashed while it goes up, from the same open file.
+  hashing_ = std::make_unique<FileHashing>(source_.content, source_.size);
   if (Status opened = open(); !opened.ok()) {
     return opened.error();
   }
@@ -299,11 +320,11 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
 
 Result<DriveFile> UploadSession::verify(const DriveFile& file) {
   const std::int64_t size = source_.size;
-  Result<std::string> computed = md5_->HexDigest();
+  Result<FileDigests> computed = hashing_->Digests();
   if (!computed) {
     return computed.error();
   }
-  const std::string& digest = *computed;
+  const std::string& digest = computed->md5;
   if (file.id.empty()) {
     return Error(Format("Google Drive gave no ID for the uploaded file '%s'", source_.name));
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -96,7 +97,7 @@ TEST_F(ArchiveVerifyTest, AnArchiveThatCannotBeReadWholeIsNamedWithItsCause) {
   const struct {
     const char* name;
     std::function<std::string()> make;
-    const char* cause;
+    std::string cause;
   } cases[] = {
       {"an empty file",
        [&] { return Damaged(good, "empty.zip", [](std::string& b) { b.clear(); }); }, "too short"},
@@ -142,6 +143,20 @@ TEST_F(ArchiveVerifyTest, AnArchiveThatCannotBeReadWholeIsNamedWithItsCause) {
          return Path("directory.zip");
        },
        "directory.zip"},
+      // What would be read is not the file at the path.
+      {"a link to a good archive",
+       [&] {
+         fs::create_symlink(good, Path("link.zip"));
+         return Path("link.zip");
+       },
+       "open " + Path("link.zip") + ": not a regular file"},
+      // Nothing waits for a writer that never comes.
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo(Path("fifo.zip").c_str(), 0600), 0);
+         return Path("fifo.zip");
+       },
+       "open " + Path("fifo.zip") + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

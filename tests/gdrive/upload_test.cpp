@@ -663,14 +663,16 @@ TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUn
                   ::testing::HasSubstr("48.0 MB / 48.0 MB  Progress 100%")));
 }
 
-// The file's MD5 is computed on a thread of its own, reading the file in
-// pieces: only the bytes that go up count, and a file shorter than what was
-// announced fails the check instead of giving the digest of fewer bytes.
-TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
+// The file's digests are computed on a thread of their own, reading the
+// open file in pieces, not the path again: only the bytes that go up
+// count, a file put in its place meanwhile changes nothing, and a file
+// shorter than what was announced fails instead of giving the digests of
+// fewer bytes.
+TEST_F(GoogleUploadTest, TheFilesDigestsCoverExactlyTheBytesThatGoUpOfTheOpenFile) {
   struct Case {
     std::string name;
     std::int64_t size;  // the bytes the upload announces
-    std::string error;  // "" when a digest is expected
+    std::string error;  // "" when digests are expected
   };
   const std::int64_t length = 3 * kMiB + 5;  // more than one read, and a piece of one
   const std::vector<Case> cases = {
@@ -680,23 +682,28 @@ TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
       {"more than the file has", length + 1,
        "read " + Path("Plugin.zip") + ": the file ended early"},
   };
-  test::WriteNoise(Path("Plugin.zip"), length, 13);
-  const std::string content = test::ReadFile(Path("Plugin.zip"));
+  auto hexDigest = [](platform::DigestAlgorithm algorithm, std::string_view bytes) {
+    Result<std::vector<unsigned char>> digest = platform::DigestOf(algorithm, bytes);
+    return digest ? platform::HexText(*digest) : std::string("?");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    test::WriteNoise(Path("Plugin.zip"), length, 13);
+    const std::string content = test::ReadFile(Path("Plugin.zip"));
     Result<platform::File> file = platform::File::OpenForReading(Path("Plugin.zip"));
     ASSERT_TRUE(file) << file.error().message();
-    detail::FileMd5 md5(std::move(file).value(), c.size);
-    const Result<std::string> digest = md5.HexDigest();
+    test::WriteNoise(Path("other.zip"), length, 14);
+    std::filesystem::rename(Path("other.zip"), Path("Plugin.zip"));
+    detail::FileHashing hashing(*file, c.size);
+    const Result<detail::FileDigests> digests = hashing.Digests();
     if (c.error.empty()) {
-      Result<std::vector<unsigned char>> expected = platform::DigestOf(
-          platform::DigestAlgorithm::kMd5, content.substr(0, static_cast<std::size_t>(c.size)));
-      ASSERT_TRUE(expected);
-      ASSERT_TRUE(digest) << digest.error().message();
-      EXPECT_EQ(*digest, platform::HexText(*expected));
+      const std::string bytes = content.substr(0, static_cast<std::size_t>(c.size));
+      ASSERT_TRUE(digests) << digests.error().message();
+      EXPECT_EQ(digests->md5, hexDigest(platform::DigestAlgorithm::kMd5, bytes));
+      EXPECT_EQ(digests->sha256, hexDigest(platform::DigestAlgorithm::kSha256, bytes));
     } else {
-      ASSERT_FALSE(digest.ok());
-      EXPECT_EQ(digest.error().message(), c.error);
+      ASSERT_FALSE(digests.ok());
+      EXPECT_EQ(digests.error().message(), c.error);
     }
   }
 }
