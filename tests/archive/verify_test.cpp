@@ -207,5 +207,24 @@ TEST_F(ArchiveVerifyTest, TheDigestIsTheSizeAndTheSha256OfTheBytes) {
   EXPECT_TRUE(log.Contains("No such file or directory"));
 }
 
+// An archive kept open as it was written or checked: the file at its
+// path, with that file's size and SHA-256.
+TEST_F(ArchiveVerifyTest, AKeptArchiveIsTheFileAtItsPathWithItsDigest) {
+  MakeArchive("tree.zip");  // the tree
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "checked");
+    Result<OpenArchive> kept =
+        written ? CreateAndOpen(Path("kept.zip"), Path("tree"), 6) : OpenVerified(Path("tree.zip"));
+    ASSERT_TRUE(kept) << kept.error().message();
+    const std::string path = written ? Path("kept.zip") : Path("tree.zip");
+    EXPECT_EQ(kept->file.path(), path);
+    EXPECT_EQ(platform::EntryId(path).value(), kept->file.Id().value());
+    const Result<FileDigest> digest = DigestFile(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(kept->digest.size, digest->size);
+    EXPECT_EQ(kept->digest.sha256, digest->sha256);
+  }
+}
+
 }  // namespace
 }  // namespace kp::archive

@@ -373,6 +373,32 @@ TEST_F(GoogleUploadTest, AnAnswerPastItsLimitsFailsTheCallWithThatLimitAsItsCaus
   EXPECT_EQ(standin->Record()["files"].size(), 1u);
 }
 
+// Drive makes the file when its last byte arrives: an archive whose bytes
+// are no longer those that were checked (changed in place while it went
+// up) never gets there, and nothing is shared.
+TEST_F(GoogleUploadTest, TheLastByteGoesOnlyWhileTheArchiveHoldsWhatWasChecked) {
+  StartWithCachedToken();
+  test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
+  const std::string sha256 = platform::HexText(
+      platform::DigestOf(platform::DigestAlgorithm::kSha256, test::ReadFile(Path("Plugin.zip")))
+          .value());
+  const std::string checked(64, '0');
+  std::vector<CheckedArchive> archives;
+  archives.push_back(
+      {platform::File::OpenRegularNoFollow(Path("Plugin.zip")).value(), 40 * kMiB, checked});
+  LogCapture log;
+  EXPECT_EQ(UploadChecked("1.2.3", std::move(archives), Settings(), Quick()),
+            Status(Error(kFailed)));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(),
+            "ERROR '" + Path("Plugin.zip") + "' has changed since it was written or checked: its " +
+                "SHA-256 is " + sha256 + ", not " + checked);
+  const nlohmann::json record = standin->Record();
+  EXPECT_EQ(dataRanges(record), (std::vector<std::string>{"bytes 0-16777215/41943040",
+                                                          "bytes 16777216-33554431/41943040"}));
+  EXPECT_TRUE(record["files"].empty());
+  EXPECT_TRUE(record["permissions"].empty());
+}
+
 // The session's address comes from Drive's answer: the token and the file
 // go there only when it is on the server the session was asked from.
 TEST_F(GoogleUploadTest, AnUploadSessionOnAnotherServerGetsNeitherTheTokenNorAByte) {
