@@ -19,32 +19,40 @@ constexpr std::size_t kHashReadSize = 1024 * 1024;
 }  // namespace
 
 FileHashing::FileHashing(platform::File& file, std::int64_t size) : file_(file), size_(size) {
-  try {
-    thread_ = std::thread([this] { hash(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the file is hashed when the digests are asked for.
+  for (Pass& pass : passes_) {
+    try {
+      pass.thread = std::thread([this, &pass] { hash(pass); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the file is hashed when the digests are asked for.
+    }
   }
 }
 
 FileHashing::~FileHashing() {
   stop_ = true;
-  if (thread_.joinable()) {
-    thread_.join();
+  for (Pass& pass : passes_) {
+    if (pass.thread.joinable()) {
+      pass.thread.join();
+    }
   }
 }
 
 Result<FileDigests> FileHashing::Digests() {
-  if (thread_.joinable()) {
-    thread_.join();
-  } else if (!result_) {
-    hash();
+  for (Pass& pass : passes_) {
+    if (pass.thread.joinable()) {
+      pass.thread.join();
+    } else if (!pass.result) {
+      hash(pass);
+    }
+    if (!*pass.result) {
+      return pass.result->error();
+    }
   }
-  return *result_;
+  return FileDigests{passes_[0].result->value(), passes_[1].result->value()};
 }
 
-void FileHashing::hash() {
-  platform::Digest md5(platform::DigestAlgorithm::kMd5);
-  platform::Digest sha256(platform::DigestAlgorithm::kSha256);
+void FileHashing::hash(Pass& pass) {
+  platform::Digest digest(pass.algorithm);
   std::vector<char> buffer(kHashReadSize);
   std::int64_t hashed = 0;
   while (hashed < size_) {
@@ -55,25 +63,22 @@ void FileHashing::hash() {
         std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size_ - hashed));
     Result<std::size_t> n = file_.ReadAt(std::span<char>(buffer.data(), wanted), hashed);
     if (!n) {
-      result_ = n.error();
+      pass.result = n.error();
       return;
     }
     if (*n == 0) {
-      result_ = Error(Format("read %s: the file ended early", file_.path()));
+      pass.result = Error(Format("read %s: the file ended early", file_.path()));
       return;
     }
-    const std::string_view piece(buffer.data(), *n);
-    md5.Update(piece);
-    sha256.Update(piece);
+    digest.Update(std::string_view(buffer.data(), *n));
     hashed += static_cast<std::int64_t>(*n);
   }
-  Result<std::vector<unsigned char>> md5Bytes = md5.Finish();
-  Result<std::vector<unsigned char>> sha256Bytes = sha256.Finish();
-  if (!md5Bytes || !sha256Bytes) {
-    result_ = !md5Bytes ? md5Bytes.error() : sha256Bytes.error();
+  Result<std::vector<unsigned char>> bytes = digest.Finish();
+  if (!bytes) {
+    pass.result = bytes.error();
     return;
   }
-  result_ = FileDigests{platform::HexText(*md5Bytes), platform::HexText(*sha256Bytes)};
+  pass.result = platform::HexText(*bytes);
 }
 
 UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,

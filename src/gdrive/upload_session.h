@@ -2,6 +2,7 @@
 
 // One resumable upload of one file into a Drive folder.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "gdrive/answers.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {
@@ -50,8 +52,8 @@ struct FileDigests {
   std::string sha256;
 };
 
-// The digests of the first `size` bytes of an open file, computed on a
-// thread of their own with positioned reads of the same open file, so that
+// The digests of the first `size` bytes of an open file, each computed on
+// a thread of its own with positioned reads of the same open file, so that
 // hashing and sending run side by side. What is sent, sent again or sent in
 // a new session does not change them: they are the file's.
 class FileHashing {
@@ -66,13 +68,20 @@ class FileHashing {
   Result<FileDigests> Digests();
 
  private:
-  void hash();
+  // One digest of the file.
+  struct Pass {
+    platform::DigestAlgorithm algorithm;
+    std::optional<Result<std::string>> result;  // set once the hashing ends
+    std::thread thread;
+  };
+
+  void hash(Pass& pass);
 
   platform::File& file_;
   const std::int64_t size_;
   std::atomic<bool> stop_{false};
-  std::optional<Result<FileDigests>> result_;  // set once the hashing ends
-  std::thread thread_;
+  std::array<Pass, 2> passes_{Pass{platform::DigestAlgorithm::kMd5, {}, {}},
+                              Pass{platform::DigestAlgorithm::kSha256, {}, {}}};
 };
 
 // The state of one resumable upload: the session's address, how many bytes
