@@ -111,13 +111,9 @@ void hidePassword(const Configuration& config) {
 // Claims the work directories for this run, or ends it before anything is
 // removed. The package directories of the build check are claimed too.
 kp::filesystem::ClaimedWorkDirectories claimWorkDirectories(const Configuration& config) {
-  std::vector<kp::filesystem::WorkDirectory> claimed = {
-      {"Archive.Directory", config.Archive.DirectoryP},
-      {"Git.CloneDirectory", config.Git.CloneDirectoryP},
-      {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
-  };
-  if (config.Rocket.RunUAT) {
-    claimed.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
+  std::vector<kp::filesystem::WorkDirectory> claimed;
+  for (const kp::config::NamedPath& directory : kp::config::WorkDirectories(config)) {
+    claimed.push_back({directory.setting, directory.path});
   }
   return valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
 }
@@ -368,13 +364,13 @@ int lint(const std::vector<std::string>& arguments) {
     kp::log::Info(kp::marketplace::kLintUsage);
     return 64;
   }
-  const Result<std::vector<kp::marketplace::Finding>> findings =
+  const Result<kp::marketplace::Outcome> outcome =
       kp::marketplace::Report(*plugin, plugin->Directory);
-  if (!findings) {
-    kp::log::Fatal(findings.error());
+  if (!outcome) {
+    kp::log::Fatal(outcome.error());
     return 1;
   }
-  return findings->empty() ? 0 : 1;
+  return outcome->Findings.empty() ? 0 : 1;
 }
 
 }  // namespace

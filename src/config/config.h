@@ -175,6 +175,17 @@ inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
 // The default of Deploy.Repository, a placeholder address to replace.
 inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";
 
+// A resolved path and the setting that names it ("Archive.Directory").
+struct NamedPath {
+  std::string setting;
+  std::string path;
+};
+
+// The work directories of a run, in the order they are claimed: the
+// archive, clone and stage directories, and the build check's package
+// directory when the check is on.
+std::vector<NamedPath> WorkDirectories(const Configuration& config);
+
 // Finds, reads, decodes, resolves and verifies the configuration file;
 // `configFile`, when given, is read instead of searching for one (its
 // extension picks the format). On failure the record is empty and the

@@ -360,6 +360,18 @@ Result<Configuration> load(Reader& reader,
 
 }  // namespace detail
 
+std::vector<NamedPath> WorkDirectories(const Configuration& config) {
+  std::vector<NamedPath> directories = {
+      {"Archive.Directory", config.Archive.DirectoryP},
+      {"Git.CloneDirectory", config.Git.CloneDirectoryP},
+      {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
+  };
+  if (config.Rocket.RunUAT) {
+    directories.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
+  }
+  return directories;
+}
+
 Result<Configuration> Load(const std::string& configFile) {
   Reader reader;
   return detail::load(

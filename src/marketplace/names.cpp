@@ -1,5 +1,4 @@
-// Names and paths as Windows takes them, and the opening comment of a
-// source file.
+// Names and paths as Windows takes them.
 
 #include <array>
 
@@ -132,52 +131,6 @@ std::string foldCase(std::string_view name) {
     }
   }
   return out;
-}
-
-std::string_view openingComment(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
-  }
-  const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string_view::npos) {
-    return {};
-  }
-  text.remove_prefix(start);
-  if (text.starts_with("/*")) {
-    const std::size_t end = text.find("*/", 2);
-    return end == std::string_view::npos ? text : text.substr(0, end + 2);
-  }
-  if (!text.starts_with("//")) {
-    return {};
-  }
-  // Line after line while the next one, after its indentation, is a line
-  // comment too; a blank line or code ends the block.
-  std::size_t end = 0;
-  for (;;) {
-    const std::size_t lineEnd = text.find('\n', end);
-    if (lineEnd == std::string_view::npos) {
-      return text;
-    }
-    end = lineEnd;
-    const std::size_t next = text.find_first_not_of(" \t", lineEnd + 1);
-    if (next == std::string_view::npos || text.compare(next, 2, "//") != 0) {
-      return text.substr(0, end);
-    }
-    end = next;
-  }
-}
-
-Notice copyrightNotice(std::string_view text) {
-  const std::string_view comment = openingComment(text);
-  if (comment.find(kEngineDefaultNotice) != std::string_view::npos) {
-    return Notice::kEngineDefault;
-  }
-  const std::string folded = ToLowerAscii(comment);
-  if (folded.find("copyright") != std::string::npos || folded.find("(c)") != std::string::npos ||
-      comment.find("\xC2\xA9") != std::string_view::npos) {
-    return Notice::kPresent;
-  }
-  return Notice::kMissing;
 }
 
 }  // namespace kp::marketplace::detail

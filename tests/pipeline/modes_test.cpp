@@ -203,7 +203,7 @@ TEST_F(ModesTest, TheCheckPassesInTheDemoWorldAndChangesNothing) {
   EXPECT_NE(first.stdoutText.find("the next release opens the browser"), std::string::npos)
       << first.stdoutText;
   EXPECT_TRUE(std::regex_match(LastLine(first.stdoutText),
-                               std::regex(R"(INFO \S+ \S+ All 12 checks have passed!)")))
+                               std::regex(R"(INFO \S+ \S+ All 16 checks have passed!)")))
       << LastLine(first.stdoutText);
   EXPECT_EQ(Changes(before, Snapshot(dir().string())), std::vector<std::string>{});
   EXPECT_TRUE(Record().at("authorizations").empty());
@@ -223,7 +223,7 @@ TEST_F(ModesTest, TheCheckPassesInTheDemoWorldAndChangesNothing) {
   EXPECT_EQ(second.exitStatus, 0) << second.stdoutText;
   EXPECT_EQ(second.stdoutText.find("opens the browser"), std::string::npos);
   EXPECT_TRUE(std::regex_match(LastLine(second.stdoutText),
-                               std::regex(R"(INFO \S+ \S+ All 12 checks have passed!)")));
+                               std::regex(R"(INFO \S+ \S+ All 16 checks have passed!)")));
   const json record = Record();
   ASSERT_EQ(record.at("tokens").size(), grants + 1);
   EXPECT_EQ(record["tokens"].back().at("grant_type"), "refresh_token");
@@ -247,6 +247,14 @@ TEST_F(ModesTest, TheCheckListsEveryFailureItFindsInOneRun) {
          s.engineBranches = {"ue5.3", "ue9.9"};
        },
        [] { return std::vector<std::string>{"The branch 'ue9.9' does not exist on the remote!"}; }},
+      {"a stage directory below a variable that is not set",
+       [](Scenario& s) { s.stageDirectory = "work/${KP_UNSET_STAGE_ROOT}/stage"; },
+       [&] {
+         return std::vector<std::string>{
+             "The work directory Config.Rsync.DestinationDirectory '" +
+             Path("work/${KP_UNSET_STAGE_ROOT}/stage") +
+             "' refers to the undefined variable ${KP_UNSET_STAGE_ROOT}!"};
+       }},
       {"a missing branch, a wrong password, a missing engine script and a token that cannot be "
        "read",
        [&](Scenario& s) {
@@ -281,7 +289,7 @@ TEST_F(ModesTest, TheCheckListsEveryFailureItFindsInOneRun) {
     EXPECT_EQ(ListedFailures(result.stdoutText), failures) << result.stdoutText;
     EXPECT_TRUE(std::regex_match(LastLine(result.stdoutText),
                                  std::regex(R"(ERROR \S+ \S+ )" + std::to_string(failures.size()) +
-                                            " of 12 checks have failed!")))
+                                            " of 16 checks have failed!")))
         << LastLine(result.stdoutText);
     // A failed check is no fatal exit: no prompt, and nothing on Drive.
     EXPECT_EQ(result.stdoutText.find("FATAL"), std::string::npos);

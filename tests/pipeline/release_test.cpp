@@ -132,15 +132,18 @@ TEST_F(ReleaseTest, MarketplaceFindingsAreWarnedBeforeTheBuildCheck) {
           "INFO  - UPluginFile: Quarrystone.uplugin",
           "INFO  - Engine Path: " + Path("world/engines/UE_5.4"),
           "INFO  - Release Version: v1.1.0",
-          "WARN Marketplace rule 3 in 'Quarrystone.uplugin': set \"VersionName\" to \"1.1.0\", the "
-          "version of the release (it says \"1.0.9\")",
-          "WARN Marketplace rule 7 in 'Tools/setup.exe': remove this file: the marketplace ships "
-          "no "
-          "programs or installers",
-          "WARN Marketplace rule 8 in '.gitmodules': remove this version-control file",
-          "WARN Marketplace rule 10 in 'Source/Quarrystone/Private/Cliff.cpp': add your copyright "
-          "notice in the comment that opens the file",
-          "WARN 4 marketplace findings in 'faulty'",
+          "WARN Marketplace rule 3 in 'Quarrystone.uplugin' (advice): set \"VersionName\" to "
+          "\"1.1.0\", the version of the release (it says \"1.0.9\")",
+          "WARN Marketplace rule 7 in 'Tools/setup.exe' (requirement): remove this file: the "
+          "marketplace ships no programs or installers",
+          "WARN Marketplace rule 8 in '.gitmodules' (advice): remove this version-control file",
+          "WARN Marketplace rule 10 in 'Source/Quarrystone/Private/Cliff.cpp' (requirement): add "
+          "your copyright notice, with your name and the year of publication, in the comments "
+          "that open the file",
+          "WARN Marketplace rule 11 in 'Tools' (requirement): list it under [FilterPlugin] in "
+          "Config/FilterPlugin.ini, as \"/Tools/...\", or remove it: the engine's plug-in build "
+          "leaves out what it does not take by itself",
+          "WARN 5 marketplace findings in 'faulty': 3 requirements, 2 advice",
           "INFO Running UAT...",
       }));
   // Both were built and shipped.
@@ -154,6 +157,7 @@ TEST_F(ReleaseTest, MarketplaceFindingsAreWarnedBeforeTheBuildCheck) {
 // the branch's build check; advice alone lets the branch pass.
 TEST_F(ReleaseTest, StrictModeFailsABranchWithFindingsBeforeItsBuildCheck) {
   PushBranch("advised", [](const std::string& work) {
+    test::WriteFile(work + "/Source/.gitmodules", "");
     const std::string descriptor = work + "/Quarrystone.uplugin";
     test::WriteFile(descriptor, ReplaceAll(test::ReadFile(descriptor), "\"VersionName\": \"1.1.0\"",
                                            "\"VersionName\": \"1.1.0-hotfix\""));
@@ -170,15 +174,18 @@ TEST_F(ReleaseTest, StrictModeFailsABranchWithFindingsBeforeItsBuildCheck) {
   const std::vector<std::string> lines = Lines(result.stdoutText);
 
   const std::vector<std::string> advised = MarketplaceBlock(lines, "advised");
-  ASSERT_EQ(advised.size(), 8u);
-  EXPECT_EQ(advised[6], "WARN 1 marketplace finding in 'advised'");
-  EXPECT_EQ(advised[7], "INFO Running UAT...");
+  ASSERT_EQ(advised.size(), 9u);
+  EXPECT_EQ(advised[6],
+            "WARN Marketplace rule 8 in 'Source/.gitmodules' (advice): remove this version-control "
+            "file");
+  EXPECT_EQ(advised[7], "WARN 2 marketplace findings in 'advised': 0 requirements, 2 advice");
+  EXPECT_EQ(advised[8], "INFO Running UAT...");
   const std::vector<std::string> faulty = MarketplaceBlock(lines, "faulty");
   ASSERT_EQ(faulty.size(), 8u);
   EXPECT_EQ(faulty[5],
-            "WARN Marketplace rule 7 in 'Binaries': remove this folder: the marketplace ships no "
-            "build output");
-  EXPECT_EQ(faulty[6], "ERROR 1 marketplace finding in 'faulty'");
+            "WARN Marketplace rule 7 in 'Binaries' (requirement): remove this folder: the "
+            "marketplace ships no build output");
+  EXPECT_EQ(faulty[6], "ERROR 1 marketplace finding in 'faulty': 1 requirement, 0 advice");
   EXPECT_EQ(faulty[7], "FATAL The plug-in of branch 'faulty' does not meet the marketplace rules!");
   // The automation tool ran for the advised branch only; the faulty stage
   // stays as the check found it.
