@@ -115,8 +115,8 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
           "renew it with. Authorizing in the browser again.",
           tokenFile));
     } else {
-      auto client = std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock,
-                                                         web.http);
+      auto client =
+          std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock, web.http);
       // A token that has expired, or expires within a minute, is renewed
       // here, before any Drive request, so that a refused renewal is met in
       // one place.
