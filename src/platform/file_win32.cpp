@@ -31,7 +31,7 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = -1;
-  const errno_t failed = ::_wsopen_s(&fd, windows_api::Widen(path).c_str(),
+  const errno_t failed = ::_wsopen_s(&fd, windows_api::SystemPath(path).c_str(),
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
