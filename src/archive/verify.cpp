@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "base/format.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/items.h"
 
 namespace kp::archive {
 
@@ -364,9 +364,9 @@ Status verify(platform::File& file) {
 Status Verify(const std::string& archivePath) {
   log::Info("Verifying the archive...");
   log::Info(" - Archive:", archivePath);
-  std::error_code error;
-  if (!std::filesystem::exists(archivePath, error)) {
-    log::Err(Format("%s: %s", archivePath, error ? error.message() : std::string("no such file")));
+  const Result<bool> exists = platform::Exists(archivePath);
+  if (!exists || !*exists) {
+    log::Err(!exists ? exists.error().message() : Format("%s: no such file", archivePath));
     return Error(Format("Could not find the archive '%s'!", archivePath));
   }
   Result<platform::File> file = platform::File::OpenForReading(archivePath);

@@ -20,7 +20,8 @@ bool endsWithDot(std::string_view path) {
   while (path.size() > 1 && separator(path.back())) {
     path.remove_suffix(1);
   }
-  return path == "." || (path.size() >= 2 && path.back() == '.' && separator(path[path.size() - 2]));
+  return path == "." ||
+         (path.size() >= 2 && path.back() == '.' && separator(path[path.size() - 2]));
 }
 
 // Resolves links and ".." so that two spellings of one directory compare

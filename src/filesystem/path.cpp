@@ -178,7 +178,8 @@ PathStyle NativePathStyle() {
 }
 
 bool IsAbsolutePath(std::string_view path, PathStyle style) {
-  return rootOf(path, style).rooted && (style == PathStyle::kPosix || windowsVolumeLength(path) > 0);
+  return rootOf(path, style).rooted &&
+         (style == PathStyle::kPosix || windowsVolumeLength(path) > 0);
 }
 
 std::string ParentPath(std::string_view path, PathStyle style) {
@@ -231,13 +232,57 @@ std::string AbsolutePath(std::string_view path, std::string_view workingDirector
     // drive's root (the system keeps a working directory per drive only for
     // the shell).
     const std::string_view rest = path.substr(2);
-    if (workingVolume == 2 && ToLowerAscii(workingDirectory.substr(0, 2)) ==
-                                  ToLowerAscii(path.substr(0, 2))) {
+    if (workingVolume == 2 &&
+        ToLowerAscii(workingDirectory.substr(0, 2)) == ToLowerAscii(path.substr(0, 2))) {
       return JoinWindowsPath({workingDirectory, rest});
     }
     return JoinWindowsPath({std::string(path.substr(0, 2)) + "\\", rest});
   }
   return JoinWindowsPath({workingDirectory, path});
+}
+
+std::string RelativePath(std::string_view path, std::string_view base, PathStyle style) {
+  const auto split = [style](std::string_view text) {
+    const Root root = rootOf(text, style);
+    std::vector<std::string_view> names;
+    std::size_t i = root.length;
+    while (i < text.size()) {
+      const std::size_t start = i;
+      while (i < text.size() && !isSeparatorOf(text[i], style)) {
+        ++i;
+      }
+      if (i > start) {
+        names.push_back(text.substr(start, i - start));
+      }
+      ++i;
+    }
+    return std::make_pair(ToLowerAscii(text.substr(0, root.length)), names);
+  };
+  const auto [pathRoot, pathNames] = split(path);
+  const auto [baseRoot, baseNames] = split(base);
+  if (pathRoot != baseRoot) {
+    return "";
+  }
+  std::size_t common = 0;
+  while (common < pathNames.size() && common < baseNames.size() &&
+         pathNames[common] == baseNames[common]) {
+    ++common;
+  }
+  const char separator = style == PathStyle::kWindows ? '\\' : '/';
+  std::string relative;
+  const auto append = [&](std::string_view name) {
+    if (!relative.empty()) {
+      relative += separator;
+    }
+    relative.append(name);
+  };
+  for (std::size_t i = common; i < baseNames.size(); ++i) {
+    append("..");
+  }
+  for (std::size_t i = common; i < pathNames.size(); ++i) {
+    append(pathNames[i]);
+  }
+  return relative;
 }
 
 char PathSeparator() { return platform::IsWindows() ? '\\' : '/'; }

@@ -26,6 +26,12 @@ std::string ParentPath(std::string_view path, PathStyle style = NativePathStyle(
 // The last name of the cleaned path; empty for a root and for ".".
 std::string BaseName(std::string_view path, PathStyle style = NativePathStyle());
 
+// `path` relative to `base`, both absolute and clean, by whole names:
+// "../x" for "/a/x" from "/a/b", "" when they are the same; "" as well when
+// they lie on different roots, where no relative path leads.
+std::string RelativePath(std::string_view path, std::string_view base,
+                         PathStyle style = NativePathStyle());
+
 // `path` made absolute against `workingDirectory` (itself absolute) and
 // cleaned, as the system resolves it; the file system is never asked. On
 // Windows "\x" takes the working directory's volume, and "D:x" the working

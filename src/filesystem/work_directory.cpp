@@ -74,8 +74,8 @@ Status checkPrivate(Found& found) {
     }
     if (status->kind == platform::EntryKind::kLink &&
         status->owner == platform::EntryOwner::kOther) {
-      return refused(directory, Format("is not private: '%s' is a link that %s", prefix,
-                                       ownerText(*status)));
+      return refused(directory,
+                     Format("is not private: '%s' is a link that %s", prefix, ownerText(*status)));
     }
   }
   Result<std::string> canonical = platform::ResolvePath(found.absolute, true);
@@ -103,8 +103,7 @@ Status checkPrivate(Found& found) {
     // (/tmp); the directory itself must be ours.
     if (status->owner == platform::EntryOwner::kOther ||
         (itself && status->owner != platform::EntryOwner::kUs)) {
-      return refused(directory,
-                     Format("is not private: '%s' %s", chain[i], ownerText(*status)));
+      return refused(directory, Format("is not private: '%s' %s", chain[i], ownerText(*status)));
     }
     // Where only owners may remove entries, another user cannot take ours
     // away, but may still add entries of theirs: enough above, not inside.
@@ -142,7 +141,6 @@ Status checkOurs(Found& found) {
   }
   return {};
 }
-
 
 // Creates what is missing of the directory, each missing element private.
 Status create(const Found& found) {

@@ -1,8 +1,7 @@
 #include "gdrive/gdrive.h"
 
-#include <filesystem>
-
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "gdrive/client.h"
 #include "gdrive/credentials.h"
 #include "gdrive/drive.h"
@@ -55,7 +54,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   opened.reserve(archives.size());
   for (const std::string& archive : archives) {
     const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
-    const std::string name = std::filesystem::path(archive).filename().string();
+    const std::string name = filesystem::BaseName(archive);
     log::Info(Format("Uploading '%s' Google Drive...", name));
     log::Info(" - Folder:", folder);
     Result<std::string> mimeType = platform::MimeTypeOf(archive);

@@ -26,6 +26,10 @@ struct ItemInfo {
 Result<ItemInfo> Examine(const std::string& path);
 // Examines the item itself, a link as a link ("lstat <path>: <reason>").
 Result<ItemInfo> ExamineLink(const std::string& path);
+// Whether anything is at `path`, links followed: false when nothing is, or
+// when a link leads nowhere. Errors read "stat <path>: <reason>".
+Result<bool> Exists(const std::string& path);
+
 // The text a symbolic link holds.
 Result<std::string> ReadLinkTarget(const std::string& path);
 // The names in a directory, without "." and "..", in no particular order.
@@ -57,7 +61,7 @@ Status RemoveItem(const std::string& path);
 Status RemoveTree(const std::string& path);
 
 // Renames the item at `from` to `to`, replacing a file there. Errors read
-// "rename <from> <to>: <reason>".
+// "rename <from> to <to>: <reason>".
 Status RenameItem(const std::string& from, const std::string& to);
 
 }  // namespace kp::platform

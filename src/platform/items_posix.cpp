@@ -54,6 +54,17 @@ Result<ItemInfo> ExamineLink(const std::string& path) {
   return toItemInfo(st);
 }
 
+Result<bool> Exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return true;
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    return false;
+  }
+  return failure("stat", path, errno);
+}
+
 Result<std::string> ReadLinkTarget(const std::string& path) {
   std::string target(256, '\0');
   for (;;) {
@@ -190,7 +201,7 @@ Status RemoveTree(const std::string& path) {
 
 Status RenameItem(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return Error("rename " + from + " " + to + ": " + ErrorText(errno));
+    return Error("rename " + from + " to " + to + ": " + ErrorText(errno));
   }
   return {};
 }

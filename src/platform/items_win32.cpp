@@ -126,6 +126,22 @@ Result<ItemInfo> Examine(const std::string& path) {
                     data.ftLastWriteTime, false);
 }
 
+Result<bool> Exists(const std::string& path) {
+  // Opening the item follows links, as a later open of it would.
+  const HANDLE handle = ::CreateFileW(windows_api::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    return false;
+  }
+  return failure("stat", path, error);
+}
+
 Result<ItemInfo> ExamineLink(const std::string& path) {
   const std::wstring wide = windows_api::SystemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -319,7 +335,8 @@ DWORD removeItem(const std::wstring& system, DWORD attributes) {
   }
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      ::SetFileAttributesW(system.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      ::SetFileAttributesW(system.c_str(),
+                           attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
     if (remove()) {
       return ERROR_SUCCESS;
     }
@@ -401,8 +418,7 @@ Status RemoveTree(const std::string& path) {
 Status RenameItem(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(windows_api::SystemPath(from).c_str(), windows_api::SystemPath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
-    return Error("rename " + from + " " + to + ": " +
-                 windows_api::ErrorText(::GetLastError()));
+    return Error("rename " + from + " to " + to + ": " + windows_api::ErrorText(::GetLastError()));
   }
   return {};
 }

@@ -31,8 +31,7 @@ bool SamePathName(std::string_view a, std::string_view b) {
 Result<std::string> CurrentDirectory() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length =
-        ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length == 0) {
       return Error("getcwd: " + windows_api::ErrorText(::GetLastError()));
     }

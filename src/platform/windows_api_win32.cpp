@@ -40,7 +40,8 @@ std::wstring SystemPath(std::string_view path) {
     return wide;
   }
   const bool special = wide.size() >= 4 && (wide[0] == L'\\' || wide[0] == L'/') &&
-                       (wide[1] == L'\\' || wide[1] == L'/') && (wide[2] == L'?' || wide[2] == L'.') &&
+                       (wide[1] == L'\\' || wide[1] == L'/') &&
+                       (wide[2] == L'?' || wide[2] == L'.') &&
                        (wide[3] == L'\\' || wide[3] == L'/');
   if (special) {
     return wide;
