@@ -18,8 +18,7 @@ std::string BuildDir() {
 Standin::Standin(const PathArg& path) : path_(path.text() + kExeSuffix) {
   std::error_code ec;
   fs::create_directories(platform::ToFsPath(path_).parent_path(), ec);
-  fs::copy_file(platform::ToFsPath(BuildDir()) / "tools" /
-                    platform::ToFsPath(std::string("standin") + kExeSuffix),
+  fs::copy_file(platform::ToFsPath(BuildDir() + "/tools/standin" + kExeSuffix),
                 platform::ToFsPath(path_), fs::copy_options::overwrite_existing, ec);
   EXPECT_FALSE(ec) << "cannot copy the stand-in to " << path_ << ": " << ec.message();
 }

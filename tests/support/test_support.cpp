@@ -45,6 +45,10 @@ void TempDirTest::TearDown() {
   (void)platform::RemoveTree(platform::FromFsPath(dir_));
 }
 
+std::filesystem::path TempDirTest::FsPath(std::string_view relative) const {
+  return dir_ / platform::ToFsPath(relative);
+}
+
 std::string TempDirTest::Path(std::string_view relative) const {
   return platform::FromFsPath(dir_ / platform::ToFsPath(relative));
 }

@@ -66,6 +66,8 @@ class TempDirTest : public ::testing::Test {
   const std::filesystem::path& dir() const { return dir_; }
   // Absolute path of `relative` inside the test's directory.
   std::string Path(std::string_view relative) const;
+  // The same as a std::filesystem::path, for the library's own calls.
+  std::filesystem::path FsPath(std::string_view relative) const;
 
  private:
   std::filesystem::path dir_;

@@ -35,7 +35,7 @@ fs::path MakeUniqueDir(const fs::path& parent, const std::string& prefix) {
     for (int i = 0; i < 6; ++i) {
       name += kLetters[random() % (sizeof(kLetters) - 1)];
     }
-    const fs::path dir = parent / name;
+    const fs::path dir = parent / platform::ToFsPath(name);
     if (::CreateDirectoryW(dir.wstring().c_str(), nullptr)) {
       return dir;
     }
