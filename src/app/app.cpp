@@ -33,9 +33,11 @@ void ExitFatal(const Error& error) {
   // stops at its next line.
   log::WriteLast(log::Level::kFatal, error.message());
   // Someone at a terminal gets to read the error before a console window
-  // closes; an unattended run (a pipe, a file, a CI job) ends at once.
+  // closes; an unattended run (a pipe, a file, a CI job) ends at once. The
+  // prompt goes where that person looks, also when the output goes to a
+  // file.
   if (platform::StdinIsTerminal()) {
-    platform::WriteStdout("Press the Enter key to continue...");
+    platform::WriteToConsole("Press the Enter key to continue...");
     platform::SkipStdinLine();
   }
   std::fflush(nullptr);

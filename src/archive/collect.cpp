@@ -6,6 +6,7 @@
 #include "archive/archive_detail.h"
 #include "archive/zip_records.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
 #include "platform/paths.h"

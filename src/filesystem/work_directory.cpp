@@ -236,6 +236,20 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
   return ClaimedWorkDirectories(std::move(locks));
 }
 
+bool NamesWorkDirectoryMarker(std::string_view name) {
+  return NamesWorkDirectoryMarker(name, platform::IsWindows());
+}
+
+bool NamesWorkDirectoryMarker(std::string_view name, bool windowsRules) {
+  if (!windowsRules) {
+    return name == kWorkDirectoryMarker;
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    name.remove_suffix(1);
+  }
+  return ToLowerAscii(name) == kWorkDirectoryMarker;
+}
+
 Status CleanUpWorkDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
   Result<std::vector<std::string>> names = platform::ListDirectory(path);

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "platform/fs_path.h"
+#include "platform/ownership.h"
 #include "platform/system.h"
 
 namespace kp::log {
@@ -130,10 +132,18 @@ unsigned modeOf(const fs::file_status& status) {
   return static_cast<unsigned>(status.permissions() & fs::perms::mask);
 }
 
-// Writes the gzip form of `source` to `target`, created with the source's
-// permissions, then removes `source`. On failure a `target` created here is
-// removed again and `source` stays.
-bool compress(const fs::path& source, const fs::path& target) {
+// Whether any entry, a link or a directory included, has the name `path`.
+bool taken(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(platform::ToFsPath(path), ec).type() != fs::file_type::not_found;
+}
+
+// Writes the gzip form of `source` to `target`, created anew with the
+// source's permissions, then removes `source`. Whatever already has the
+// name `target` is left alone and handed to `inTheWay` as a message. On
+// failure a `target` created here is removed again and `source` stays.
+bool compress(const fs::path& source, const fs::path& target,
+              const std::function<void(std::string)>& inTheWay) {
   std::error_code ec;
   const fs::file_status status = fs::status(source, ec);
   if (ec) {
@@ -143,8 +153,22 @@ bool compress(const fs::path& source, const fs::path& target) {
   if (!in) {
     return false;
   }
-  Result<platform::File> out = platform::File::Create(FromFsPath(target), modeOf(status));
+  // A regular file of ours by that name is an earlier compression, cut off
+  // before it could remove the backup: it is made again. Anything else there
+  // is somebody else's, or a link.
+  Result<platform::EntryStatus> existing = platform::InspectEntry(platform::FromFsPath(target));
+  if (existing && existing->owner == platform::EntryOwner::kUs &&
+      fs::is_regular_file(fs::symlink_status(target, ec))) {
+    fs::remove(target, ec);
+  }
+  Result<platform::File> out =
+      platform::File::CreateNew(platform::FromFsPath(target), modeOf(status));
   if (!out) {
+    if (taken(platform::FromFsPath(target))) {
+      inTheWay(
+          Format("Could not compress the log backup '%s': '%s' is in the way and is left alone",
+                 FromFsPath(source), FromFsPath(target)));
+    }
     return false;
   }
   z_stream stream{};
@@ -287,15 +311,27 @@ bool RotatingFile::openNew() {
   const fs::file_status status = fs::symlink_status(ToFsPath(settings_.Filename), ec);
   if (fs::is_regular_file(status)) {
     mode = modeOf(status);
-    fs::rename(ToFsPath(settings_.Filename), ToFsPath(backupPath()), ec);
-    if (ec) {
+    // The backup's name is new: whatever has it already is not ours.
+    const std::string backup = backupPath();
+    if (!platform::RenameNoReplace(settings_.Filename, backup).ok()) {
+      if (taken(backup)) {
+        report(Format("Could not rotate the log file '%s': '%s' is in the way and is left alone",
+                      settings_.Filename, backup));
+      }
       return false;
     }
   } else if (status.type() != fs::file_type::not_found) {
     return false;  // whatever else is there, it is not ours to move or truncate
   }
-  Result<platform::File> file = platform::File::Create(settings_.Filename, mode);
+  // Made anew: an entry that appeared in the meantime is not written through.
+  Result<platform::File> file = platform::File::CreateNew(settings_.Filename, mode);
   if (!file) {
+    if (taken(settings_.Filename)) {
+      report(
+          Format("Could not create the log file '%s': something else took its name and is "
+                 "left alone",
+                 settings_.Filename));
+    }
     return false;
   }
   file_ = std::move(file).value();
@@ -336,6 +372,27 @@ void RotatingFile::wakeCleanUp() {
   wakeChanged_.notify_all();
 }
 
+void RotatingFile::report(std::string message) {
+  {
+    std::lock_guard lock(wakeMutex_);
+    if (!reported_.insert(message).second) {
+      return;
+    }
+    reports_.push_back(std::move(message));
+  }
+  wakeCleanUp();
+}
+
+void RotatingFile::reportNow(std::string message) {
+  {
+    std::lock_guard lock(wakeMutex_);
+    if (!reported_.insert(message).second) {
+      return;
+    }
+  }
+  Err(message);
+}
+
 void RotatingFile::WaitForCleanUp() {
   std::unique_lock lock(wakeMutex_);
   const std::uint64_t target = accepted_;
@@ -350,7 +407,11 @@ void RotatingFile::cleanUpLoop() {
       return;
     }
     pending_ = false;
+    const std::vector<std::string> reports = std::exchange(reports_, {});
     lock.unlock();
+    for (const std::string& message : reports) {
+      Err(message);
+    }
     try {
       cleanUp();
     } catch (...) {
@@ -362,7 +423,7 @@ void RotatingFile::cleanUpLoop() {
   }
 }
 
-void RotatingFile::cleanUp() const {
+void RotatingFile::cleanUp() {
   if (settings_.MaxBackups == 0 && settings_.MaxAge == 0 && !settings_.Compress) {
     return;
   }
@@ -441,7 +502,8 @@ void RotatingFile::cleanUp() const {
       if (!endsWith(backup->name, kCompressedSuffix)) {
         fs::path target = backup->path;
         target += ToFsPath(kCompressedSuffix);
-        (void)compress(backup->path, target);
+        (void)compress(backup->path, target,
+                       [this](std::string message) { reportNow(std::move(message)); });
       }
     }
   }

@@ -25,6 +25,8 @@ using detail::foldCase;
 struct Entry {
   std::string path;
   bool isDirectory = false;
+  // A folder the walk did not enter.
+  bool sealed = false;
 
   std::string_view name() const {
     const std::size_t slash = path.rfind('/');
@@ -58,7 +60,14 @@ bool underThirdParty(std::string_view path) { return startsWithFolded(path, "sou
 // Folders at the top that hold what a build or the editor made.
 bool isBuildFolder(std::string_view foldedName) {
   static constexpr std::array<std::string_view, 5> kNames = {"binaries", "intermediate", "saved",
-                                                             "deriveddatacache", ".vs"};
+                                                             "build", "deriveddatacache"};
+  return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+// Folders of an editor's or a CI service's settings, at any depth.
+bool isToolFolder(std::string_view foldedName) {
+  static constexpr std::array<std::string_view, 5> kNames = {".vs", ".vscode", ".idea", ".github",
+                                                             ".gitlab"};
   return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
 }
 
@@ -66,6 +75,32 @@ bool isVersionControlName(std::string_view foldedName) {
   static constexpr std::array<std::string_view, 4> kNames = {".git", ".gitmodules", ".gitignore",
                                                              ".gitattributes"};
   return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+// Folders that the walk names but does not enter: what must not ship at
+// all, whose one finding says enough.
+bool isSealedFolder(std::string_view foldedName, bool top) {
+  return foldedName == ".git" || isToolFolder(foldedName) || (top && isBuildFolder(foldedName));
+}
+
+// The names of third-party code's own folders.
+bool isThirdPartyFolderName(std::string_view foldedName) {
+  static constexpr std::array<std::string_view, 4> kNames = {"thirdparty", "extern", "external",
+                                                             "vendor"};
+  return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+// A licence file of someone's code: LICENSE, LICENCE, COPYING or NOTICE,
+// with any extension.
+bool isLicenceFileName(std::string_view foldedName) {
+  const std::string_view stem = foldedName.substr(0, foldedName.find('.'));
+  return stem == "license" || stem == "licence" || stem == "copying" || stem == "notice";
+}
+
+bool isCodeExtension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 10> kExtensions = {"h", "hh", "hpp", "hxx", "inl",
+                                                                   "c", "cc", "cpp", "cxx", "ipp"};
+  return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
 // `directory` joined with a path relative to it whose names "/" separates,
@@ -76,8 +111,8 @@ std::string joinPath(const std::string& directory, std::string_view relative) {
 
 // The walk: the names of each folder in byte order, a folder before what it
 // holds. Links are listed, not followed. Folders that the plug-in must not
-// ship at all (a build folder at the top, a .git folder anywhere) are
-// listed but not entered: their one finding says enough.
+// ship at all (a build folder at the top, a .git folder or an editor's
+// settings anywhere) are listed but not entered.
 class Walk {
  public:
   explicit Walk(std::string root) : root_(std::move(root)) {}
@@ -125,10 +160,9 @@ class Walk {
     std::sort(items.begin(), items.end());
     for (auto& [name, isDirectory] : items) {
       std::string path = relative.empty() ? name : relative + "/" + name;
-      const std::string folded = foldCase(name);
-      const bool enter = isDirectory && folded != ".git" && !(top && isBuildFolder(folded));
-      entries_.push_back(Entry{path, isDirectory});
-      if (enter) {
+      const bool sealed = isDirectory && isSealedFolder(foldCase(name), top);
+      entries_.push_back(Entry{path, isDirectory, sealed});
+      if (isDirectory && !sealed) {
         listFolder(platform::JoinPath(folder, name, filesystem::PathSeparator()), path, false);
       }
     }
@@ -153,10 +187,12 @@ std::string stemOf(std::string_view path) {
 // The size of the first read of a file.
 constexpr std::size_t kFirstBlock = 4096;
 
-// Reads at most `limit` bytes from the start of a file. The buffer grows
-// as the file fills it, so that a small file costs a small buffer.
+// Reads at most `limit` bytes from the start of a regular file; anything
+// else (a FIFO, a device) is refused at once instead of waited on. The
+// buffer grows as the file fills it, so that a small file costs a small
+// buffer.
 Result<std::string> readHead(const std::string& path, std::size_t limit) {
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   if (!file) {
     return file.error();
   }
@@ -223,17 +259,6 @@ std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot)
   return names;
 }
 
-std::optional<detail::EngineVersion> engineVersion(const std::string& engineRoot) {
-  if (engineRoot.empty()) {
-    return std::nullopt;
-  }
-  Result<std::string> text = readSmallFile(joinPath(engineRoot, "Engine/Build/Build.version"));
-  if (!text) {
-    return std::nullopt;
-  }
-  return detail::readBuildVersion(*text);
-}
-
 class Checker {
  public:
   Checker(const Plugin& plugin, std::vector<Entry> entries)
@@ -245,20 +270,44 @@ class Checker {
     }
   }
 
-  std::vector<Finding> Run() {
+  Outcome Run() {
     descriptor();
     prebuiltFiles();
     versionControl();
     windowsNames();
-    notices();
-    std::stable_sort(findings_.begin(), findings_.end(),
+    sources();
+    filterPlugin();
+    thirdPartyCode();
+    std::stable_sort(outcome_.Findings.begin(), outcome_.Findings.end(),
                      [](const Finding& a, const Finding& b) { return a.Rule < b.Rule; });
-    return std::move(findings_);
+    return std::move(outcome_);
   }
 
  private:
-  void add(int rule, std::string file, std::string change) {
-    findings_.push_back(Finding{rule, std::move(file), std::move(change), false});
+  void add(int rule, std::string file, std::string change, bool adviceOnly = false) {
+    outcome_.Findings.push_back(Finding{rule, std::move(file), std::move(change), adviceOnly});
+  }
+
+  // The engine's version from its Build.version. No such file means no
+  // version to compare with; one that cannot be read is said so.
+  std::optional<detail::EngineVersion> engineVersion() {
+    if (plugin_.EngineRoot.empty()) {
+      return std::nullopt;
+    }
+    const std::string path = joinPath(plugin_.EngineRoot, "Engine/Build/Build.version");
+    if (const Result<bool> exists = platform::Exists(path); !exists || !*exists) {
+      return std::nullopt;
+    }
+    Result<std::string> text = readSmallFile(path);
+    if (!text) {
+      add(2, path,
+          "make it a readable engine version file, so that \"EngineVersion\" can be compared "
+          "with it (" +
+              text.error().message() + ")",
+          true);
+      return std::nullopt;
+    }
+    return detail::readBuildVersion(*text);
   }
 
   // Rule 1: one descriptor at the top, the configured one when a name is
@@ -306,6 +355,7 @@ class Checker {
       chosen = atTop.front();
     }
     pluginName_ = stemOf(chosen);
+    descriptor_ = chosen;
 
     Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, chosen));
     if (!text) {
@@ -314,7 +364,7 @@ class Checker {
     }
     detail::DescriptorContext context;
     context.file = chosen;
-    context.engine = engineVersion(plugin_.EngineRoot);
+    context.engine = engineVersion();
     context.releaseVersion = plugin_.ReleaseVersion;
     if (!context.releaseVersion.empty() && context.releaseVersion.front() == 'v') {
       context.releaseVersion.erase(0, 1);
@@ -348,17 +398,21 @@ class Checker {
         return enginePlugins_->count(foldCase(name)) > 0;
       };
     }
-    std::vector<Finding> found = detail::checkDescriptor(*text, context);
-    findings_.insert(findings_.end(), found.begin(), found.end());
+    std::vector<Finding> found =
+        detail::checkDescriptor(*text, context, &outcome_.UncheckedDependencies);
+    outcome_.Findings.insert(outcome_.Findings.end(), found.begin(), found.end());
   }
 
-  // Rule 7: nothing built, no executables or installers, prebuilt libraries
-  // only with third-party sources.
+  // Rule 7: nothing built, no editor or CI settings, no executables or
+  // installers, prebuilt libraries only with third-party sources.
   void prebuiltFiles() {
     for (const Entry& entry : entries_) {
       if (entry.isDirectory) {
-        if (entry.atTop() && isBuildFolder(foldCase(entry.name()))) {
+        const std::string folded = foldCase(entry.name());
+        if (entry.atTop() && isBuildFolder(folded)) {
           add(7, entry.path, "remove this folder: the marketplace ships no build output");
+        } else if (isToolFolder(folded)) {
+          add(7, entry.path, "remove this folder: the marketplace ships no editor or CI settings");
         }
         continue;
       }
@@ -373,13 +427,15 @@ class Checker {
     }
   }
 
-  // Rule 8: no version-control files anywhere.
+  // Rule 8: no version-control files anywhere. Advice: no requirement
+  // names them, and the engine's build leaves out those at the top.
   void versionControl() {
     for (const Entry& entry : entries_) {
       if (isVersionControlName(foldCase(entry.name()))) {
         add(8, entry.path,
             entry.isDirectory ? "remove this version-control folder"
-                              : "remove this version-control file");
+                              : "remove this version-control file",
+            true);
       }
     }
   }
@@ -426,8 +482,10 @@ class Checker {
   // the plug-in.
   std::string fallbackName() const { return filesystem::BaseName(plugin_.Directory); }
 
-  // Rule 10: the seller's copyright notice atop every source file of its own.
-  void notices() {
+  // Rules 10 and 12: the seller's copyright notice, with a name and a year,
+  // in the comments that open every source file of its own, and no other
+  // licence there.
+  void sources() {
     for (const Entry& entry : entries_) {
       if (entry.isDirectory || !startsWithFolded(entry.path, "source/") ||
           underThirdParty(entry.path)) {
@@ -438,15 +496,18 @@ class Checker {
           extension != "cs") {
         continue;
       }
-      // Most opening comments end within the first block; only one that
-      // may run on past it is read further.
+      // Most leading comments end within the first block; only those that
+      // may run on past it are read further.
       const std::string path = joinPath(plugin_.Directory, entry.path);
       Result<std::string> head = readHead(path, kFirstBlock);
-      if (head && head->size() == kFirstBlock) {
-        const std::string_view comment = detail::openingComment(*head);
-        const auto end = static_cast<std::size_t>(comment.data() + comment.size() - head->data());
-        if (!comment.empty() && head->find_first_not_of(" \t\r\n", end) == std::string::npos) {
+      detail::LeadingComments comments;
+      if (head) {
+        comments = detail::leadingComments(*head);
+        if (!comments.ended && head->size() == kFirstBlock) {
           head = readHead(path, detail::kNoticeBytes);
+          if (head) {
+            comments = detail::leadingComments(*head);
+          }
         }
       }
       if (!head) {
@@ -454,15 +515,185 @@ class Checker {
             "make it readable to check its copyright notice: " + head.error().message());
         continue;
       }
-      switch (detail::copyrightNotice(*head)) {
+      constexpr std::string_view kWithNameAndYear = ", with your name and the year of publication";
+      switch (detail::copyrightNotice(comments.text)) {
         case detail::Notice::kMissing:
-          add(10, entry.path, "add your copyright notice in the comment that opens the file");
+          add(10, entry.path,
+              Format("add your copyright notice%s, in the comments that open the file",
+                     kWithNameAndYear));
+          break;
+        case detail::Notice::kPlaceholder:
+          add(10, entry.path,
+              Format("replace the editor's placeholder with your copyright notice%s",
+                     kWithNameAndYear));
           break;
         case detail::Notice::kEngineDefault:
-          add(10, entry.path, "replace the engine maker's default notice with your own");
+          add(10, entry.path,
+              Format("replace the engine maker's default notice with your own%s",
+                     kWithNameAndYear));
+          break;
+        case detail::Notice::kWithoutYear:
+          add(10, entry.path, "add the year of publication to the copyright notice");
+          break;
+        case detail::Notice::kWithoutName:
+          add(10, entry.path, "add your name to the copyright notice");
           break;
         case detail::Notice::kPresent:
           break;
+      }
+      if (const std::string licence = detail::licenceMention(comments.text); !licence.empty()) {
+        add(12, entry.path,
+            Format("remove the licence from the comments that open the file (they hold \"%s\"): "
+                   "the marketplace's own licence is the one that applies",
+                   licence));
+      }
+    }
+  }
+
+  // Whether a file is the filter's own: read by the build, never shipped.
+  static bool isFilterFile(const Entry& entry) {
+    if (entry.isDirectory || foldCase(entry.parent()) != "config") {
+      return false;
+    }
+    const std::string name = foldCase(entry.name());
+    return name.starts_with("filterplugin") && name.ends_with(".ini");
+  }
+
+  // Rule 11: every folder and file at the top that the engine's plug-in
+  // build would not take by itself matches an entry of FilterPlugin.ini
+  // (or what it holds does); every entry matches something.
+  void filterPlugin() {
+    struct Listed {
+      detail::FilterRule rule;
+      std::string file;
+    };
+    std::vector<detail::FilterRule> rules = detail::defaultFilterRules(descriptor_);
+    // The filter for every platform first, then those for one platform.
+    std::vector<const Entry*> filterFiles;
+    for (const Entry& entry : entries_) {
+      if (isFilterFile(entry)) {
+        filterFiles.push_back(&entry);
+      }
+    }
+    std::stable_partition(filterFiles.begin(), filterFiles.end(), [](const Entry* entry) {
+      return foldCase(entry->name()) == "filterplugin.ini";
+    });
+    std::vector<Listed> listed;
+    for (const Entry* file : filterFiles) {
+      Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, file->path));
+      if (!text) {
+        add(11, file->path,
+            "make it readable to check what the plug-in ships: " + text.error().message());
+        continue;
+      }
+      for (detail::FilterRule& rule : detail::readFilterPlugin(*text)) {
+        rules.push_back(rule);
+        listed.push_back(Listed{std::move(rule), file->path});
+      }
+    }
+    const auto matchedByAny = [&](const std::string& path) {
+      return std::any_of(rules.begin(), rules.end(), [&](const detail::FilterRule& rule) {
+        return detail::filterMatches(rule, path);
+      });
+    };
+
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& top = entries_[i];
+      if (!top.atTop()) {
+        continue;
+      }
+      // What has a finding of its own, and hidden files, which need not
+      // ship.
+      const std::string folded = foldCase(top.name());
+      const bool exempt = top.sealed || folded.starts_with('.') ||
+                          (!top.isDirectory && extensionOf(top.name()) == "uplugin");
+      if (!exempt) {
+        bool holdsFiles = false;
+        bool matched = false;
+        for (std::size_t k = i; k < entries_.size() && !matched; ++k) {
+          const Entry& entry = entries_[k];
+          if (k > i && !isBelow(entry.path, top.path)) {
+            break;
+          }
+          if (entry.isDirectory || isFilterFile(entry)) {
+            continue;
+          }
+          holdsFiles = true;
+          matched = matchedByAny(entry.path);
+        }
+        if (holdsFiles && !matched) {
+          add(11, top.path,
+              Format("list it under [FilterPlugin] in Config/FilterPlugin.ini, as \"/%s%s\", or "
+                     "remove it: the "
+                     "engine's plug-in build leaves out what it does not take by itself",
+                     top.path, top.isDirectory ? "/..." : ""));
+        }
+      }
+      if (folded == "config") {
+        for (const Listed& entry : listed) {
+          if (!matchesAnything(entry.rule)) {
+            add(11, entry.file,
+                Format("correct or remove the entry \"%s%s\" of [FilterPlugin]: it matches no file "
+                       "of the plug-in",
+                       entry.rule.include ? "" : "-", entry.rule.pattern),
+                true);
+          }
+        }
+      }
+    }
+  }
+
+  // Whether a filter rule matches a file of the plug-in, or might match one
+  // in a folder the walk did not enter.
+  bool matchesAnything(const detail::FilterRule& rule) const {
+    for (const Entry& entry : entries_) {
+      if (entry.isDirectory ? entry.sealed && detail::filterMayMatchBelow(rule, entry.path)
+                            : detail::filterMatches(rule, entry.path)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool isBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+  }
+
+  // Rule 13: third-party code (a folder named for it, or one holding a
+  // licence file, with code in or below it) only under Source/ThirdParty.
+  void thirdPartyCode() {
+    std::unordered_set<std::string> candidates;
+    for (const Entry& entry : entries_) {
+      const std::string folded = foldCase(entry.path);
+      if (folded == "source/thirdparty" || underThirdParty(entry.path)) {
+        continue;
+      }
+      if (entry.isDirectory) {
+        if (isThirdPartyFolderName(foldCase(entry.name()))) {
+          candidates.insert(entry.path);
+        }
+      } else if (!entry.atTop() && isLicenceFileName(foldCase(entry.name()))) {
+        candidates.insert(std::string(entry.parent()));
+      }
+    }
+    if (candidates.empty()) {
+      return;
+    }
+    std::string reported;  // the last folder reported; what it holds is not
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& folder = entries_[i];
+      if (!folder.isDirectory || candidates.count(folder.path) == 0 ||
+          (!reported.empty() && isBelow(folder.path, reported))) {
+        continue;
+      }
+      for (std::size_t k = i + 1; k < entries_.size() && isBelow(entries_[k].path, folder.path);
+           ++k) {
+        if (!entries_[k].isDirectory && isCodeExtension(extensionOf(entries_[k].name()))) {
+          add(13, folder.path, "move this third-party code under Source/ThirdParty");
+          reported = folder.path;
+          break;
+        }
       }
     }
   }
@@ -471,14 +702,16 @@ class Checker {
   std::vector<Entry> entries_;
   std::unordered_set<std::string> files_;
   std::string pluginName_;
+  // The descriptor read, relative to the plug-in folder; empty when none.
+  std::string descriptor_;
   std::optional<std::unordered_set<std::string>> moduleRules_;
   std::optional<std::unordered_set<std::string>> enginePlugins_;
-  std::vector<Finding> findings_;
+  Outcome outcome_;
 };
 
 }  // namespace
 
-Result<std::vector<Finding>> Check(const Plugin& plugin) {
+Result<Outcome> Check(const Plugin& plugin) {
   Walk walk(plugin.Directory);
   if (Status walked = walk.Run(); !walked.ok()) {
     return walked.error();

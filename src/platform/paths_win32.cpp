@@ -23,6 +23,10 @@ Result<std::string> ExpandPath(const std::string& path) {
   return windows_rules::ExpandEnvironment(path, lookupEnv);
 }
 
+std::vector<std::string> UndefinedVariables(std::string_view text) {
+  return windows_rules::UndefinedReferences(text, lookupEnv);
+}
+
 std::string SearchWindowsPath(const std::string& fileName) {
   return windows_rules::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory);
 }

@@ -56,6 +56,13 @@ std::string ErrorText(int errorNumber);
 void WriteStdout(std::string_view data);
 void WriteStderr(std::string_view data);
 
+// Writes `data` where the person at the console sees it: to standard output
+// when that is a terminal (a console window on Windows), else to the
+// process's own terminal (/dev/tty) or console window (CONOUT$) while
+// standard output goes to a file or a pipe; to standard output all the same
+// when there is neither.
+void WriteToConsole(std::string_view data);
+
 // Reads standard input up to and including the next line feed, or until it
 // ends or fails; what was read is of no interest.
 void SkipStdinLine();

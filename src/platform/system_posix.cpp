@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -93,6 +94,20 @@ void writeAll(int fd, std::string_view data) {
 void WriteStdout(std::string_view data) { writeAll(STDOUT_FILENO, data); }
 
 void WriteStderr(std::string_view data) { writeAll(STDERR_FILENO, data); }
+
+void WriteToConsole(std::string_view data) {
+  if (::isatty(STDOUT_FILENO) == 1) {
+    writeAll(STDOUT_FILENO, data);
+    return;
+  }
+  const int terminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    writeAll(STDOUT_FILENO, data);
+    return;
+  }
+  writeAll(terminal, data);
+  ::close(terminal);
+}
 
 void SkipStdinLine() {
   std::array<char, 4096> buffer{};

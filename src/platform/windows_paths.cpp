@@ -120,6 +120,33 @@ Result<std::string> ExpandEnvironment(std::string_view text, const EnvLookup& lo
   return out;
 }
 
+std::vector<std::string> UndefinedReferences(std::string_view text, const EnvLookup& lookup) {
+  std::vector<std::string> undefined;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '%') {
+      ++i;
+      continue;
+    }
+    const std::size_t close = text.find('%', i + 1);
+    if (close != std::string_view::npos && close > i + 1) {
+      const std::string name(text.substr(i + 1, close - i - 1));
+      if (lookup(name)) {
+        i = close + 1;  // expanded, as ExpandEnvironment does
+        continue;
+      }
+      std::string reference = "%" + name + "%";
+      if (name.find_first_of("\\/") == std::string::npos &&
+          std::find(undefined.begin(), undefined.end(), reference) == undefined.end()) {
+        undefined.push_back(std::move(reference));
+      }
+    }
+    // As the expansion does: the closing "%" may open the next reference.
+    ++i;
+  }
+  return undefined;
+}
+
 bool IsAbsolute(std::string_view path) {
   if (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2])) {
     return true;

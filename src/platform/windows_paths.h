@@ -30,6 +30,12 @@ EnvLookup LookupIn(std::vector<std::string> entries);
 // NUL character fails.
 Result<std::string> ExpandEnvironment(std::string_view text, const EnvLookup& lookup);
 
+// The "%NAME%" references of `text` that ExpandEnvironment leaves as they
+// are, their variable not being defined, each once and in order. A "name"
+// holding a path separator is taken for percent signs in folder names
+// ("50%\x\60%"), not for a reference.
+std::vector<std::string> UndefinedReferences(std::string_view text, const EnvLookup& lookup);
+
 // Whether the path is absolute: a drive letter, ":" and a separator, or a
 // UNC path starting with two separators.
 bool IsAbsolute(std::string_view path);

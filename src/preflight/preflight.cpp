@@ -9,6 +9,7 @@
 #include "git/git.h"
 #include "log/logger.h"
 #include "platform/items.h"
+#include "platform/paths.h"
 #include "rocket/rocket.h"
 
 namespace kp::preflight {
@@ -144,7 +145,27 @@ void Report::LogSummary() const {
                   static_cast<std::int64_t>(checks_)));
 }
 
+void CheckWorkDirectories(const config::Configuration& config, Report& report) {
+  log::Info("Checking the work directories...");
+  for (const config::NamedPath& directory : config::WorkDirectories(config)) {
+    const std::vector<std::string> undefined = platform::UndefinedVariables(directory.path);
+    if (undefined.empty()) {
+      report.Pass();
+      log::Info(Format(" - Config.%s:", directory.setting), directory.path);
+      continue;
+    }
+    std::string names;
+    for (const std::string& variable : undefined) {
+      names += (names.empty() ? "" : ", ") + variable;
+    }
+    report.Fail(Format("The work directory Config.%s '%s' refers to the undefined %s %s!",
+                       directory.setting, directory.path,
+                       undefined.size() == 1 ? "variable" : "variables", names));
+  }
+}
+
 void CheckAll(process::Runner& runner, const config::Configuration& config, Report& report) {
+  CheckWorkDirectories(config, report);
   checkPrograms(runner, config, report);
   checkRepository(runner, config, report);
   checkEngines(config, report);

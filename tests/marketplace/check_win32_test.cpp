@@ -16,17 +16,17 @@ class WindowsCheckTest : public testing::PluginFixture {};
 
 TEST_F(WindowsCheckTest, APlugInNamedInTheExtendedFormIsCheckedAsItsPlainSpelling) {
   test::LogCapture log;
-  const Result<std::vector<Finding>> plain = Check(Sample());
+  const Result<Outcome> plain = Check(Sample());
   ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_EQ(*plain, std::vector<Finding>{});
+  EXPECT_EQ(plain->Findings, std::vector<Finding>{});
   for (const std::string& directory : {"\\\\?\\" + Stage(), Stage() + "\\", Path("STAGE")}) {
     SCOPED_TRACE(directory);
     Plugin plugin = Sample();
     plugin.Directory = directory;
     plugin.EngineRoot = "\\\\?\\" + Path("engine");
-    const Result<std::vector<Finding>> findings = Check(plugin);
-    ASSERT_TRUE(findings) << findings.error().message();
-    EXPECT_EQ(*findings, *plain);
+    const Result<Outcome> checked = Check(plugin);
+    ASSERT_TRUE(checked) << checked.error().message();
+    EXPECT_EQ(checked->Findings, plain->Findings);
   }
 }
 
