@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <charconv>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "archive/zip_writer.h"
 #include "base/format.h"
 #include "log/logger.h"
+#include "platform/items.h"
 #include "platform/system.h"
 
 namespace kp::archive::detail {
@@ -199,10 +199,8 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
       return failWith(!digest ? digest.error() : !id ? id.error() : closed.error());
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(partial, archivePath, ec);
-  if (ec) {
-    return failWith(Error("rename " + partial + " to " + archivePath + ": " + ec.message()));
+  if (Status renamed = platform::RenameItem(partial, archivePath); !renamed.ok()) {
+    return failWith(renamed.error());
   }
   if (kept != nullptr) {
     Result<platform::File> opened = platform::File::OpenRegularNoFollow(archivePath);

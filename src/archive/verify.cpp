@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/items.h"
 
 namespace kp::archive {
 

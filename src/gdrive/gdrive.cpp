@@ -1,6 +1,7 @@
 #include "gdrive/gdrive.h"
 
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "gdrive/client.h"
 #include "gdrive/credentials.h"
 #include "gdrive/drive.h"
@@ -123,8 +124,7 @@ Status UploadChecked(const std::string& version, std::vector<CheckedArchive> arc
   // The archives stay open until Upload returns.
   for (CheckedArchive& archive : archives) {
     const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
-    const std::string name =
-        platform::FromFsPath(platform::ToFsPath(archive.file.path()).filename());
+    const std::string name = filesystem::BaseName(archive.file.path());
     log::Info(Format("Uploading '%s' Google Drive...", name));
     log::Info(" - Folder:", folder);
     if (Status unchanged = checkUnchanged(archive); !unchanged.ok()) {

@@ -31,7 +31,7 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // junction) is opened as the link, then refused. Other programs may read,
 // rename or remove the file while it is open, but not write to it.
 Result<int> openNoFollow(const std::string& path) {
-  const std::wstring wide = windows_api::Widen(path);
+  const std::wstring wide = windows_api::SystemPath(path);
   const HANDLE handle =
       ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -73,7 +73,7 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = -1;
-  const errno_t failed = ::_wsopen_s(&fd, windows_api::Widen(path).c_str(),
+  const errno_t failed = ::_wsopen_s(&fd, windows_api::SystemPath(path).c_str(),
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
@@ -89,7 +89,8 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
-  if (!::MoveFileExW(windows_api::Widen(from).c_str(), windows_api::Widen(to).c_str(), 0)) {
+  if (!::MoveFileExW(windows_api::SystemPath(from).c_str(), windows_api::SystemPath(to).c_str(),
+                     0)) {
     return Error("rename " + from + " to " + to + ": " + windows_api::ErrorText(::GetLastError()));
   }
   return {};
@@ -192,7 +193,7 @@ Result<FileId> File::Id() const {
 
 Result<FileId> EntryId(const std::string& path) {
   const HANDLE handle =
-      ::CreateFileW(windows_api::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+      ::CreateFileW(windows_api::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

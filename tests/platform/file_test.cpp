@@ -85,7 +85,7 @@ TEST_F(FileTest, MakingAndRenamingAnewLeaveWhatHasTheNameAlone) {
   ASSERT_OK(RenameNoReplace(Path("mine.txt"), Path("moved.txt")));
   EXPECT_EQ(test::ReadFile(Path("new.txt")), "new");
   EXPECT_EQ(test::ReadFile(Path("moved.txt")), "ours");
-  EXPECT_FALSE(std::filesystem::exists(Path("mine.txt")));
+  EXPECT_FALSE(std::filesystem::exists(FsPath("mine.txt")));
 }
 
 // What was checked is told from what took its place by identity: a file
@@ -100,9 +100,9 @@ TEST_F(FileTest, AnOpenFileIsToldFromAnotherAtItsPath) {
   EXPECT_EQ(EntryId(Path("archive.zip")).value(), *id);
   EXPECT_NE(EntryId(Path("other.zip")).value(), *id);
 
-  std::filesystem::rename(Path("archive.zip"), Path("moved.zip"));
+  std::filesystem::rename(FsPath("archive.zip"), FsPath("moved.zip"));
   EXPECT_EQ(EntryId(Path("moved.zip")).value(), *id);
-  std::filesystem::rename(Path("other.zip"), Path("archive.zip"));
+  std::filesystem::rename(FsPath("other.zip"), FsPath("archive.zip"));
   EXPECT_NE(EntryId(Path("archive.zip")).value(), *id);
   std::array<char, 16> buffer{};
   const Result<std::size_t> n = opened->ReadAt(buffer, 0);
@@ -115,7 +115,7 @@ TEST_F(FileTest, AnOpenFileIsToldFromAnotherAtItsPath) {
 }
 
 TEST_F(FileTest, OpeningWithoutFollowingTakesOnlyARegularFile) {
-  std::filesystem::create_directories(Path("directory.zip"));
+  std::filesystem::create_directories(FsPath("directory.zip"));
   const Result<File> directory = File::OpenRegularNoFollow(Path("directory.zip"));
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "open " + Path("directory.zip") + ": not a regular file");
