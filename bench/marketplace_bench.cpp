@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
   std::size_t findings = 0;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    kp::Result<std::vector<kp::marketplace::Finding>> result = kp::marketplace::Check(plugin);
+    kp::Result<kp::marketplace::Outcome> result = kp::marketplace::Check(plugin);
     const auto stop = std::chrono::steady_clock::now();
     if (!result) {
       kp::log::Fatal(result.error());
       return 1;
     }
-    findings = result->size();
+    findings = result->Findings.size();
     milliseconds.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }
   std::printf("runs (ms):");

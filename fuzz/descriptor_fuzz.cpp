@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "marketplace/marketplace_detail.h"
 
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
+  std::vector<std::string> unchecked;
+  context.engineHasPlugin = nullptr;
+  (void)checkDescriptor(text, context, &unchecked);
+  (void)isStoreUrl(text);
   (void)readBuildVersion(text);
   (void)parseEngineVersion(text);
   return 0;

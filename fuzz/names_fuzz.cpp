@@ -1,4 +1,5 @@
-// Names, path lengths and opening comments over any bytes.
+// Names, path lengths and the comments that open a source file over any
+// bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (foldCase(text).size() != text.size()) {
     __builtin_trap();
   }
-  const std::string_view comment = openingComment(text);
-  if (!comment.empty() && (comment.data() < text.data() ||
-                           comment.data() + comment.size() > text.data() + text.size())) {
-    __builtin_trap();
+  const LeadingComments comments = leadingComments(text);
+  if (comments.text.size() > text.size() + text.size() / 2 + 1) {
+    __builtin_trap();  // each comment once, and one line end after it
   }
+  (void)copyrightNotice(comments.text);
   (void)copyrightNotice(text);
+  (void)licenceMention(text);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/arguments.h"
 #include "archive/archive.h"
+#include "base/escape.h"
 #include "base/format.h"
 #include "config/config.h"
 #include "filesystem/filesystem.h"
@@ -71,11 +72,12 @@ void setupFileLogging(const kp::config::LoggingSection& logging) {
   });
 }
 
-// An interrupt (SIGINT, SIGTERM; Ctrl+C or a closing console on Windows) is
-// passed on to the running child and its own children; once they have
-// ended, the run ends in the fatal exit. A further interrupt is passed on
-// too, and ends the process at once when no child is left to wait for, as
-// does one that comes while the fatal exit waits for Enter.
+// An interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl+C or a closing
+// console on Windows) is passed on to the running child and its own
+// children; once they have ended, the run ends in the fatal exit. A further
+// interrupt is passed on too, and ends the process at once when no child is
+// left to wait for, as does one that comes while the fatal exit waits for
+// Enter.
 void stopOnInterrupt() {
   kp::platform::WatchInterrupts([first = true](kp::platform::Interrupt interrupt) mutable {
     const std::size_t running = kp::process::InterruptChildren(interrupt);
@@ -111,13 +113,9 @@ void hidePassword(const Configuration& config) {
 // Claims the work directories for this run, or ends it before anything is
 // removed. The package directories of the build check are claimed too.
 kp::filesystem::ClaimedWorkDirectories claimWorkDirectories(const Configuration& config) {
-  std::vector<kp::filesystem::WorkDirectory> claimed = {
-      {"Archive.Directory", config.Archive.DirectoryP},
-      {"Git.CloneDirectory", config.Git.CloneDirectoryP},
-      {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
-  };
-  if (config.Rocket.RunUAT) {
-    claimed.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
+  std::vector<kp::filesystem::WorkDirectory> claimed;
+  for (const kp::config::NamedPath& directory : kp::config::WorkDirectories(config)) {
+    claimed.push_back({directory.setting, directory.path});
   }
   return valueOrExit(kp::filesystem::ClaimWorkDirectories(claimed));
 }
@@ -182,9 +180,12 @@ std::string nameArchive(const std::string& nameTemplate, const std::string& bran
   return name;
 }
 
-void createArchive(const std::string& stageDirectory, const std::string& archivePath,
-                   std::int64_t compressionLevel) {
-  exitOnError(kp::archive::Create(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
+// The archive, kept open as it was written, with its size and SHA-256.
+kp::archive::OpenArchive createArchive(const std::string& stageDirectory,
+                                       const std::string& archivePath,
+                                       std::int64_t compressionLevel) {
+  return valueOrExit(
+      kp::archive::CreateAndOpen(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
 }
 
 // Removes a branch's directory below a work directory, and the directories
@@ -194,9 +195,16 @@ void removeBranchDirectory(const std::string& root, const std::string& branch) {
   exitOnError(kp::filesystem::RemoveEmptyParents(root, branch));
 }
 
-void upload(const std::string& version, const std::vector<std::string>& archives,
+// Uploads the archives as they were written or checked: from the files
+// held open since, which are closed when the upload is over.
+void upload(const std::string& version, std::vector<kp::archive::OpenArchive> archives,
             const Configuration& config) {
-  exitOnError(kp::gdrive::Upload(version, archives, config.GoogleDrive));
+  std::vector<kp::gdrive::CheckedArchive> checked;
+  for (kp::archive::OpenArchive& archive : archives) {
+    checked.push_back(
+        {std::move(archive.file), archive.digest.size, std::move(archive.digest.sha256)});
+  }
+  exitOnError(kp::gdrive::UploadChecked(version, std::move(checked), config.GoogleDrive));
 }
 
 void cleanUpArchives(const std::vector<std::string>& archives) {
@@ -205,8 +213,9 @@ void cleanUpArchives(const std::vector<std::string>& archives) {
   }
 }
 
-void verifyArchive(const std::string& archivePath) {
-  exitOnError(kp::archive::Verify(archivePath));
+// The archive, read through and kept open as it was checked.
+kp::archive::OpenArchive verifyArchive(const std::string& archivePath) {
+  return valueOrExit(kp::archive::OpenVerified(archivePath));
 }
 
 // The path of a branch's archive: the template's name in the archive
@@ -238,11 +247,13 @@ std::vector<std::string> archivePathsOf(const std::string& version, const Config
 }
 
 // Per branch clone, stage, handbook, marketplace check, build check and
-// archive; the archives' paths in branch order.
-std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::string& version,
-                                       const Configuration& config) {
-  const std::vector<std::string> archives = archivePathsOf(version, config);
-  for (std::size_t i = 0; i < archives.size(); ++i) {
+// archive; the archives in branch order, kept open as they were written.
+std::vector<kp::archive::OpenArchive> buildArchives(kp::process::Runner& runner,
+                                                    const std::string& version,
+                                                    const Configuration& config) {
+  const std::vector<std::string> paths = archivePathsOf(version, config);
+  std::vector<kp::archive::OpenArchive> archives;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& branch = config.Deploy.Branches[i];
     const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
     clone(runner, branch, cloneDirectory, config);
@@ -267,21 +278,20 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    createArchive(stageDirectory, archives[i], config.Archive.CompressionLevel);
+    archives.push_back(createArchive(stageDirectory, paths[i], config.Archive.CompressionLevel));
     removeBranchDirectory(config.Rsync.DestinationDirectoryP, branch);
   }
   return archives;
 }
 
-// Shows where the archives are, how large and with which checksum, for
-// whoever publishes them.
-void describeArchives(const std::vector<std::string>& archives) {
+// Shows where the archives are, how large and with which checksum, as they
+// were written, for whoever publishes them.
+void describeArchives(const std::vector<kp::archive::OpenArchive>& archives) {
   kp::log::Info("Keeping the archives without uploading them...");
-  for (const std::string& archive : archives) {
-    const kp::archive::FileDigest digest = valueOrExit(kp::archive::DigestFile(archive));
-    kp::log::Info(" - Archive:", archive);
-    kp::log::Info(" - Size:", kp::Format("%d bytes", digest.size));
-    kp::log::Info(" - SHA-256:", digest.sha256);
+  for (const kp::archive::OpenArchive& archive : archives) {
+    kp::log::Info(" - Archive:", archive.file.path());
+    kp::log::Info(" - Size:", kp::Format("%d bytes", archive.digest.size));
+    kp::log::Info(" - SHA-256:", archive.digest.sha256);
   }
 }
 
@@ -293,9 +303,13 @@ void release(const Configuration& config) {
   cleanUp(config);
   kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
   const std::string version = extractVersion(runner, config);
-  const std::vector<std::string> archives = buildArchives(runner, version, config);
-  upload(version, archives, config);
-  cleanUpArchives(archives);
+  std::vector<kp::archive::OpenArchive> archives = buildArchives(runner, version, config);
+  std::vector<std::string> paths;
+  for (const kp::archive::OpenArchive& archive : archives) {
+    paths.push_back(archive.file.path());
+  }
+  upload(version, std::move(archives), config);
+  cleanUpArchives(paths);
 }
 
 // The release up to its archives, which stay in the archive directory;
@@ -309,17 +323,18 @@ void releaseWithoutUpload(const Configuration& config) {
 
 // The end of a release whose archives an earlier run built: the version as
 // a release finds it, then each branch's archive, which must be there and
-// read whole before anything is sent; then the upload and the removal.
-// Nothing is cleaned up or built.
+// read whole before anything is sent, and which is sent as it was read;
+// then the upload and the removal. Nothing is cleaned up or built.
 void uploadOnly(const Configuration& config) {
   kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
   const std::string version = extractVersion(runner, config);
-  const std::vector<std::string> archives = archivePathsOf(version, config);
-  for (const std::string& archive : archives) {
-    verifyArchive(archive);
+  const std::vector<std::string> paths = archivePathsOf(version, config);
+  std::vector<kp::archive::OpenArchive> archives;
+  for (const std::string& path : paths) {
+    archives.push_back(verifyArchive(path));
   }
-  upload(version, archives, config);
-  cleanUpArchives(archives);
+  upload(version, std::move(archives), config);
+  cleanUpArchives(paths);
 }
 
 // The pre-flight check: every check runs and the summary ends the output;
@@ -351,25 +366,31 @@ int lint(const std::vector<std::string>& arguments) {
     kp::log::Info(kp::marketplace::kLintUsage);
     return 64;
   }
-  const Result<std::vector<kp::marketplace::Finding>> findings =
+  const Result<kp::marketplace::Outcome> outcome =
       kp::marketplace::Report(*plugin, plugin->Directory);
-  if (!findings) {
-    kp::log::Fatal(findings.error());
+  if (!outcome) {
+    kp::log::Fatal(outcome.error());
     return 1;
   }
-  return findings->empty() ? 0 : 1;
+  return outcome->Findings.empty() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by ourselves to end our children if we are killed.
+  if (argc == 2 && std::string_view(argv[1]) == kp::process::kChildGuardArgument) {
+    return kp::process::RunChildGuard();
+  }
   // Help, version and a command line we do not take touch nothing: no
   // configuration is read and no directory is looked at.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Result<kp::app::Arguments> parsed = kp::app::ParseArguments(arguments);
   if (!parsed) {
-    kp::platform::WriteStderr("kelto-packager: " + parsed.error().message() + "\n" +
-                              kp::app::Usage());
+    // The refusal quotes what was given, which may hold anything.
+    kp::platform::WriteStderr(
+        "kelto-packager: " + kp::EscapeControlChars(parsed.error().message()) + "\n" +
+        kp::app::Usage());
     return kp::app::kUsageExitStatus;
   }
   if (parsed->mode == Mode::kHelp) {
@@ -385,6 +406,9 @@ int main(int argc, char** argv) {
   // through a stage.
   kp::platform::PrepareSignalHandling();
   stopOnInterrupt();
+  if (parsed->mode != Mode::kLint) {
+    kp::process::GuardChildren();  // the check runs programs too
+  }
   kp::log::SetFileThreshold(kp::log::Level::kTrace);
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
   if (parsed->mode == Mode::kCheck) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "base/format.h"
@@ -34,9 +33,11 @@ void ExitFatal(const Error& error) {
   // stops at its next line.
   log::WriteLast(log::Level::kFatal, error.message());
   // Someone at a terminal gets to read the error before a console window
-  // closes; an unattended run (a pipe, a file, a CI job) ends at once.
+  // closes; an unattended run (a pipe, a file, a CI job) ends at once. The
+  // prompt goes where that person looks, also when the output goes to a
+  // file.
   if (platform::StdinIsTerminal()) {
-    platform::WriteStdout("Press the Enter key to continue...");
+    platform::WriteToConsole("Press the Enter key to continue...");
     platform::SkipStdinLine();
   }
   std::fflush(nullptr);
@@ -51,7 +52,16 @@ std::string GetExecutableDir() {
     std::fflush(nullptr);
     std::_Exit(2);
   }
-  return std::filesystem::path(*path).parent_path().lexically_normal().string();
+  // The system names the executable by a full, clean path: what comes
+  // before its last separator is the directory, and a drive's root keeps
+  // its separator ("C:\\kelto-packager.exe" lies in "C:\\").
+  const std::string& full = *path;
+  const std::size_t last = full.find_last_of(platform::IsWindows() ? "\\/" : "/");
+  if (last == std::string::npos) {
+    return ".";
+  }
+  const bool root = last == 0 || (platform::IsWindows() && last == 2 && full[1] == ':');
+  return full.substr(0, root ? last + 1 : last);
 }
 
 void PrintAppInfo() {

@@ -7,7 +7,8 @@
 namespace kp::app {
 
 // Ends the run after a failure: the error at FATAL, then, when standard
-// input is a terminal, the Enter prompt on standard output and one line of
+// input is a terminal, the Enter prompt on the console (standard output, or
+// the terminal itself when standard output is redirected) and one line of
 // standard input (or its end); exit status 1. Background threads are not
 // waited for; from the FATAL line on, a thread that logs stops there, and a
 // second caller waits for the first to end the process.

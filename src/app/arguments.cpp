@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "build/build_info.h"
+#include "platform/system.h"
 
 namespace kp::app {
 
@@ -18,6 +19,8 @@ namespace {
 struct Option {
   std::string_view name;
   std::string_view alias;
+  // A further name that only the Windows program takes ("/?").
+  std::string_view windowsAlias;
   // The value's name in the usage ("FILE"); empty for an option without.
   std::string_view valueName;
   std::optional<Mode> mode;
@@ -32,13 +35,13 @@ struct Option {
 
 // A row that selects a mode.
 Option modeRow(std::string_view name, std::string_view alias, Mode mode, std::string_view help) {
-  return Option{name, alias, "", mode, nullptr, {}, help};
+  return Option{name, alias, "", "", mode, nullptr, {}, help};
 }
 
 // A row that takes a value, for the modes listed (every mode when none is).
 Option valueRow(std::string_view name, std::string_view valueName, std::string Arguments::*value,
                 std::vector<Mode> onlyWith, std::string_view help) {
-  return Option{name, "", valueName, std::nullopt, value, std::move(onlyWith), help};
+  return Option{name, "", "", valueName, std::nullopt, value, std::move(onlyWith), help};
 }
 
 const std::vector<Option>& options() {
@@ -62,7 +65,11 @@ const std::vector<Option>& options() {
         lint.takesTheRest = true;
         return lint;
       }(),
-      modeRow("--help", "-h", Mode::kHelp, "show this text"),
+      [] {
+        Option help = modeRow("--help", "-h", Mode::kHelp, "show this text");
+        help.windowsAlias = "/?";
+        return help;
+      }(),
       modeRow("--version", "", Mode::kVersion, "show the version and the build of the program"),
       valueRow("--config", "FILE", &Arguments::configFile, {},
                "read FILE instead of searching for the configuration;\n"
@@ -72,9 +79,10 @@ const std::vector<Option>& options() {
   return table;
 }
 
-const Option* findOption(std::string_view name) {
+const Option* findOption(std::string_view name, bool windows) {
   for (const Option& option : options()) {
-    if (option.name == name || (!option.alias.empty() && option.alias == name)) {
+    if (option.name == name || (!option.alias.empty() && option.alias == name) ||
+        (windows && !option.windowsAlias.empty() && option.windowsAlias == name)) {
       return &option;
     }
   }
@@ -103,7 +111,7 @@ std::string modeNames(const std::vector<Mode>& modes) {
 }
 
 // The option lines of the usage: the names, then the help text, indented.
-std::string optionLines(bool modes) {
+std::string optionLines(bool modes, bool windows) {
   constexpr std::size_t kHelpColumn = 21;
   std::string lines;
   for (const Option& option : options()) {
@@ -113,6 +121,9 @@ std::string optionLines(bool modes) {
     std::string names = "  ";
     if (!option.alias.empty()) {
       names += std::string(option.alias) + ", ";
+    }
+    if (windows && !option.windowsAlias.empty()) {
+      names += std::string(option.windowsAlias) + ", ";
     }
     names += option.name;
     if (!option.valueName.empty()) {
@@ -131,6 +142,14 @@ std::string optionLines(bool modes) {
 }  // namespace
 
 Result<Arguments> ParseArguments(std::span<const std::string> arguments) {
+  return detail::parseArguments(arguments, platform::IsWindows());
+}
+
+std::string Usage() { return detail::usage(platform::IsWindows()); }
+
+namespace detail {
+
+Result<Arguments> parseArguments(std::span<const std::string> arguments, bool windows) {
   Arguments result;
   const Option* modeOption = nullptr;
   std::vector<const Option*> given;
@@ -144,7 +163,7 @@ Result<Arguments> ParseArguments(std::span<const std::string> arguments) {
         value = argument.substr(equals + 1);
       }
     }
-    const Option* option = findOption(name);
+    const Option* option = findOption(name, windows);
     if (option == nullptr) {
       return Error("unknown argument " + quoted(argument));
     }
@@ -193,25 +212,36 @@ Result<Arguments> ParseArguments(std::span<const std::string> arguments) {
   return result;
 }
 
-std::string Usage() {
-  return "Usage: kelto-packager [--config FILE] [--check | --no-upload | --upload-only]\n"
-         "       kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]\n"
-         "       kelto-packager --help | --version\n"
+std::string usage(bool windows) {
+  // Where the configuration is searched, as each program resolves it: the
+  // Windows one reads "$HOME/" of the built-in folders from HOME, or else
+  // the root of the current drive.
+  const char* search =
+      windows ? "Without --config, the first file named kelto-packager.json, .toml, .yaml, .yml,\n"
+                ".dotenv or .env is read from the folder of kelto-packager.exe, the working\n"
+                "folder, %HOME%\\.config\\Zendrel\\kelto-packager, %HOME%\\.config\\Zendrel,\n"
+                "%HOME%\\.config, \\usr\\local\\etc or \\etc, in this order; without HOME, the\n"
+                ".config folders lie at the root of the current drive, as do \\usr\\local\\etc\n"
+                "and \\etc.\n"
+              : "Without --config, the first file named kelto-packager.json, .toml, .yaml, .yml,\n"
+                ".dotenv or .env is read from the executable's directory, the working\n"
+                "directory, $HOME/.config/Zendrel/kelto-packager, $HOME/.config/Zendrel,\n"
+                "$HOME/.config, /usr/local/etc or /etc, in this order.\n";
+  return std::string(
+             "Usage: kelto-packager [--config FILE] [--check | --no-upload | --upload-only]\n"
+             "       kelto-packager --lint DIR [--engine ENGINE_ROOT] [--release vX.Y.Z]\n") +
+         (windows ? "       kelto-packager --help | /? | --version\n"
+                  : "       kelto-packager --help | --version\n") +
          "\n"
          "Without a mode it makes a release: it builds one zip archive per configured\n"
          "branch, uploads the archives into a new Google Drive folder, shares the folder\n"
          "with anyone who has its link, prints the link and removes the archives.\n"
          "\n"
          "Modes:\n" +
-         optionLines(true) +
+         optionLines(true, windows) +
          "\n"
          "Options:\n" +
-         optionLines(false) +
-         "\n"
-         "Without --config, the first file named kelto-packager.json, .toml, .yaml, .yml,\n"
-         ".dotenv or .env is read from the executable's directory, the working\n"
-         "directory, $HOME/.config/Zendrel/kelto-packager, $HOME/.config/Zendrel,\n"
-         "$HOME/.config, /usr/local/etc or /etc, in this order.\n"
+         optionLines(false, windows) + "\n" + search +
          "\n"
          "The repository's user name and password are read from the environment\n"
          "variables KELTO_PACKAGER_REPOSITORY_USERNAME and\n"
@@ -224,6 +254,8 @@ std::string Usage() {
          "  2   the program could not tell its own directory\n"
          "  64  a command line that the program does not take\n";
 }
+
+}  // namespace detail
 
 std::string VersionText() {
   return Format("%s %s\nBuild Host: %s\nBuild Time: %s\nCopyright (c) %s %s\n", build::ProductName,

@@ -47,9 +47,22 @@ inline constexpr int kUsageExitStatus = 64;
 // it as its own.
 Result<Arguments> ParseArguments(std::span<const std::string> arguments);
 
-// The text of --help: the modes and options, where the configuration is
-// searched, the credential variables and the exit statuses.
+// The text of --help (and of "/?" on Windows): the modes and options,
+// where the configuration is searched, the credential variables and the
+// exit statuses.
 std::string Usage();
+
+namespace detail {
+
+// The command line read as the Windows program reads it (where "/?" asks
+// for the usage as well) or as the others do.
+Result<Arguments> parseArguments(std::span<const std::string> arguments, bool windows);
+
+// The usage of the Windows program (its search folders written the way
+// that program finds them, "/?") or of the others.
+std::string usage(bool windows);
+
+}  // namespace detail
 
 // The text of --version: the product, its version, the build host and time.
 std::string VersionText();

@@ -3,6 +3,7 @@
 #include "archive/archive_detail.h"
 #include "base/format.h"
 #include "filesystem/path.h"
+#include "filesystem/work_directory.h"
 #include "log/logger.h"
 
 namespace kp::archive {
@@ -19,10 +20,20 @@ Status CheckArchiveName(const std::string& name) {
     log::Err("archive name " + name + ": not a single file name inside the archive directory");
     return Error(Format("Invalid archive name '%s'!", name));
   }
+  // The archive would take the place of the marker and its lock.
+  if (filesystem::NamesWorkDirectoryMarker(name)) {
+    log::Err("archive name " + name +
+             ": the name of the file that marks the archive directory as the program's own");
+    return Error(Format("Invalid archive name '%s'!", name));
+  }
   return {};
 }
 
-Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {
+namespace {
+
+// Create, and with `kept` the archive kept open.
+Status create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel,
+              OpenArchive* kept) {
   log::Info("Creating a zip archive...");
   log::Info(" - Archive Path:", archivePath);
   log::Info(" - Source Path:", sourcePath);
@@ -30,10 +41,27 @@ Status Create(const std::string& archivePath, const std::string& sourcePath, int
   if (!files) {
     return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
   }
-  if (!detail::createArchive(archivePath, *files, compressionLevel).ok()) {
+  if (!detail::createArchive(archivePath, *files, compressionLevel, 0, detail::kWholeFileLimit,
+                             detail::kMemoryBudget, kept)
+           .ok()) {
     return Error(Format("Failed to create the zip archive '%s'!", archivePath));
   }
   return {};
+}
+
+}  // namespace
+
+Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {
+  return create(archivePath, sourcePath, compressionLevel, nullptr);
+}
+
+Result<OpenArchive> CreateAndOpen(const std::string& archivePath, const std::string& sourcePath,
+                                  int compressionLevel) {
+  OpenArchive kept;
+  if (Status created = create(archivePath, sourcePath, compressionLevel, &kept); !created.ok()) {
+    return created.error();
+  }
+  return kept;
 }
 
 }  // namespace kp::archive

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "base/error.h"
+#include "platform/file.h"
 #include "platform/items.h"
 
 namespace kp::archive::detail {
@@ -68,9 +70,11 @@ class FileList {
   // `diskPrefix` is what the disk path of an item added as prefixed begins with.
   explicit FileList(std::string diskPrefix = {});
 
-  // Adds an item: `relative` is its path below the source without the "/"
-  // of a directory; its disk path is the prefix followed by `relative` when
-  // `prefixed`, else `relative` itself.
+  // Adds an item: `relative` is its path below the source as the walk
+  // names it (with the system's separators); its disk path is the prefix
+  // followed by `relative` when `prefixed`, else `relative` itself, and its
+  // archive path `relative` with "/" between the names (and at the end of a
+  // directory's).
   void Add(std::string_view relative, bool prefixed, bool isDir, std::string_view linkTarget = {});
 
   std::size_t size() const { return items_.size(); }
@@ -130,10 +134,18 @@ std::string partialPath(const std::string& archivePath);
 // partial name. `threads` 0 means archiveThreadCount(); any other count is
 // taken as it is, above the processors too (for tests and measurements).
 // Files up to `wholeFileLimit` bytes are compressed whole; `memoryBudget`
-// bounds the bytes in flight.
+// bounds the bytes in flight. With `kept`, the archive's size and SHA-256
+// are read back from the written file before it is closed, and `kept` gets
+// them with the archive opened again under its final name (not through a
+// link), which must still be the file written.
 [[nodiscard]] Status createArchive(const std::string& archivePath, const FileList& files,
                                    int compressionLevel, unsigned threads = 0,
                                    std::uint64_t wholeFileLimit = kWholeFileLimit,
-                                   std::size_t memoryBudget = kMemoryBudget);
+                                   std::size_t memoryBudget = kMemoryBudget,
+                                   OpenArchive* kept = nullptr);
+
+// The size and SHA-256 of an open file, read from its start whatever its
+// position.
+[[nodiscard]] Result<FileDigest> digestOf(platform::File& file);
 
 }  // namespace kp::archive::detail

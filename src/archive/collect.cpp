@@ -1,12 +1,12 @@
 // Collecting the items of a source tree before anything is written.
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include "archive/archive_detail.h"
 #include "archive/zip_records.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
 #include "platform/paths.h"
@@ -16,7 +16,8 @@ namespace kp::archive::detail {
 
 namespace {
 
-constexpr char kSeparator = '/';
+// Entry names separate their names with "/", whatever the system does.
+constexpr char kEntrySeparator = '/';
 // The text of a file list is kept in blocks of this size.
 constexpr std::size_t kTextBlockSize = 64 * 1024;
 
@@ -27,23 +28,19 @@ constexpr std::uint32_t kTypeCharDevice = 0020000;
 constexpr std::uint32_t kTypeBlockDevice = 0060000;
 constexpr std::uint32_t kTypeSocket = 0140000;
 
-// `parent` joined with one more name; `parent` is already clean, and the
-// items of "." are named without it.
+// `parent` joined with one more name by the system's separator (the only
+// one an extended-length path on Windows takes); `parent` is already clean,
+// and the items of "." are named without it.
 std::string joinPath(const std::string& parent, const std::string& name) {
-  return parent == "." ? name : platform::JoinPath(parent, name, kSeparator);
+  return parent == "." ? name : platform::JoinPath(parent, name, filesystem::PathSeparator());
 }
 
-// The directory part of a cleaned path: "." for a bare name, "/" for an item
-// of the root.
-std::string parentPath(const std::string& cleaned) {
-  const std::size_t last = cleaned.rfind(kSeparator);
-  if (last == std::string::npos) {
-    return ".";
+// A path relative to the source, with the entry separator between names.
+std::string entryPath(std::string relative) {
+  if (filesystem::PathSeparator() != kEntrySeparator) {
+    std::replace(relative.begin(), relative.end(), filesystem::PathSeparator(), kEntrySeparator);
   }
-  if (last == 0) {
-    return std::string(1, kSeparator);
-  }
-  return cleaned.substr(0, last);
+  return relative;
 }
 
 // One item the walk reports: its path, whether it is a directory, and for
@@ -97,9 +94,8 @@ Result<Item> followLink(const Walk& walk, const std::string& dir, const std::str
     return realDir.error();
   }
   // The link's own directory is the target itself when the result is empty.
-  const std::filesystem::path relative =
-      std::filesystem::path(*target).lexically_relative(*realDir);
-  return Item{path, false, relative.empty() ? std::string(".") : relative.generic_string()};
+  const std::string relative = filesystem::RelativePath(*target, *realDir);
+  return Item{path, false, relative.empty() ? std::string(".") : entryPath(relative)};
 }
 
 // Reports the items named `names` inside `dir` in ascending byte order, each
@@ -258,9 +254,9 @@ std::string FileList::DiskPath(std::size_t index) const {
 
 std::string FileList::ArchivePath(std::size_t index) const {
   const Record& record = items_[index];
-  std::string path(record.text, record.size);
+  std::string path = entryPath(std::string(record.text, record.size));
   if (record.isDir) {
-    path += kSeparator;
+    path += kEntrySeparator;
   }
   return path;
 }
@@ -287,9 +283,10 @@ Result<std::string> getDiskRootPath(const std::string& sourcePath) {
     return info.error();
   }
   const std::string cleaned = filesystem::CleanPath(sourcePath);
-  std::string prefix = info->kind == ItemKind::kDirectory ? cleaned : parentPath(cleaned);
-  if (prefix.back() != kSeparator) {
-    prefix += kSeparator;
+  std::string prefix =
+      info->kind == ItemKind::kDirectory ? cleaned : filesystem::ParentPath(cleaned);
+  if (prefix.back() != filesystem::PathSeparator()) {
+    prefix += filesystem::PathSeparator();
   }
   return prefix;
 }
@@ -313,7 +310,7 @@ Result<FileList> readFilesMetadata(const std::string& sourcePath) {
     const bool prefixed = item.path.starts_with(*prefix);
     const std::string_view relative =
         std::string_view(item.path).substr(prefixed ? prefix->size() : 0);
-    if (Status named = checkName(item.path, relative); !named.ok()) {
+    if (Status named = checkName(item.path, entryPath(std::string(relative))); !named.ok()) {
       return named;
     }
     log::Info(Format("[%s] %s", item.isDir ? "D" : "F", item.path));

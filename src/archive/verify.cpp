@@ -8,35 +8,36 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_detail.h"
 #include "archive/zip_records.h"
 #include "base/format.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/items.h"
 
 namespace kp::archive {
 
 namespace {
 
+using detail::kCentralHeaderSignature;
 using detail::kCentralHeaderSize;
 using detail::kEndRecordSize;
+using detail::kEndSignature;
+using detail::kLocalHeaderSignature;
 using detail::kLocalHeaderSize;
 using detail::kMax16;
 using detail::kMax32;
 using detail::kZip64EndRecordSize;
+using detail::kZip64EndSignature;
+using detail::kZip64ExtraId;
+using detail::kZip64LocatorSignature;
 using detail::kZip64LocatorSize;
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kFlagEncrypted = 1;
 // The end record sits in the last bytes, after which only its comment may come.
 constexpr std::size_t kLongestTail = kEndRecordSize + 0xFFFF;
@@ -201,7 +202,7 @@ Result<std::vector<Entry>> readCentralDirectory(platform::File& file, const Dire
   std::vector<Entry> entries;
   std::size_t at = 0;
   while (at < bytes->size()) {
-    if (bytes->size() - at < kCentralHeaderSize || get32(*bytes, at) != kCentralSignature) {
+    if (bytes->size() - at < kCentralHeaderSize || get32(*bytes, at) != kCentralHeaderSignature) {
       return Error(Format("no central directory header at offset %d",
                           static_cast<std::int64_t>(directory.offset + at)));
     }
@@ -254,7 +255,7 @@ Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t direct
   if (!header) {
     return header.error();
   }
-  if (get32(*header, 0) != kLocalSignature) {
+  if (get32(*header, 0) != kLocalHeaderSignature) {
     return Error("no local header for " + where);
   }
   const std::uint64_t nameSize = get16(*header, 26);
@@ -359,23 +360,46 @@ Status verify(platform::File& file) {
   return {};
 }
 
-}  // namespace
-
-Status Verify(const std::string& archivePath) {
+// Opens the archive once and reads it through; the file stays open.
+Result<platform::File> openVerified(const std::string& archivePath) {
   log::Info("Verifying the archive...");
   log::Info(" - Archive:", archivePath);
-  std::error_code error;
-  if (!std::filesystem::exists(archivePath, error)) {
-    log::Err(Format("%s: %s", archivePath, error ? error.message() : std::string("no such file")));
-    return Error(Format("Could not find the archive '%s'!", archivePath));
+  Result<platform::File> file = platform::File::OpenRegularNoFollow(archivePath);
+  if (!file) {
+    log::Err(Format("%s: %s", archivePath, file.error().message()));
+    if (!platform::EntryId(archivePath)) {
+      return Error(Format("Could not find the archive '%s'!", archivePath));
+    }
+    return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
   }
-  Result<platform::File> file = platform::File::OpenForReading(archivePath);
-  Status status = file ? verify(*file) : Status(file.error());
-  if (!status.ok()) {
+  if (Status status = verify(*file); !status.ok()) {
     log::Err(Format("%s: %s", archivePath, status.error().message()));
     return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
   }
+  return file;
+}
+
+}  // namespace
+
+Status Verify(const std::string& archivePath) {
+  Result<platform::File> file = openVerified(archivePath);
+  if (!file) {
+    return file.error();
+  }
   return {};
+}
+
+Result<OpenArchive> OpenVerified(const std::string& archivePath) {
+  Result<platform::File> file = openVerified(archivePath);
+  if (!file) {
+    return file.error();
+  }
+  Result<FileDigest> digest = detail::digestOf(*file);
+  if (!digest) {
+    log::Err(Format("%s: %s", archivePath, digest.error().message()));
+    return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
+  }
+  return OpenArchive{std::move(file).value(), std::move(digest).value()};
 }
 
 }  // namespace kp::archive

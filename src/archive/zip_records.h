@@ -23,6 +23,15 @@ inline constexpr std::uint8_t kHostMsDos = 0;
 inline constexpr std::uint8_t kHostUnix = 3;
 inline constexpr std::uint32_t kMsDosReadOnly = 0x01;
 
+// The signatures that open the records.
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndSignature = 0x06054b50;
+inline constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+// The id of the extra field that holds the Zip64 sizes and offset.
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
 // Sizes of the fixed parts of the records.
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
@@ -62,10 +71,6 @@ DosDateTime ToDosDateTime(std::int64_t unixSeconds);
 
 // The Unix time as the extended timestamp holds it (32 bits), clamped.
 std::uint32_t ToTimestamp32(std::int64_t unixSeconds);
-
-// True when `text` is well-formed UTF-8: no stray or missing continuation
-// bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 // True when the name needs the language-encoding flag: it is valid UTF-8
 // and holds a byte below the space, above the right brace, or a backslash.

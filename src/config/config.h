@@ -59,6 +59,9 @@ struct GitSection {
   friend bool operator==(const GitSection&, const GitSection&) = default;
 };
 
+// The default of GoogleDrive.UnattendedAuthTimeout: five minutes.
+inline constexpr std::int64_t kDefaultUnattendedAuthTimeout = 300;
+
 struct GoogleDriveSection {
   std::int64_t LocalAuthServerPort = 0;
   PlatformPath CredentialsFile;
@@ -69,6 +72,10 @@ struct GoogleDriveSection {
   // Base address of the Drive REST interface; a Google-compatible endpoint
   // can stand in for Google's own.
   std::string ApiBaseUrl;
+  // How long a run that nobody can answer at the console (its standard
+  // input is not a terminal) waits for the browser's authorization, in
+  // seconds.
+  std::int64_t UnattendedAuthTimeout = kDefaultUnattendedAuthTimeout;
 
   friend bool operator==(const GoogleDriveSection&, const GoogleDriveSection&) = default;
 };
@@ -174,6 +181,17 @@ inline constexpr const char* kDefaultApiBaseUrl = "https://www.googleapis.com";
 
 // The default of Deploy.Repository, a placeholder address to replace.
 inline constexpr const char* kDefaultRepository = "https://git.example.com/unreal/plugin.git";
+
+// A resolved path and the setting that names it ("Archive.Directory").
+struct NamedPath {
+  std::string setting;
+  std::string path;
+};
+
+// The work directories of a run, in the order they are claimed: the
+// archive, clone and stage directories, and the build check's package
+// directory when the check is on.
+std::vector<NamedPath> WorkDirectories(const Configuration& config);
 
 // Finds, reads, decodes, resolves and verifies the configuration file;
 // `configFile`, when given, is read instead of searching for one (its

@@ -114,20 +114,24 @@ Result<Node> DecodeDotenv(std::string_view text) {
   return table;
 }
 
-Result<Node> Decode(std::string_view extension, std::string_view text) {
+Result<Node> Decode(std::string_view extension, std::string_view bytes) {
+  Result<Node> (*decoder)(std::string_view) = nullptr;
   if (extension == "json") {
-    return DecodeJson(text);
+    decoder = DecodeJson;
+  } else if (extension == "toml") {
+    decoder = DecodeToml;
+  } else if (extension == "yaml" || extension == "yml") {
+    decoder = DecodeYaml;
+  } else if (extension == "dotenv" || extension == "env") {
+    decoder = DecodeDotenv;
+  } else {
+    return Error(kNoDecoder);
   }
-  if (extension == "toml") {
-    return DecodeToml(text);
+  Result<std::string> text = ConfigText(bytes);
+  if (!text) {
+    return text.error();
   }
-  if (extension == "yaml" || extension == "yml") {
-    return DecodeYaml(text);
-  }
-  if (extension == "dotenv" || extension == "env") {
-    return DecodeDotenv(text);
-  }
-  return Error(kNoDecoder);
+  return decoder(*text);
 }
 
 }  // namespace kp::config

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -32,7 +33,17 @@ Result<Node> DecodeYaml(std::string_view text);
 // Windows paths need no doubling). Nothing is expanded.
 Result<Node> DecodeDotenv(std::string_view text);
 
-// The decoder for a file extension (without the dot).
-Result<Node> Decode(std::string_view extension, std::string_view text);
+// The text of a configuration file's bytes, as every decoder takes it:
+// UTF-8, its byte order mark dropped. A file that opens with the byte order
+// mark of UTF-16 (little- or big-endian) is turned into UTF-8 first, as
+// Windows PowerShell writes its files in UTF-16. Any other encoding fails
+// with a message that names the problem (UTF-32, UTF-16 without a byte
+// order mark, a NUL character, text that is not UTF-8) and the line where
+// it shows, never the offending bytes themselves.
+Result<std::string> ConfigText(std::string_view bytes);
+
+// Decodes a whole file's bytes (ConfigText) with the decoder of its
+// extension (without the dot).
+Result<Node> Decode(std::string_view extension, std::string_view bytes);
 
 }  // namespace kp::config

@@ -176,6 +176,8 @@ void setDefaults(Reader& reader) {
   reader.SetDefault("GoogleDrive.FolderNameTemplate",
                     Node::Text("UnrealMarketplace/kelto-packager"));
   reader.SetDefault("GoogleDrive.ApiBaseUrl", Node::Text(kDefaultApiBaseUrl));
+  reader.SetDefault("GoogleDrive.UnattendedAuthTimeout",
+                    Node::Integer(kDefaultUnattendedAuthTimeout));
 
   reader.SetDefault("Handbook.Distribute", Node::Flag(true));
   reader.SetDefault("Handbook.Build.MakeTarget", Node::Text("pack"));
@@ -270,6 +272,7 @@ Result<Configuration> read(Reader& reader) {
   u.Path("GoogleDrive.TokenFile", c.GoogleDrive.TokenFile);
   u.Text("GoogleDrive.FolderNameTemplate", c.GoogleDrive.FolderNameTemplate);
   u.Text("GoogleDrive.ApiBaseUrl", c.GoogleDrive.ApiBaseUrl);
+  u.Integer("GoogleDrive.UnattendedAuthTimeout", c.GoogleDrive.UnattendedAuthTimeout);
 
   u.Flag("Handbook.Distribute", c.Handbook.Distribute);
   u.Text("Handbook.Build.MakeTarget", c.Handbook.Build.MakeTarget);
@@ -359,6 +362,18 @@ Result<Configuration> load(Reader& reader,
 }
 
 }  // namespace detail
+
+std::vector<NamedPath> WorkDirectories(const Configuration& config) {
+  std::vector<NamedPath> directories = {
+      {"Archive.Directory", config.Archive.DirectoryP},
+      {"Git.CloneDirectory", config.Git.CloneDirectoryP},
+      {"Rsync.DestinationDirectory", config.Rsync.DestinationDirectoryP},
+  };
+  if (config.Rocket.RunUAT) {
+    directories.push_back({"Rocket.PackageDirectory", config.Rocket.PackageDirectoryP});
+  }
+  return directories;
+}
 
 Result<Configuration> Load(const std::string& configFile) {
   Reader reader;

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/loader.h"
 #include "filesystem/path.h"
+#include "filesystem/work_directory.h"
 #include "log/logger.h"
 #include "platform/paths.h"
 #include "platform/resolve.h"
@@ -21,13 +22,26 @@ constexpr const char* kIndent = "    ";
 constexpr const char* kSampleBranch = "master";
 constexpr const char* kSampleVersion = "v1.0.0";
 
+// A reference that the expansion could not fill stays in the path as
+// written and names a folder or file of that very name: worth a word,
+// though such a name may be meant.
+void warnOfUndefinedVariables(std::string_view setting, const std::string& path) {
+  for (const std::string& variable : platform::UndefinedVariables(path)) {
+    log::Warn(Format("The variable %s in Config.%s is not defined: the path keeps it as written!",
+                     variable, std::string(setting)));
+  }
+}
+
 bool isFound(const std::string& executable) {
   // The lookup's own reason is not shown; the rule's message says enough.
   return platform::FindProgram(executable).ok();
 }
 
-void logBranchPaths(const std::string& label, const std::vector<BranchPath>& paths) {
-  log::Info(label);
+void logBranchPaths(const std::string& setting, const std::vector<BranchPath>& paths) {
+  for (const BranchPath& path : paths) {
+    warnOfUndefinedVariables(Format("%s of the branch '%s'", setting, path.Branch), path.PathP);
+  }
+  log::Info(" - Config." + setting + ":");
   for (const BranchPath& path : paths) {
     log::Info(kIndent, path.Branch, " => ", path.PathP);
   }
@@ -39,6 +53,7 @@ void logFileLogging(const LoggingSection& logging) {
     log::Warn("No logs will be preserved!");
     return;
   }
+  warnOfUndefinedVariables("Logging.Filename", logging.FilenameP);
   log::Info("File logging is enabled and all logs will be preserved!");
   log::Info(" - Config.Logging.Filename:", logging.FilenameP);
   log::Info(" - Config.Logging.MaxSize:", logging.MaxSize);
@@ -78,6 +93,12 @@ Status requireArchiveName(const std::string& nameTemplate) {
                "separators!",
                nameTemplate));
   }
+  if (filesystem::NamesWorkDirectoryMarker(sample)) {
+    return Error(Format(
+        "The archive name template '%s' must not make '%s', the name of the file that marks a "
+        "work directory!",
+        nameTemplate, std::string(filesystem::kWorkDirectoryMarker)));
+  }
   return {};
 }
 
@@ -99,6 +120,10 @@ Status requireApart(const std::string& cloneDirectory, const std::string& stageD
 Status verifyBuildCheck(const RocketSection& rocket) {
   log::Info(" - Config.Rocket.RunUAT:", rocket.RunUAT);
   if (!rocket.RunUAT) {
+    // The marketplace check reads the descriptor all the same.
+    if (!rocket.UPluginFile.empty()) {
+      return requireRelativeInside(rocket.UPluginFile, ".uplugin file", "stage");
+    }
     return {};
   }
   if (rocket.UPluginFile.empty()) {
@@ -108,6 +133,7 @@ Status verifyBuildCheck(const RocketSection& rocket) {
     return s;
   }
   log::Info(" - Config.Rocket.UPluginFile:", rocket.UPluginFile);
+  warnOfUndefinedVariables("Rocket.PackageDirectory", rocket.PackageDirectoryP);
   if (rocket.PackageDirectoryP.empty()) {
     return Error("No Rocket package directory for running UAT has been specified!");
   }
@@ -115,11 +141,11 @@ Status verifyBuildCheck(const RocketSection& rocket) {
   if (rocket.EnginePaths.empty()) {
     return Error("No Rocket engine paths for running UAT has been specified!");
   }
-  logBranchPaths(" - Config.Rocket.EnginePaths:", rocket.EnginePaths);
+  logBranchPaths("Rocket.EnginePaths", rocket.EnginePaths);
   if (rocket.NDKPaths.empty()) {
     return Error("No Rocket NDK paths for running UAT has been specified!");
   }
-  logBranchPaths(" - Config.Rocket.NDKPaths:", rocket.NDKPaths);
+  logBranchPaths("Rocket.NDKPaths", rocket.NDKPaths);
   return {};
 }
 
@@ -141,6 +167,7 @@ Status verify(const Configuration& c) {
     return Error(Format("Invalid archive compression level %d!", c.Archive.CompressionLevel));
   }
   log::Info(" - Config.Archive.CompressionLevel:", c.Archive.CompressionLevel);
+  warnOfUndefinedVariables("Archive.Directory", c.Archive.DirectoryP);
   if (Status s = requireText(c.Archive.DirectoryP, " - Config.Archive.Directory:",
                              "No archive directory has been specified!");
       !s.ok()) {
@@ -205,11 +232,13 @@ Status verify(const Configuration& c) {
     log::Info(kIndent, exclusion);
   }
 
+  warnOfUndefinedVariables("Git.Executable", c.Git.ExecutableP);
   if (!isFound(c.Git.ExecutableP)) {
     return Error("Could not find the Git executable!");
   }
   log::Info(" - Config.Git.Executable:", c.Git.ExecutableP);
   log::Info(" - Config.Git.CloneArguments:", c.Git.CloneArguments);
+  warnOfUndefinedVariables("Git.CloneDirectory", c.Git.CloneDirectoryP);
   if (Status s = requireText(c.Git.CloneDirectoryP, " - Config.Git.CloneDirectory:",
                              "No Git clone directory has been specified!");
       !s.ok()) {
@@ -217,12 +246,14 @@ Status verify(const Configuration& c) {
   }
 
   log::Info(" - Config.GoogleDrive.LocalAuthServerPort:", c.GoogleDrive.LocalAuthServerPort);
+  warnOfUndefinedVariables("GoogleDrive.CredentialsFile", c.GoogleDrive.CredentialsFileP);
   if (Status s =
           requireText(c.GoogleDrive.CredentialsFileP, " - Config.GoogleDrive.CredentialFile:",
                       "No Google Drive credentials file has been specified!");
       !s.ok()) {
     return s;
   }
+  warnOfUndefinedVariables("GoogleDrive.TokenFile", c.GoogleDrive.TokenFileP);
   if (Status s = requireText(c.GoogleDrive.TokenFileP, " - Config.GoogleDrive.TokenFile:",
                              "No Google Drive token file has been specified!");
       !s.ok()) {
@@ -237,6 +268,13 @@ Status verify(const Configuration& c) {
   // Shown only when the Drive interface is not Google's own.
   if (c.GoogleDrive.ApiBaseUrl != kDefaultApiBaseUrl) {
     log::Info(" - Config.GoogleDrive.ApiBaseUrl:", c.GoogleDrive.ApiBaseUrl);
+  }
+  if (c.GoogleDrive.UnattendedAuthTimeout < 1) {
+    return Error(Format("Invalid unattended Google Drive authorization timeout %d!",
+                        c.GoogleDrive.UnattendedAuthTimeout));
+  }
+  if (c.GoogleDrive.UnattendedAuthTimeout != kDefaultUnattendedAuthTimeout) {
+    log::Info(" - Config.GoogleDrive.UnattendedAuthTimeout:", c.GoogleDrive.UnattendedAuthTimeout);
   }
 
   // The handbook settings are checked even when the handbook is not built.
@@ -297,6 +335,7 @@ Status verify(const Configuration& c) {
 
   logFileLogging(c.Logging);
 
+  warnOfUndefinedVariables("Make.Executable", c.Make.ExecutableP);
   if (!isFound(c.Make.ExecutableP)) {
     return Error("Could not find the make executable!");
   }
@@ -312,11 +351,13 @@ Status verify(const Configuration& c) {
     return s;
   }
 
+  warnOfUndefinedVariables("Rsync.Executable", c.Rsync.ExecutableP);
   if (!isFound(c.Rsync.ExecutableP)) {
     return Error("Could not find the rsync executable!");
   }
   log::Info(" - Config.Rsync.Executable:", c.Rsync.ExecutableP);
   log::Info(" - Config.Rsync.StageArguments:", c.Rsync.StageArguments);
+  warnOfUndefinedVariables("Rsync.DestinationDirectory", c.Rsync.DestinationDirectoryP);
   if (c.Rsync.DestinationDirectoryP.empty()) {
     return Error("No Rsync destination directory has been specified!");
   }

@@ -14,6 +14,13 @@ namespace kp::filesystem {
 // lock on this file.
 inline constexpr std::string_view kWorkDirectoryMarker = ".kelto-packager-work";
 
+// Whether `name`, inside a work directory, names its marker: the marker's
+// own name and, under Windows rules, the same in any letter case or with
+// the dots and blanks that Windows drops from the end of a name. The first
+// form asks the running system's rules.
+bool NamesWorkDirectoryMarker(std::string_view name);
+bool NamesWorkDirectoryMarker(std::string_view name, bool windowsRules);
+
 // A work directory and the setting that names it, for the messages.
 struct WorkDirectory {
   std::string setting;  // "Archive.Directory"

@@ -78,6 +78,12 @@ Error refusal(const std::string& what, const HttpResponse& response) {
     }
     text += ")";
   }
+  if (std::find(error.reasons.begin(), error.reasons.end(), "storageQuotaExceeded") !=
+      error.reasons.end()) {
+    text +=
+        ": the account's Google Drive is full; make room in it (or get more storage), then "
+        "upload the archives kept on disk with --upload-only";
+  }
   return Error(text);
 }
 
@@ -86,14 +92,14 @@ bool isRetryable(const HttpResponse& response) {
   if (status == 408 || status == 429 || status / 100 == 5) {
     return true;
   }
-  if (status == 403) {
-    for (const std::string& reason : parseDriveError(response).reasons) {
-      if (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded") {
-        return true;
-      }
-    }
-  }
-  return false;
+  return status == 403 && (hasReason(response, "rateLimitExceeded") ||
+                           hasReason(response, "userRateLimitExceeded") ||
+                           hasReason(response, "sharingRateLimitExceeded"));
+}
+
+bool hasReason(const HttpResponse& response, std::string_view reason) {
+  const std::vector<std::string> reasons = parseDriveError(response).reasons;
+  return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
 }
 
 bool Backoff::Retry(const std::string& what, const std::string& again, Error& cause) {
@@ -111,7 +117,8 @@ bool Backoff::Retry(const std::string& what, const std::string& again, Error& ca
 
 Result<HttpResponse> sendRetrying(AuthorizedClient& client, const HttpRequest& request,
                                   const RetryPolicy& policy, const Clock& clock,
-                                  const std::string& action, const std::string& what) {
+                                  const std::string& action, const std::string& what,
+                                  HttpResponse* refused) {
   // Without a usable token no try can succeed.
   if (Result<std::string> authorization = client.Authorization(); !authorization) {
     return authorization.error();
@@ -124,6 +131,9 @@ Result<HttpResponse> sendRetrying(AuthorizedClient& client, const HttpRequest& r
     }
     Error cause = response ? refusal(what, *response) : response.error();
     if ((response && !isRetryable(*response)) || !backoff.Retry(action, "trying again", cause)) {
+      if (response && refused != nullptr) {
+        *refused = *response;
+      }
       return cause;
     }
   }

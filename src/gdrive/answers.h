@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "gdrive/client.h"
@@ -16,8 +17,8 @@
 namespace kp::gdrive {
 
 // How a Drive request is tried again after a connection failure, 408, 429,
-// 5xx or a rate-limit 403: up to `tries` sends, waiting `firstWait`, then
-// twice as long each time, up to `longestWait`.
+// 5xx or a rate-limit 403 (sharing's own included): up to `tries` sends,
+// waiting `firstWait`, then twice as long each time, up to `longestWait`.
 struct RetryPolicy {
   int tries = 6;
   std::chrono::milliseconds firstWait{1000};
@@ -55,18 +56,22 @@ std::string textOf(const nlohmann::json& json, const char* name);
 // True for the answers that another try may turn: 408, 429, 5xx and a 403
 // for a rate limit.
 bool isRetryable(const HttpResponse& response);
+// True when Google's error document of the answer gives `reason`.
+bool hasReason(const HttpResponse& response, std::string_view reason);
 // "Google Drive refused to <what>: <status> <message> (<reasons>)", from
-// Google's error document.
+// Google's error document; for a full Drive, with what to do about it.
 Error refusal(const std::string& what, const HttpResponse& response);
 
 // Sends `request` on `client` until Drive accepts it (2xx), trying again as
 // `policy` allows after a connection failure or an answer worth another try;
-// otherwise the last try's error. `action` names the request in the WARN
-// line of each retry ("Creating the folder 'x' on Google Drive"), `what` in
-// a refusal ("create the folder 'x'").
+// otherwise the last try's error, and its answer in `refused` when there
+// was one. `action` names the request in the WARN line of each retry
+// ("Creating the folder 'x' on Google Drive"), `what` in a refusal ("create
+// the folder 'x'").
 Result<HttpResponse> sendRetrying(AuthorizedClient& client, const HttpRequest& request,
                                   const RetryPolicy& policy, const Clock& clock,
-                                  const std::string& action, const std::string& what);
+                                  const std::string& action, const std::string& what,
+                                  HttpResponse* refused = nullptr);
 
 }  // namespace detail
 

@@ -22,17 +22,18 @@ namespace kp::gdrive {
 // An HTTP client that acts for the user: every request carries the current
 // access token, which is renewed with the refresh token once it has expired
 // (10 seconds early), or when a server refuses it. A renewed token lives in
-// this object only.
+// this object only. Every exchange, with Drive or the token endpoint, keeps
+// within `limits`.
 class AuthorizedClient {
  public:
-  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System());
+  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System(),
+                   HttpLimits limits = {});
 
   // The Authorization header's value for the next request.
   Result<std::string> Authorization();
   // Renews the token when it has a refresh token and expires within
-  // `margin`; `grantRefused` says whether Google refused the refresh token
-  // itself (it has expired or been revoked).
-  Status RenewIfExpiring(std::chrono::seconds margin, bool* grantRefused);
+  // `margin`; `refusal` says whether a refusal was the token's own fault.
+  Status RenewIfExpiring(std::chrono::seconds margin, detail::RenewalRefusal* refusal);
   // True when the token can be renewed: it has a refresh token.
   bool CanRenew() const;
   // Renews the token now, unless it is no longer the one whose
@@ -50,7 +51,7 @@ class AuthorizedClient {
 
  private:
   std::string headerLocked() const;
-  Status renewLocked(bool* grantRefused = nullptr);
+  Status renewLocked(detail::RenewalRefusal* refusal = nullptr);
 
   detail::TokenEndpoint endpoint_;
   const Clock clock_;
@@ -66,13 +67,15 @@ namespace detail {
 inline constexpr std::chrono::seconds kRenewalMargin{60};
 
 // A client with the token cached in `tokenFile` (renewed when it expires
-// within kRenewalMargin), or, when that file cannot be used or Google no
-// longer renews its token, with a token from the browser authorisation
-// (with a server of `servers` listening on `port` for the redirect), which
-// is then cached there.
+// within kRenewalMargin), or, when that file cannot be used, its token has
+// expired with nothing to renew it with, or Google no longer renews it for
+// this OAuth client, with a token from the browser authorisation
+// (with a server of `servers` listening on `port` for the redirect, waiting
+// as `web` says), which is then cached there. Every exchange with Google
+// keeps within `web.http`.
 [[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(
     const OAuth2Config& config, const std::string& tokenFile, std::int64_t port,
-    AuthServers& servers, const Clock& clock = Clock::System());
+    AuthServers& servers, const Clock& clock = Clock::System(), const WebAuthOptions& web = {});
 
 }  // namespace detail
 

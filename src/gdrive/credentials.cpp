@@ -12,7 +12,8 @@ namespace kp::gdrive::detail {
 
 Result<std::string> getCredentials(const std::string& path) {
   log::Info("Reading the Google Drive credentials...");
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  // A FIFO or a device in its place fails at once rather than waiting.
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
   if (!content) {
     log::Err(content.error());
@@ -75,13 +76,19 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
   }
 }
 
-std::string redirectFor(const OAuth2Config& config, std::int64_t port) {
+std::string redirectFor(const OAuth2Config& config, std::int64_t port,
+                        const std::vector<std::string>& listening) {
   Result<UrlParts> parts = ParseUrl(config.RedirectURL);
   if (!config.Installed || !parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) ||
-      parts->portGiven || port < 1 || port > 65535) {
+      port < 1 || port > 65535) {
     return config.RedirectURL;
   }
-  Result<std::string> composed = WithPort(config.RedirectURL, static_cast<int>(port));
+  Result<std::string> composed = parts->portGiven
+                                     ? Result<std::string>(config.RedirectURL)
+                                     : WithPort(config.RedirectURL, static_cast<int>(port));
+  if (composed && listening.size() == 1 && ToLowerAscii(parts->host) != listening.front()) {
+    composed = WithHost(*composed, listening.front());
+  }
   return composed ? *composed : config.RedirectURL;
 }
 

@@ -38,11 +38,14 @@ namespace detail {
 [[nodiscard]] Result<OAuth2Config> getOAuth2Config(std::string_view credentials);
 
 // The redirect address of an authorisation whose local server listens on
-// `port`. Google's file for an installed client says "http://localhost",
-// without a port, and Google accepts any port on a loopback address for such
-// a client: that address is given `port`. Any other address is used as the
-// file has it.
-std::string redirectFor(const OAuth2Config& config, std::int64_t port);
+// `port` of the loopback addresses `listening` (all of them when none are
+// named). Google's file for an installed client says "http://localhost",
+// without a port, and Google accepts any port on any loopback address for
+// such a client: that address is given `port`, and when the server listens
+// on one address only, that address as its host, so that the browser cannot
+// go to the other. Any other address is used as the file has it.
+std::string redirectFor(const OAuth2Config& config, std::int64_t port,
+                        const std::vector<std::string>& listening = {});
 
 }  // namespace detail
 

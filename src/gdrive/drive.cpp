@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/format.h"
 #include "config/config.h"
 #include "gdrive/answers.h"
-#include "gdrive/token.h"
 #include "log/logger.h"
 #include "platform/crypto.h"
 
@@ -15,6 +15,20 @@ namespace kp::gdrive::detail {
 namespace {
 
 constexpr const char* kFolderType = "application/vnd.google-apps.folder";
+// The app property that marks a folder as the one a creation made.
+constexpr const char* kCreationMark = "keltoPackagerCreation";
+
+// `text` quoted for a search, with quotes and backslashes escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out + "'";
+}
 
 // The folder in files.create's answer.
 Result<DriveFolder> folderOf(const HttpResponse& response, const std::string& what,
@@ -66,16 +80,21 @@ Result<std::unique_ptr<DriveService>> newDriveService(AuthorizedClient& client,
   return std::make_unique<DriveService>(client, base, policy, clock);
 }
 
-Result<DriveFolder> DriveService::CreateFolder(const std::string& name,
-                                               std::chrono::system_clock::time_point since) {
+Result<DriveFolder> DriveService::CreateFolder(const std::string& name) {
   if (Result<std::string> authorization = client_.Authorization(); !authorization) {
     return authorization.error();
   }
+  std::vector<unsigned char> random(16);
+  if (Status drawn = platform::RandomBytes(random); !drawn.ok()) {
+    return drawn.error();
+  }
+  const std::string mark = Base64Url(random);
   HttpRequest create;
   create.method = "POST";
   create.url = base_ + "/drive/v3/files?fields=" + PercentEncode("id,webViewLink");
   create.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
-  create.body = toJson({{"name", name}, {"mimeType", kFolderType}});
+  create.body = toJson(
+      {{"name", name}, {"mimeType", kFolderType}, {"appProperties", {{kCreationMark, mark}}}});
 
   Backoff backoff(policy_, clock_);
   bool mayExist = false;  // a failed try may have made the folder all the same
@@ -85,7 +104,7 @@ Result<DriveFolder> DriveService::CreateFolder(const std::string& name,
     if (mayExist) {
       // Look before making a second folder of the same name.
       what = Format("look for the folder '%s'", name);
-      response = client_.Send(folderSearch(name, since));
+      response = client_.Send(folderSearch(mark));
       if (response && response->status / 100 == 2) {
         Result<std::optional<DriveFolder>> found = firstFolder(*response, what);
         if (!found) {
@@ -115,40 +134,33 @@ Result<DriveFolder> DriveService::CreateFolder(const std::string& name,
   }
 }
 
-HttpRequest DriveService::folderSearch(const std::string& name,
-                                       std::chrono::system_clock::time_point since) const {
-  // Quotes and backslashes in a query's text are escaped with a backslash.
-  std::string quoted;
-  for (const char c : name) {
-    if (c == '\\' || c == '\'') {
-      quoted.push_back('\\');
-    }
-    quoted.push_back(c);
-  }
-  const ZonedTime start{std::chrono::floor<std::chrono::seconds>(since.time_since_epoch()).count(),
-                        0, 0};
+HttpRequest DriveService::folderSearch(const std::string& mark) const {
   HttpRequest request;
-  request.url =
-      base_ + "/drive/v3/files?" +
-      EncodeForm({{"q", Format("name = '%s' and mimeType = '%s' and createdTime >= '%s' and "
-                               "trashed = false",
-                               quoted, kFolderType, formatRfc3339(start))},
-                  {"orderBy", "createdTime"},
-                  {"fields", "files(id,webViewLink)"}});
+  request.url = base_ + "/drive/v3/files?" +
+                EncodeForm({{"q", Format("appProperties has { key=%s and value=%s } and mimeType = "
+                                         "'%s' and trashed = false",
+                                         quoted(kCreationMark), quoted(mark), kFolderType)},
+                            {"fields", "files(id,webViewLink)"}});
   return request;
 }
 
-Status DriveService::ShareWithAnyone(const std::string& fileId) {
+Status DriveService::ShareWithAnyone(const std::string& fileId, bool* forbidden) {
   HttpRequest request;
   request.method = "POST";
   request.url = base_ + "/drive/v3/files/" + PercentEncode(fileId) + "/permissions";
   request.headers.push_back({"Content-Type", "application/json; charset=UTF-8"});
   request.body = toJson({{"type", "anyone"}, {"role", "reader"}});
+  HttpResponse refused;
   Result<HttpResponse> response =
       sendRetrying(client_, request, policy_, clock_,
                    Format("Sharing the file with ID %s on Google Drive", fileId),
-                   Format("share the file with ID %s", fileId));
+                   Format("share the file with ID %s", fileId), &refused);
   if (!response) {
+    if (forbidden != nullptr) {
+      // A Workspace domain's rules for sharing outside it.
+      *forbidden = hasReason(refused, "publishOutNotPermitted") ||
+                   hasReason(refused, "shareOutNotPermitted");
+    }
     return response.error();
   }
   return {};
@@ -156,8 +168,10 @@ Status DriveService::ShareWithAnyone(const std::string& fileId) {
 
 Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::string& parentId,
                                            const std::string& mimeType, platform::File& content,
-                                           std::int64_t size, const ProgressFunction& progress) {
-  UploadSession session(client_, base_, {name, parentId, mimeType, content, size}, policy_, clock_);
+                                           std::int64_t size, const std::string& sha256,
+                                           const ProgressFunction& progress) {
+  UploadSession session(client_, base_, {name, parentId, mimeType, content, size, sha256}, policy_,
+                        clock_);
   return session.Run(progress);
 }
 

@@ -3,7 +3,6 @@
 // The Drive v3 REST calls of a release: a folder, a resumable upload into
 // it, and the link share.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,25 +30,26 @@ class DriveService {
       : client_(client), base_(std::move(apiBaseUrl)), policy_(policy), clock_(clock) {}
 
   // files.create of a folder without parent, tried again as the policy
-  // allows. When a try failed in a way after which the folder may exist all
-  // the same (a server error, a lost answer), the folder of that name made
-  // since `since` is looked for first and taken when there is one, so that
-  // a run makes one folder only.
-  Result<DriveFolder> CreateFolder(const std::string& name,
-                                   std::chrono::system_clock::time_point since);
-  // files.create with a resumable media upload of `content` (see
-  // UploadSession).
+  // allows. The folder carries a mark drawn for this creation alone (an app
+  // property). When a try failed in a way after which the folder may exist
+  // all the same (a server error, a lost answer), the folder with that mark
+  // is looked for first and taken when there is one, so that a run makes
+  // one folder only and never takes another run's, whatever the clocks say.
+  Result<DriveFolder> CreateFolder(const std::string& name);
+  // files.create with a resumable media upload of `size` bytes of
+  // `content`, whose SHA-256 they must still have (see UploadSession).
   Result<DriveFile> UploadFile(const std::string& name, const std::string& parentId,
                                const std::string& mimeType, platform::File& content,
-                               std::int64_t size, const ProgressFunction& progress);
+                               std::int64_t size, const std::string& sha256,
+                               const ProgressFunction& progress);
   // permissions.create, tried again as the policy allows: anyone with the
-  // link may read.
-  Status ShareWithAnyone(const std::string& fileId);
+  // link may read. `forbidden`, when given, says whether the refusal was the
+  // policy of the account's domain, which no other try can change.
+  Status ShareWithAnyone(const std::string& fileId, bool* forbidden = nullptr);
 
  private:
-  // files.list of the folders named `name` made since `since`, oldest first.
-  HttpRequest folderSearch(const std::string& name,
-                           std::chrono::system_clock::time_point since) const;
+  // files.list of the folders that carry `mark`.
+  HttpRequest folderSearch(const std::string& mark) const;
 
   AuthorizedClient& client_;
   const std::string base_;

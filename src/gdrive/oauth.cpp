@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -39,6 +40,7 @@ HttpRequest tokenRequest(const OAuth2Config& config, TokenEndpoint::Form form, b
 // Why the token endpoint said no, in one line; `code` gets its error code
 // ("invalid_grant", say) when it gave one.
 Error tokenRefusal(const HttpResponse& response, std::string& code) {
+  code.clear();
   std::string detail;
   try {
     const nlohmann::json json = nlohmann::json::parse(response.body);
@@ -70,7 +72,9 @@ std::int64_t boundedLifetime(double seconds) {
                              : static_cast<std::int64_t>(std::clamp(seconds, -kLongest, kLongest));
 }
 
-Result<Token> parseTokenResponse(const HttpResponse& response) {
+// The token of an answer, and the scopes it grants when the answer names
+// them.
+Result<Token> parseTokenResponse(const HttpResponse& response, std::optional<std::string>& scope) {
   Token token;
   const std::string type = ToLowerAscii(response.Header("Content-Type"));
   if (type.find("application/x-www-form-urlencoded") != std::string::npos ||
@@ -84,6 +88,8 @@ Result<Token> parseTokenResponse(const HttpResponse& response) {
         token.RefreshToken = value;
       } else if (name == "expires_in") {
         token.ExpiresIn = boundedLifetime(std::strtod(value.c_str(), nullptr));
+      } else if (name == "scope") {
+        scope = value;
       }
     }
   } else {
@@ -96,6 +102,9 @@ Result<Token> parseTokenResponse(const HttpResponse& response) {
       token.AccessToken = text("access_token");
       token.TokenType = text("token_type");
       token.RefreshToken = text("refresh_token");
+      if (const auto it = json.find("scope"); it != json.end() && it->is_string()) {
+        scope = it->get<std::string>();
+      }
       if (const auto it = json.find("expires_in"); it != json.end()) {
         if (it->is_number()) {
           token.ExpiresIn = boundedLifetime(it->get<double>());
@@ -134,6 +143,24 @@ bool refusedClient(const HttpResponse& response) {
   }
 }
 
+// The scopes of `wanted` that `granted` (separated by blanks) lacks.
+std::vector<std::string> missingScopes(const std::vector<std::string>& wanted,
+                                       const std::string& granted) {
+  std::vector<std::string> have;
+  for (const std::string& scope : Split(granted, ' ')) {
+    if (!scope.empty()) {
+      have.push_back(scope);
+    }
+  }
+  std::vector<std::string> missing;
+  for (const std::string& scope : wanted) {
+    if (std::find(have.begin(), have.end(), scope) == have.end()) {
+      missing.push_back(scope);
+    }
+  }
+  return missing;
+}
+
 }  // namespace
 
 Result<std::string> randomUrlSafe(std::size_t bytes) {
@@ -159,21 +186,26 @@ std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
   for (const std::string& scope : config.Scopes) {
     scopes += (scopes.empty() ? "" : " ") + scope;
   }
-  const std::string query = EncodeForm({{"response_type", "code"},
-                                        {"client_id", config.ClientID},
-                                        {"redirect_uri", config.RedirectURL},
-                                        {"scope", scopes},
-                                        {"state", state},
-                                        {"access_type", "offline"},
-                                        {"code_challenge", challenge},
-                                        {"code_challenge_method", "S256"}});
+  std::vector<std::pair<std::string, std::string>> fields = {{"response_type", "code"},
+                                                             {"client_id", config.ClientID},
+                                                             {"redirect_uri", config.RedirectURL},
+                                                             {"scope", scopes},
+                                                             {"state", state},
+                                                             {"access_type", "offline"}};
+  if (!config.Installed) {
+    fields.emplace_back("prompt", "consent");
+  }
+  fields.emplace_back("code_challenge", challenge);
+  fields.emplace_back("code_challenge_method", "S256");
+  const std::string query = EncodeForm(fields);
   return config.AuthURL + (config.AuthURL.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
-TokenEndpoint::TokenEndpoint(OAuth2Config config) : config_(std::move(config)) {}
+TokenEndpoint::TokenEndpoint(OAuth2Config config, HttpLimits limits)
+    : config_(std::move(config)), http_(limits) {}
 
 Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::string& verifier) {
-  std::string refusal;
+  RenewalRefusal refusal = RenewalRefusal::kNone;
   return retrieve({{"grant_type", "authorization_code"},
                    {"code", code},
                    {"redirect_uri", config_.RedirectURL},
@@ -181,17 +213,18 @@ Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::st
                   refusal);
 }
 
-Result<Token> TokenEndpoint::Refresh(const std::string& refreshToken, bool* grantRefused) {
-  std::string code;
+Result<Token> TokenEndpoint::Refresh(const std::string& refreshToken, RenewalRefusal* refusal) {
+  RenewalRefusal why = RenewalRefusal::kNone;
   Result<Token> token =
-      retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, code);
-  if (grantRefused != nullptr) {
-    *grantRefused = code == "invalid_grant";
+      retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, why);
+  if (refusal != nullptr) {
+    *refusal = why;
   }
   return token;
 }
 
-Result<Token> TokenEndpoint::retrieve(const Form& form, std::string& refusal) {
+Result<Token> TokenEndpoint::retrieve(const Form& form, RenewalRefusal& refusal) {
+  refusal = RenewalRefusal::kNone;
   AuthStyle known = AuthStyle::kUnknown;
   {
     std::lock_guard lock(mutex_);
@@ -209,13 +242,30 @@ Result<Token> TokenEndpoint::retrieve(const Form& form, std::string& refusal) {
     return response.error();
   }
   if (response->status / 100 != 2) {
-    return tokenRefusal(*response, refusal);
+    std::string code;
+    Error refused = tokenRefusal(*response, code);
+    if (code == "invalid_grant") {
+      refusal = RenewalRefusal::kExpiredGrant;
+    } else if (code == "unauthorized_client" || code == "invalid_client") {
+      refusal = RenewalRefusal::kOtherClient;
+    }
+    return refused;
   }
   if (known == AuthStyle::kUnknown) {
     std::lock_guard lock(mutex_);
     style_ = style;
   }
-  return parseTokenResponse(*response);
+  std::optional<std::string> scope;
+  Result<Token> token = parseTokenResponse(*response, scope);
+  if (token && scope && !missingScopes(config_.Scopes, *scope).empty()) {
+    refusal = RenewalRefusal::kNoDriveAccess;
+    return Error(Format(
+        "Google Drive access was not granted on the consent screen (the token grants %s). The "
+        "token is not kept: the next run asks again in the browser, where the box for Google "
+        "Drive must be ticked.",
+        scope->empty() ? std::string("nothing") : "only '" + *scope + "'"));
+  }
+  return token;
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/release_tag.h"
 #include "git/git_detail.h"
 #include "log/logger.h"
 #include "platform/system.h"
@@ -124,41 +125,6 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "refs/tags/";
 
-// The numbers of a release tag name, "v" then dot-separated runs of digits
-// ("v1.10.0"), each without its leading zeros; nothing for any other name.
-std::optional<std::vector<std::string_view>> releaseNumbers(std::string_view name) {
-  if (name.size() < 2 || name[0] != 'v') {
-    return std::nullopt;
-  }
-  std::vector<std::string_view> numbers;
-  std::size_t i = 1;
-  for (;;) {
-    const std::size_t start = i;
-    while (i < name.size() && isDigit(name[i])) {
-      ++i;
-    }
-    if (i == start) {
-      return std::nullopt;
-    }
-    std::string_view number = name.substr(start, i - start);
-    while (number.size() > 1 && number.front() == '0') {
-      number.remove_prefix(1);
-    }
-    numbers.push_back(number);
-    if (i == name.size()) {
-      break;
-    }
-    if (name[i] != '.') {
-      return std::nullopt;
-    }
-    ++i;
-  }
-  if (numbers.size() < 2) {
-    return std::nullopt;
-  }
-  return numbers;
-}
-
 // Compares numbers written as digits without leading zeros, of any length.
 int compareNumbers(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -199,7 +165,7 @@ std::optional<std::string> findNewestTag(std::string_view lsRemoteOutput) {
       continue;
     }
     const std::string_view name = reference.substr(kTagPrefix.size());
-    std::optional<std::vector<std::string_view>> numbers = releaseNumbers(name);
+    std::optional<std::vector<std::string_view>> numbers = ReleaseTagNumbers(name);
     // Of equal versions ("v1.2.3", "v01.2.3") the one git lists last wins.
     if (numbers && (!newest || !olderThan(*numbers, newestNumbers))) {
       newest = std::string(name);

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
+#include "base/escape.h"
 #include "platform/system.h"
 
 namespace kp::log {
@@ -49,14 +51,19 @@ void SetFileThreshold(Level level) {
   loggerState().fileThreshold = level;
 }
 
+// The writer replaced goes only once the lock is released: it may wait for
+// a thread of its own that is writing a line.
 void SetFileOutput(std::shared_ptr<LineWriter> writer) {
+  std::shared_ptr<LineWriter> replaced;
   std::lock_guard lock(loggerState().mutex);
-  loggerState().file = std::move(writer);
+  replaced = std::exchange(loggerState().file, std::move(writer));
 }
 
 void SetConsoleOutput(std::shared_ptr<LineWriter> writer) {
+  std::shared_ptr<LineWriter> replaced;
   std::lock_guard lock(loggerState().mutex);
-  loggerState().console = writer ? std::move(writer) : std::make_shared<StdoutWriter>();
+  replaced = std::exchange(loggerState().console,
+                           writer ? std::move(writer) : std::make_shared<StdoutWriter>());
 }
 
 std::string Render(const std::vector<std::string>& list) {
@@ -80,7 +87,7 @@ std::string FormatLine(Level level, std::string_view message) {
   line.reserve(message.size() + 32);
   line.append(LevelName(level));
   line.append(stamp.data());
-  line.append(message);
+  line.append(EscapeControlChars(message));
   line.push_back('\n');
   return line;
 }

@@ -48,7 +48,10 @@ requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string Render(T 
 inline std::string Render(const Error& error) { return error.message(); }
 std::string Render(const std::vector<std::string>& list);
 
-// Builds a whole line: level, local date and time, message, line feed.
+// Builds a whole line: level, local date and time, message, line feed. The
+// message is written with its control characters made visible (see
+// EscapeControlChars), so that it stays one line whatever it holds: a file
+// name or a server's message can never forge a line of its own.
 std::string FormatLine(Level level, std::string_view message);
 
 // Writes one line at `level` to every destination whose threshold it meets.

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
+#include "platform/fs_path.h"
+#include "platform/ownership.h"
 #include "platform/system.h"
 
 namespace kp::log {
@@ -24,6 +27,8 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
 using Millis = std::chrono::sys_time<milliseconds>;
+using platform::FromFsPath;
+using platform::ToFsPath;
 
 constexpr std::int64_t kMebibyte = 1024 * 1024;
 constexpr std::int64_t kDefaultMaxSize = 100;
@@ -127,21 +132,43 @@ unsigned modeOf(const fs::file_status& status) {
   return static_cast<unsigned>(status.permissions() & fs::perms::mask);
 }
 
-// Writes the gzip form of `source` to `target`, created with the source's
-// permissions, then removes `source`. On failure a `target` created here is
-// removed again and `source` stays.
-bool compress(const fs::path& source, const fs::path& target) {
+// Whether any entry, a link or a directory included, has the name `path`.
+bool taken(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(platform::ToFsPath(path), ec).type() != fs::file_type::not_found;
+}
+
+// Writes the gzip form of `source` to `target`, created anew with the
+// source's permissions, then removes `source`. Whatever already has the
+// name `target` is left alone and handed to `inTheWay` as a message. On
+// failure a `target` created here is removed again and `source` stays.
+bool compress(const fs::path& source, const fs::path& target,
+              const std::function<void(std::string)>& inTheWay) {
   std::error_code ec;
   const fs::file_status status = fs::status(source, ec);
   if (ec) {
     return false;
   }
-  Result<platform::File> in = platform::File::OpenForReading(source.string());
+  Result<platform::File> in = platform::File::OpenForReading(FromFsPath(source));
   if (!in) {
     return false;
   }
-  Result<platform::File> out = platform::File::Create(target.string(), modeOf(status));
+  // A regular file of ours by that name is an earlier compression, cut off
+  // before it could remove the backup: it is made again. Anything else there
+  // is somebody else's, or a link.
+  Result<platform::EntryStatus> existing = platform::InspectEntry(platform::FromFsPath(target));
+  if (existing && existing->owner == platform::EntryOwner::kUs &&
+      fs::is_regular_file(fs::symlink_status(target, ec))) {
+    fs::remove(target, ec);
+  }
+  Result<platform::File> out =
+      platform::File::CreateNew(platform::FromFsPath(target), modeOf(status));
   if (!out) {
+    if (taken(platform::FromFsPath(target))) {
+      inTheWay(
+          Format("Could not compress the log backup '%s': '%s' is in the way and is left alone",
+                 FromFsPath(source), FromFsPath(target)));
+    }
     return false;
   }
   z_stream stream{};
@@ -201,9 +228,9 @@ RotatingFile::RotatingFile(FileLogSettings settings, Clock clock)
     : settings_(std::move(settings)),
       clock_(clock ? std::move(clock) : Clock([] { return system_clock::now(); })),
       maxBytes_(maxBytesFor(settings_.MaxSize)) {
-  const fs::path path(settings_.Filename);
-  directory_ = path.parent_path().string();
-  const std::string base = path.filename().string();
+  const fs::path path = ToFsPath(settings_.Filename);
+  directory_ = FromFsPath(path.parent_path());
+  const std::string base = FromFsPath(path.filename());
   const std::size_t dot = base.rfind('.');
   const std::size_t stemLength = dot == std::string::npos ? base.size() : dot;
   prefix_ = base.substr(0, stemLength) + "-";
@@ -249,14 +276,14 @@ bool RotatingFile::openExistingOrNew(std::int64_t lineSize) {
   std::error_code ec;
   // The item itself, a link not followed: only a regular file is ever
   // appended to, moved aside or replaced.
-  const fs::file_status status = fs::symlink_status(settings_.Filename, ec);
+  const fs::file_status status = fs::symlink_status(ToFsPath(settings_.Filename), ec);
   if (status.type() == fs::file_type::not_found) {
     return openNew();
   }
   if (ec || !fs::is_regular_file(status)) {
     return false;
   }
-  const std::uintmax_t bytes = fs::file_size(settings_.Filename, ec);
+  const std::uintmax_t bytes = fs::file_size(ToFsPath(settings_.Filename), ec);
   if (ec) {
     return false;
   }
@@ -277,22 +304,34 @@ bool RotatingFile::openExistingOrNew(std::int64_t lineSize) {
 
 bool RotatingFile::openNew() {
   std::error_code ec;
-  if (!createDirectories(directory_)) {
+  if (!createDirectories(ToFsPath(directory_))) {
     return false;
   }
   unsigned mode = 0600;
-  const fs::file_status status = fs::symlink_status(settings_.Filename, ec);
+  const fs::file_status status = fs::symlink_status(ToFsPath(settings_.Filename), ec);
   if (fs::is_regular_file(status)) {
     mode = modeOf(status);
-    fs::rename(settings_.Filename, backupPath(), ec);
-    if (ec) {
+    // The backup's name is new: whatever has it already is not ours.
+    const std::string backup = backupPath();
+    if (!platform::RenameNoReplace(settings_.Filename, backup).ok()) {
+      if (taken(backup)) {
+        report(Format("Could not rotate the log file '%s': '%s' is in the way and is left alone",
+                      settings_.Filename, backup));
+      }
       return false;
     }
   } else if (status.type() != fs::file_type::not_found) {
     return false;  // whatever else is there, it is not ours to move or truncate
   }
-  Result<platform::File> file = platform::File::Create(settings_.Filename, mode);
+  // Made anew: an entry that appeared in the meantime is not written through.
+  Result<platform::File> file = platform::File::CreateNew(settings_.Filename, mode);
   if (!file) {
+    if (taken(settings_.Filename)) {
+      report(
+          Format("Could not create the log file '%s': something else took its name and is "
+                 "left alone",
+                 settings_.Filename));
+    }
     return false;
   }
   file_ = std::move(file).value();
@@ -311,7 +350,7 @@ bool RotatingFile::rotate() {
 
 std::string RotatingFile::backupPath() const {
   const std::string name = prefix_ + formatStamp(clock_(), settings_.LocalTime) + extension_;
-  return (fs::path(directory_) / name).string();
+  return FromFsPath(ToFsPath(directory_) / ToFsPath(name));
 }
 
 void RotatingFile::wakeCleanUp() {
@@ -333,6 +372,27 @@ void RotatingFile::wakeCleanUp() {
   wakeChanged_.notify_all();
 }
 
+void RotatingFile::report(std::string message) {
+  {
+    std::lock_guard lock(wakeMutex_);
+    if (!reported_.insert(message).second) {
+      return;
+    }
+    reports_.push_back(std::move(message));
+  }
+  wakeCleanUp();
+}
+
+void RotatingFile::reportNow(std::string message) {
+  {
+    std::lock_guard lock(wakeMutex_);
+    if (!reported_.insert(message).second) {
+      return;
+    }
+  }
+  Err(message);
+}
+
 void RotatingFile::WaitForCleanUp() {
   std::unique_lock lock(wakeMutex_);
   const std::uint64_t target = accepted_;
@@ -347,7 +407,11 @@ void RotatingFile::cleanUpLoop() {
       return;
     }
     pending_ = false;
+    const std::vector<std::string> reports = std::exchange(reports_, {});
     lock.unlock();
+    for (const std::string& message : reports) {
+      Err(message);
+    }
     try {
       cleanUp();
     } catch (...) {
@@ -359,11 +423,11 @@ void RotatingFile::cleanUpLoop() {
   }
 }
 
-void RotatingFile::cleanUp() const {
+void RotatingFile::cleanUp() {
   if (settings_.MaxBackups == 0 && settings_.MaxAge == 0 && !settings_.Compress) {
     return;
   }
-  const fs::path directory = directory_.empty() ? fs::path(".") : fs::path(directory_);
+  const fs::path directory = ToFsPath(directory_.empty() ? std::string(".") : directory_);
   std::vector<Backup> backups;
   std::error_code ec;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
@@ -373,7 +437,7 @@ void RotatingFile::cleanUp() const {
     if (!fs::is_regular_file(it->symlink_status(typeError))) {
       continue;
     }
-    const std::string name = it->path().filename().string();
+    const std::string name = FromFsPath(it->path().filename());
     if (name.size() < prefix_.size() || name.compare(0, prefix_.size(), prefix_) != 0) {
       continue;
     }
@@ -437,8 +501,9 @@ void RotatingFile::cleanUp() const {
     for (const Backup* backup : remaining) {
       if (!endsWith(backup->name, kCompressedSuffix)) {
         fs::path target = backup->path;
-        target += std::string(kCompressedSuffix);
-        (void)compress(backup->path, target);
+        target += ToFsPath(kCompressedSuffix);
+        (void)compress(backup->path, target,
+                       [this](std::string message) { reportNow(std::move(message)); });
       }
     }
   }

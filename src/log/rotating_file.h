@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "log/logger.h"
 #include "platform/file.h"
@@ -40,8 +42,12 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // compression in check on a background thread.
 //
 // Nothing is opened before the first line. A line the file cannot take (too
-// long, or the file cannot be opened or moved aside) is dropped silently: the
-// log file never reports its own failures, and the next line tries again.
+// long, or the file cannot be opened or moved aside) is dropped, and the next
+// line tries again. Every file the rotation makes (the live file, a backup,
+// its compressed twin) is made anew, never through a link: an entry in the
+// way is left alone and reported once at ERROR, from the clean-up thread,
+// since a line being written holds the logger; no other failure is
+// reported.
 class RotatingFile final : public LineWriter {
  public:
   explicit RotatingFile(FileLogSettings settings, Clock clock = {});
@@ -64,9 +70,13 @@ class RotatingFile final : public LineWriter {
   bool rotate();
   std::string backupPath() const;
 
+  // Has the clean-up thread log `message` at ERROR, once per run.
+  void report(std::string message);
+  // The same, from the clean-up thread itself.
+  void reportNow(std::string message);
   void wakeCleanUp();
   void cleanUpLoop();
-  void cleanUp() const;
+  void cleanUp();
 
   const FileLogSettings settings_;
   const Clock clock_;
@@ -92,6 +102,8 @@ class RotatingFile final : public LineWriter {
   bool stopping_ = false;
   std::uint64_t accepted_ = 0;
   std::uint64_t completed_ = 0;
+  std::vector<std::string> reports_;  // to be logged by the clean-up thread
+  std::set<std::string> reported_;
 };
 
 }  // namespace kp::log

@@ -2,36 +2,31 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "log/logger.h"
 #include "marketplace/marketplace_detail.h"
 #include "platform/file.h"
-#include "platform/fs_path.h"
+#include "platform/items.h"
+#include "platform/paths.h"
 
 namespace kp::marketplace {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using detail::foldCase;
-
-// Paths are UTF-8 text everywhere in the program; the system's own form
-// (UTF-16 on Windows) is met only through the platform's conversion.
-fs::path fromUtf8(std::string_view text) { return platform::ToFsPath(text); }
-
-std::string toUtf8(const fs::path& path) { return platform::FromFsPath(path); }
 
 // One file or folder of the plug-in, by its path relative to the plug-in
 // folder with "/" between names.
 struct Entry {
   std::string path;
   bool isDirectory = false;
+  // A folder the walk did not enter.
+  bool sealed = false;
 
   std::string_view name() const {
     const std::size_t slash = path.rfind('/');
@@ -65,7 +60,14 @@ bool underThirdParty(std::string_view path) { return startsWithFolded(path, "sou
 // Folders at the top that hold what a build or the editor made.
 bool isBuildFolder(std::string_view foldedName) {
   static constexpr std::array<std::string_view, 5> kNames = {"binaries", "intermediate", "saved",
-                                                             "deriveddatacache", ".vs"};
+                                                             "build", "deriveddatacache"};
+  return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+// Folders of an editor's or a CI service's settings, at any depth.
+bool isToolFolder(std::string_view foldedName) {
+  static constexpr std::array<std::string_view, 5> kNames = {".vs", ".vscode", ".idea", ".github",
+                                                             ".gitlab"};
   return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
 }
 
@@ -75,32 +77,59 @@ bool isVersionControlName(std::string_view foldedName) {
   return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
 }
 
-// Whether a listed entry is a directory and not a link to one. The
-// listing's own idea of the type serves where the system gives one, so
-// that the walk costs no system call per entry.
-bool isRealDirectory(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (entry.is_symlink(ec) || ec) {
-    return false;
-  }
-  return entry.is_directory(ec) && !ec;
+// Folders that the walk names but does not enter: what must not ship at
+// all, whose one finding says enough.
+bool isSealedFolder(std::string_view foldedName, bool top) {
+  return foldedName == ".git" || isToolFolder(foldedName) || (top && isBuildFolder(foldedName));
+}
+
+// The names of third-party code's own folders.
+bool isThirdPartyFolderName(std::string_view foldedName) {
+  static constexpr std::array<std::string_view, 4> kNames = {"thirdparty", "extern", "external",
+                                                             "vendor"};
+  return std::find(kNames.begin(), kNames.end(), foldedName) != kNames.end();
+}
+
+// A licence file of someone's code: LICENSE, LICENCE, COPYING or NOTICE,
+// with any extension.
+bool isLicenceFileName(std::string_view foldedName) {
+  const std::string_view stem = foldedName.substr(0, foldedName.find('.'));
+  return stem == "license" || stem == "licence" || stem == "copying" || stem == "notice";
+}
+
+bool isCodeExtension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 10> kExtensions = {"h", "hh", "hpp", "hxx", "inl",
+                                                                   "c", "cc", "cpp", "cxx", "ipp"};
+  return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+// `directory` joined with a path relative to it whose names "/" separates,
+// by the system's rules (an extended-length path on Windows takes only "\\").
+std::string joinPath(const std::string& directory, std::string_view relative) {
+  return filesystem::JoinPath({directory, relative});
 }
 
 // The walk: the names of each folder in byte order, a folder before what it
 // holds. Links are listed, not followed. Folders that the plug-in must not
-// ship at all (a build folder at the top, a .git folder anywhere) are
-// listed but not entered: their one finding says enough.
+// ship at all (a build folder at the top, a .git folder or an editor's
+// settings anywhere) are listed but not entered.
 class Walk {
  public:
   explicit Walk(std::string root) : root_(std::move(root)) {}
 
   Status Run() {
-    std::error_code ec;
-    if (!fs::is_directory(fromUtf8(root_), ec)) {
-      log::Err(Format("'%s' is not a folder%s", root_, ec ? ": " + ec.message() : ""));
+    Result<platform::ItemInfo> info = platform::Examine(root_);
+    if (!info || info->kind != platform::ItemKind::kDirectory) {
+      // The system's reason alone: the line names the folder already.
+      const std::string prefix = "stat " + root_ + ": ";
+      std::string reason = info ? std::string() : info.error().message();
+      if (reason.starts_with(prefix)) {
+        reason.erase(0, prefix.size());
+      }
+      log::Err(Format("'%s' is not a folder%s", root_, reason.empty() ? "" : ": " + reason));
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
-    if (!listFolder(fromUtf8(root_), "", /*top=*/true)) {
+    if (!listFolder(root_, "", /*top=*/true)) {
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
     return {};
@@ -111,30 +140,30 @@ class Walk {
  private:
   // Lists `folder` (`relative` inside the plug-in); false when it cannot be
   // listed. Below the top, such a folder is logged and passed over.
-  bool listFolder(const fs::path& folder, const std::string& relative, bool top) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    std::vector<std::pair<std::string, bool>> items;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      items.emplace_back(toUtf8(it->path().filename()), isRealDirectory(*it));
-    }
-    if (ec) {
+  bool listFolder(const std::string& folder, const std::string& relative, bool top) {
+    // The listing's own idea of each item's kind serves, so that the walk
+    // costs no system call per entry; links are not directories here.
+    Result<std::vector<platform::DirectoryEntry>> listed = platform::ListDirectoryEntries(folder);
+    if (!listed) {
       if (top) {
-        log::Err(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
+        log::Err(Format("Cannot list '%s': %s", folder, listed.error().message()));
         return false;
       }
       log::Warn(Format("The marketplace check passes over '%s', which it cannot list: %s", relative,
-                       ec.message()));
+                       listed.error().message()));
       return true;
+    }
+    std::vector<std::pair<std::string, bool>> items;
+    for (platform::DirectoryEntry& entry : *listed) {
+      items.emplace_back(std::move(entry.name), entry.kind == platform::ItemKind::kDirectory);
     }
     std::sort(items.begin(), items.end());
     for (auto& [name, isDirectory] : items) {
       std::string path = relative.empty() ? name : relative + "/" + name;
-      const std::string folded = foldCase(name);
-      const bool enter = isDirectory && folded != ".git" && !(top && isBuildFolder(folded));
-      entries_.push_back(Entry{path, isDirectory});
-      if (enter) {
-        listFolder(folder / fromUtf8(name), path, false);
+      const bool sealed = isDirectory && isSealedFolder(foldCase(name), top);
+      entries_.push_back(Entry{path, isDirectory, sealed});
+      if (isDirectory && !sealed) {
+        listFolder(platform::JoinPath(folder, name, filesystem::PathSeparator()), path, false);
       }
     }
     return true;
@@ -158,10 +187,12 @@ std::string stemOf(std::string_view path) {
 // The size of the first read of a file.
 constexpr std::size_t kFirstBlock = 4096;
 
-// Reads at most `limit` bytes from the start of a file. The buffer grows
-// as the file fills it, so that a small file costs a small buffer.
+// Reads at most `limit` bytes from the start of a regular file; anything
+// else (a FIFO, a device) is refused at once instead of waited on. The
+// buffer grows as the file fills it, so that a small file costs a small
+// buffer.
 Result<std::string> readHead(const std::string& path, std::size_t limit) {
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   if (!file) {
     return file.error();
   }
@@ -194,16 +225,6 @@ Result<std::string> readSmallFile(const std::string& path) {
   return text;
 }
 
-std::string joinPath(const std::string& directory, std::string_view relative) {
-  if (directory.empty()) {
-    return std::string(relative);
-  }
-  if (directory.back() == '/') {
-    return directory + std::string(relative);
-  }
-  return directory + "/" + std::string(relative);
-}
-
 // The names of the plug-ins that ship with an engine, in folded case: the
 // engine finds a plug-in as a .uplugin file and does not look below a
 // folder that holds one. Engine/Plugins/Marketplace holds what the
@@ -211,23 +232,23 @@ std::string joinPath(const std::string& directory, std::string_view relative) {
 // assumed to have: it is left out.
 std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot) {
   std::unordered_set<std::string> names;
-  const fs::path top = fromUtf8(joinPath(engineRoot, "Engine/Plugins"));
-  std::vector<fs::path> folders = {top};
+  const std::string top = joinPath(engineRoot, "Engine/Plugins");
+  std::vector<std::string> folders = {top};
   while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
+    const std::string folder = std::move(folders.back());
     folders.pop_back();
-    std::error_code ec;
-    std::vector<fs::path> below;
+    std::vector<std::string> below;
     bool holdsPlugin = false;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      const std::string name = toUtf8(it->path().filename());
-      if (isRealDirectory(*it)) {
+    Result<std::vector<platform::DirectoryEntry>> listed = platform::ListDirectoryEntries(folder);
+    for (const platform::DirectoryEntry& entry :
+         listed ? *listed : std::vector<platform::DirectoryEntry>()) {
+      const std::string& name = entry.name;
+      if (entry.kind == platform::ItemKind::kDirectory) {
         if (folder != top || foldCase(name) != "marketplace") {
-          below.push_back(it->path());
+          below.push_back(platform::JoinPath(folder, name, filesystem::PathSeparator()));
         }
       } else if (extensionOf(name) == "uplugin") {
-        names.insert(foldCase(toUtf8(it->path().stem())));
+        names.insert(foldCase(stemOf(name)));
         holdsPlugin = true;
       }
     }
@@ -236,17 +257,6 @@ std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot)
     }
   }
   return names;
-}
-
-std::optional<detail::EngineVersion> engineVersion(const std::string& engineRoot) {
-  if (engineRoot.empty()) {
-    return std::nullopt;
-  }
-  Result<std::string> text = readSmallFile(joinPath(engineRoot, "Engine/Build/Build.version"));
-  if (!text) {
-    return std::nullopt;
-  }
-  return detail::readBuildVersion(*text);
 }
 
 class Checker {
@@ -260,20 +270,44 @@ class Checker {
     }
   }
 
-  std::vector<Finding> Run() {
+  Outcome Run() {
     descriptor();
     prebuiltFiles();
     versionControl();
     windowsNames();
-    notices();
-    std::stable_sort(findings_.begin(), findings_.end(),
+    sources();
+    filterPlugin();
+    thirdPartyCode();
+    std::stable_sort(outcome_.Findings.begin(), outcome_.Findings.end(),
                      [](const Finding& a, const Finding& b) { return a.Rule < b.Rule; });
-    return std::move(findings_);
+    return std::move(outcome_);
   }
 
  private:
-  void add(int rule, std::string file, std::string change) {
-    findings_.push_back(Finding{rule, std::move(file), std::move(change), false});
+  void add(int rule, std::string file, std::string change, bool adviceOnly = false) {
+    outcome_.Findings.push_back(Finding{rule, std::move(file), std::move(change), adviceOnly});
+  }
+
+  // The engine's version from its Build.version. No such file means no
+  // version to compare with; one that cannot be read is said so.
+  std::optional<detail::EngineVersion> engineVersion() {
+    if (plugin_.EngineRoot.empty()) {
+      return std::nullopt;
+    }
+    const std::string path = joinPath(plugin_.EngineRoot, "Engine/Build/Build.version");
+    if (const Result<bool> exists = platform::Exists(path); !exists || !*exists) {
+      return std::nullopt;
+    }
+    Result<std::string> text = readSmallFile(path);
+    if (!text) {
+      add(2, path,
+          "make it a readable engine version file, so that \"EngineVersion\" can be compared "
+          "with it (" +
+              text.error().message() + ")",
+          true);
+      return std::nullopt;
+    }
+    return detail::readBuildVersion(*text);
   }
 
   // Rule 1: one descriptor at the top, the configured one when a name is
@@ -287,7 +321,12 @@ class Checker {
     }
     std::string chosen;
     if (!plugin_.DescriptorFile.empty()) {
-      chosen = platform::FromFsPathGeneric(fromUtf8(plugin_.DescriptorFile).lexically_normal());
+      // The configured name in the form of the walk's paths: cleaned, with
+      // "/" between names.
+      chosen = filesystem::CleanPath(plugin_.DescriptorFile);
+      if (filesystem::PathSeparator() != '/') {
+        std::replace(chosen.begin(), chosen.end(), filesystem::PathSeparator(), '/');
+      }
       if (chosen.find('/') != std::string::npos || chosen.find('\\') != std::string::npos) {
         add(1, chosen, "move the plug-in descriptor to the top of the plug-in folder");
       }
@@ -316,6 +355,7 @@ class Checker {
       chosen = atTop.front();
     }
     pluginName_ = stemOf(chosen);
+    descriptor_ = chosen;
 
     Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, chosen));
     if (!text) {
@@ -324,7 +364,7 @@ class Checker {
     }
     detail::DescriptorContext context;
     context.file = chosen;
-    context.engine = engineVersion(plugin_.EngineRoot);
+    context.engine = engineVersion();
     context.releaseVersion = plugin_.ReleaseVersion;
     if (!context.releaseVersion.empty() && context.releaseVersion.front() == 'v') {
       context.releaseVersion.erase(0, 1);
@@ -358,17 +398,21 @@ class Checker {
         return enginePlugins_->count(foldCase(name)) > 0;
       };
     }
-    std::vector<Finding> found = detail::checkDescriptor(*text, context);
-    findings_.insert(findings_.end(), found.begin(), found.end());
+    std::vector<Finding> found =
+        detail::checkDescriptor(*text, context, &outcome_.UncheckedDependencies);
+    outcome_.Findings.insert(outcome_.Findings.end(), found.begin(), found.end());
   }
 
-  // Rule 7: nothing built, no executables or installers, prebuilt libraries
-  // only with third-party sources.
+  // Rule 7: nothing built, no editor or CI settings, no executables or
+  // installers, prebuilt libraries only with third-party sources.
   void prebuiltFiles() {
     for (const Entry& entry : entries_) {
       if (entry.isDirectory) {
-        if (entry.atTop() && isBuildFolder(foldCase(entry.name()))) {
+        const std::string folded = foldCase(entry.name());
+        if (entry.atTop() && isBuildFolder(folded)) {
           add(7, entry.path, "remove this folder: the marketplace ships no build output");
+        } else if (isToolFolder(folded)) {
+          add(7, entry.path, "remove this folder: the marketplace ships no editor or CI settings");
         }
         continue;
       }
@@ -383,13 +427,15 @@ class Checker {
     }
   }
 
-  // Rule 8: no version-control files anywhere.
+  // Rule 8: no version-control files anywhere. Advice: no requirement
+  // names them, and the engine's build leaves out those at the top.
   void versionControl() {
     for (const Entry& entry : entries_) {
       if (isVersionControlName(foldCase(entry.name()))) {
         add(8, entry.path,
             entry.isDirectory ? "remove this version-control folder"
-                              : "remove this version-control file");
+                              : "remove this version-control file",
+            true);
       }
     }
   }
@@ -434,16 +480,12 @@ class Checker {
 
   // The plug-in folder's own name, for when there is no descriptor to name
   // the plug-in.
-  std::string fallbackName() const {
-    fs::path folder = fromUtf8(plugin_.Directory).lexically_normal();
-    if (!folder.has_filename()) {
-      folder = folder.parent_path();
-    }
-    return toUtf8(folder.filename());
-  }
+  std::string fallbackName() const { return filesystem::BaseName(plugin_.Directory); }
 
-  // Rule 10: the seller's copyright notice atop every source file of its own.
-  void notices() {
+  // Rules 10 and 12: the seller's copyright notice, with a name and a year,
+  // in the comments that open every source file of its own, and no other
+  // licence there.
+  void sources() {
     for (const Entry& entry : entries_) {
       if (entry.isDirectory || !startsWithFolded(entry.path, "source/") ||
           underThirdParty(entry.path)) {
@@ -454,15 +496,18 @@ class Checker {
           extension != "cs") {
         continue;
       }
-      // Most opening comments end within the first block; only one that
-      // may run on past it is read further.
+      // Most leading comments end within the first block; only those that
+      // may run on past it are read further.
       const std::string path = joinPath(plugin_.Directory, entry.path);
       Result<std::string> head = readHead(path, kFirstBlock);
-      if (head && head->size() == kFirstBlock) {
-        const std::string_view comment = detail::openingComment(*head);
-        const auto end = static_cast<std::size_t>(comment.data() + comment.size() - head->data());
-        if (!comment.empty() && head->find_first_not_of(" \t\r\n", end) == std::string::npos) {
+      detail::LeadingComments comments;
+      if (head) {
+        comments = detail::leadingComments(*head);
+        if (!comments.ended && head->size() == kFirstBlock) {
           head = readHead(path, detail::kNoticeBytes);
+          if (head) {
+            comments = detail::leadingComments(*head);
+          }
         }
       }
       if (!head) {
@@ -470,15 +515,185 @@ class Checker {
             "make it readable to check its copyright notice: " + head.error().message());
         continue;
       }
-      switch (detail::copyrightNotice(*head)) {
+      constexpr std::string_view kWithNameAndYear = ", with your name and the year of publication";
+      switch (detail::copyrightNotice(comments.text)) {
         case detail::Notice::kMissing:
-          add(10, entry.path, "add your copyright notice in the comment that opens the file");
+          add(10, entry.path,
+              Format("add your copyright notice%s, in the comments that open the file",
+                     kWithNameAndYear));
+          break;
+        case detail::Notice::kPlaceholder:
+          add(10, entry.path,
+              Format("replace the editor's placeholder with your copyright notice%s",
+                     kWithNameAndYear));
           break;
         case detail::Notice::kEngineDefault:
-          add(10, entry.path, "replace the engine maker's default notice with your own");
+          add(10, entry.path,
+              Format("replace the engine maker's default notice with your own%s",
+                     kWithNameAndYear));
+          break;
+        case detail::Notice::kWithoutYear:
+          add(10, entry.path, "add the year of publication to the copyright notice");
+          break;
+        case detail::Notice::kWithoutName:
+          add(10, entry.path, "add your name to the copyright notice");
           break;
         case detail::Notice::kPresent:
           break;
+      }
+      if (const std::string licence = detail::licenceMention(comments.text); !licence.empty()) {
+        add(12, entry.path,
+            Format("remove the licence from the comments that open the file (they hold \"%s\"): "
+                   "the marketplace's own licence is the one that applies",
+                   licence));
+      }
+    }
+  }
+
+  // Whether a file is the filter's own: read by the build, never shipped.
+  static bool isFilterFile(const Entry& entry) {
+    if (entry.isDirectory || foldCase(entry.parent()) != "config") {
+      return false;
+    }
+    const std::string name = foldCase(entry.name());
+    return name.starts_with("filterplugin") && name.ends_with(".ini");
+  }
+
+  // Rule 11: every folder and file at the top that the engine's plug-in
+  // build would not take by itself matches an entry of FilterPlugin.ini
+  // (or what it holds does); every entry matches something.
+  void filterPlugin() {
+    struct Listed {
+      detail::FilterRule rule;
+      std::string file;
+    };
+    std::vector<detail::FilterRule> rules = detail::defaultFilterRules(descriptor_);
+    // The filter for every platform first, then those for one platform.
+    std::vector<const Entry*> filterFiles;
+    for (const Entry& entry : entries_) {
+      if (isFilterFile(entry)) {
+        filterFiles.push_back(&entry);
+      }
+    }
+    std::stable_partition(filterFiles.begin(), filterFiles.end(), [](const Entry* entry) {
+      return foldCase(entry->name()) == "filterplugin.ini";
+    });
+    std::vector<Listed> listed;
+    for (const Entry* file : filterFiles) {
+      Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, file->path));
+      if (!text) {
+        add(11, file->path,
+            "make it readable to check what the plug-in ships: " + text.error().message());
+        continue;
+      }
+      for (detail::FilterRule& rule : detail::readFilterPlugin(*text)) {
+        rules.push_back(rule);
+        listed.push_back(Listed{std::move(rule), file->path});
+      }
+    }
+    const auto matchedByAny = [&](const std::string& path) {
+      return std::any_of(rules.begin(), rules.end(), [&](const detail::FilterRule& rule) {
+        return detail::filterMatches(rule, path);
+      });
+    };
+
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& top = entries_[i];
+      if (!top.atTop()) {
+        continue;
+      }
+      // What has a finding of its own, and hidden files, which need not
+      // ship.
+      const std::string folded = foldCase(top.name());
+      const bool exempt = top.sealed || folded.starts_with('.') ||
+                          (!top.isDirectory && extensionOf(top.name()) == "uplugin");
+      if (!exempt) {
+        bool holdsFiles = false;
+        bool matched = false;
+        for (std::size_t k = i; k < entries_.size() && !matched; ++k) {
+          const Entry& entry = entries_[k];
+          if (k > i && !isBelow(entry.path, top.path)) {
+            break;
+          }
+          if (entry.isDirectory || isFilterFile(entry)) {
+            continue;
+          }
+          holdsFiles = true;
+          matched = matchedByAny(entry.path);
+        }
+        if (holdsFiles && !matched) {
+          add(11, top.path,
+              Format("list it under [FilterPlugin] in Config/FilterPlugin.ini, as \"/%s%s\", or "
+                     "remove it: the "
+                     "engine's plug-in build leaves out what it does not take by itself",
+                     top.path, top.isDirectory ? "/..." : ""));
+        }
+      }
+      if (folded == "config") {
+        for (const Listed& entry : listed) {
+          if (!matchesAnything(entry.rule)) {
+            add(11, entry.file,
+                Format("correct or remove the entry \"%s%s\" of [FilterPlugin]: it matches no file "
+                       "of the plug-in",
+                       entry.rule.include ? "" : "-", entry.rule.pattern),
+                true);
+          }
+        }
+      }
+    }
+  }
+
+  // Whether a filter rule matches a file of the plug-in, or might match one
+  // in a folder the walk did not enter.
+  bool matchesAnything(const detail::FilterRule& rule) const {
+    for (const Entry& entry : entries_) {
+      if (entry.isDirectory ? entry.sealed && detail::filterMayMatchBelow(rule, entry.path)
+                            : detail::filterMatches(rule, entry.path)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool isBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+  }
+
+  // Rule 13: third-party code (a folder named for it, or one holding a
+  // licence file, with code in or below it) only under Source/ThirdParty.
+  void thirdPartyCode() {
+    std::unordered_set<std::string> candidates;
+    for (const Entry& entry : entries_) {
+      const std::string folded = foldCase(entry.path);
+      if (folded == "source/thirdparty" || underThirdParty(entry.path)) {
+        continue;
+      }
+      if (entry.isDirectory) {
+        if (isThirdPartyFolderName(foldCase(entry.name()))) {
+          candidates.insert(entry.path);
+        }
+      } else if (!entry.atTop() && isLicenceFileName(foldCase(entry.name()))) {
+        candidates.insert(std::string(entry.parent()));
+      }
+    }
+    if (candidates.empty()) {
+      return;
+    }
+    std::string reported;  // the last folder reported; what it holds is not
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& folder = entries_[i];
+      if (!folder.isDirectory || candidates.count(folder.path) == 0 ||
+          (!reported.empty() && isBelow(folder.path, reported))) {
+        continue;
+      }
+      for (std::size_t k = i + 1; k < entries_.size() && isBelow(entries_[k].path, folder.path);
+           ++k) {
+        if (!entries_[k].isDirectory && isCodeExtension(extensionOf(entries_[k].name()))) {
+          add(13, folder.path, "move this third-party code under Source/ThirdParty");
+          reported = folder.path;
+          break;
+        }
       }
     }
   }
@@ -487,14 +702,16 @@ class Checker {
   std::vector<Entry> entries_;
   std::unordered_set<std::string> files_;
   std::string pluginName_;
+  // The descriptor read, relative to the plug-in folder; empty when none.
+  std::string descriptor_;
   std::optional<std::unordered_set<std::string>> moduleRules_;
   std::optional<std::unordered_set<std::string>> enginePlugins_;
-  std::vector<Finding> findings_;
+  Outcome outcome_;
 };
 
 }  // namespace
 
-Result<std::vector<Finding>> Check(const Plugin& plugin) {
+Result<Outcome> Check(const Plugin& plugin) {
   Walk walk(plugin.Directory);
   if (Status walked = walk.Run(); !walked.ok()) {
     return walked.error();

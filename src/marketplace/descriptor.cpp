@@ -1,11 +1,10 @@
 // The plug-in descriptor as the engine reads it, and the rules that look
-// only at the descriptor: its engine version, versions, product page,
+// only at the descriptor: its engine version, version name, product page,
 // modules and dependencies.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <limits>
 
 #include "base/format.h"
 #include "marketplace/marketplace_detail.h"
@@ -36,7 +35,7 @@ Result<Json> parseJson(std::string_view text) {
         message.erase(0, end + 2);
       }
     }
-    return Error(escapeInvalidUtf8(message));
+    return Error(message);
   } catch (const std::exception& exception) {
     return Error(exception.what());
   }
@@ -71,31 +70,11 @@ std::optional<std::string> textOf(const Json* value) {
   return value->get_ref<const std::string&>();
 }
 
-bool hasText(const Json& object, std::string_view key) {
-  const std::optional<std::string> text = textOf(member(object, key));
-  return text && !text->empty();
-}
-
-// A JSON number that is a whole number from 1 to the largest 32-bit one,
-// as the engine stores versions.
-bool isPositiveVersion(const Json& value) {
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    return number >= 1 && number <= static_cast<std::uint64_t>(kLargest);
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    return number >= 1 && number <= kLargest;
-  }
-  return false;
-}
-
 class DescriptorRules {
  public:
   DescriptorRules(const Json& descriptor, const DescriptorContext& context,
-                  std::vector<Finding>& findings)
-      : d_(descriptor), context_(context), findings_(findings) {}
+                  std::vector<Finding>& findings, std::vector<std::string>* unchecked)
+      : d_(descriptor), context_(context), findings_(findings), unchecked_(unchecked) {}
 
   void Apply() {
     engineVersion();
@@ -145,6 +124,8 @@ class DescriptorRules {
     }
   }
 
+  // Only VersionName, against the release, as advice: no requirement
+  // stands behind "Version", which listed plug-ins leave at 0 or quote.
   void versions() {
     if (!context_.releaseVersion.empty()) {
       const Json* value = member(d_, "VersionName");
@@ -166,21 +147,28 @@ class DescriptorRules {
             true);
       }
     }
-    const Json* version = member(d_, "Version");
-    if (version == nullptr) {
-      add(3, "add \"Version\", a whole number above 0 that grows with every release");
-    } else if (version->is_string()) {
-      add(3, "write \"Version\" as a number, without quotes");
-    } else if (!isPositiveVersion(*version)) {
-      add(3, "make \"Version\" a whole number from 1 to 2147483647");
-    }
   }
 
+  // Either key may carry the page; every one given must be an address the
+  // launcher opens.
   void productPage() {
-    if (!hasText(d_, "FabURL") && !hasText(d_, "MarketplaceURL")) {
+    bool given = false;
+    for (const std::string_view key : {"FabURL", "MarketplaceURL"}) {
+      const std::optional<std::string> url = textOf(member(d_, key));
+      if (!url || url->empty()) {
+        continue;
+      }
+      given = true;
+      if (!isStoreUrl(*url)) {
+        add(4, Format("write \"%s\" as the launcher's address of the product, "
+                      "com.epicgames.launcher://ue/Fab/product/<id> (it says \"%s\")",
+                      std::string(key), *url));
+      }
+    }
+    if (!given) {
       add(4,
-          "add \"FabURL\" with the address of the product's page (or the older "
-          "\"MarketplaceURL\")");
+          "add \"FabURL\" with the launcher's address of the product, "
+          "com.epicgames.launcher://ue/Fab/product/<id> (or the older \"MarketplaceURL\")");
     }
   }
 
@@ -232,7 +220,13 @@ class DescriptorRules {
         add(6, Format("give entry %d of \"Plugins\" a \"Name\"", index));
         continue;
       }
-      if (context_.engineHasPlugin && !context_.engineHasPlugin(*name)) {
+      if (!context_.engineHasPlugin) {
+        if (unchecked_ != nullptr) {
+          unchecked_->push_back(*name);
+        }
+        continue;
+      }
+      if (!context_.engineHasPlugin(*name)) {
         add(6, Format("depend only on plug-ins that ship with the engine: '%s' is not among the "
                       "engine's plug-ins",
                       *name));
@@ -243,6 +237,7 @@ class DescriptorRules {
   const Json& d_;
   const DescriptorContext& context_;
   std::vector<Finding>& findings_;
+  std::vector<std::string>* unchecked_;
 };
 
 }  // namespace
@@ -350,7 +345,35 @@ std::optional<EngineVersion> readBuildVersion(std::string_view text) {
   return EngineVersion{major->get<std::int64_t>(), minor->get<std::int64_t>()};
 }
 
-std::vector<Finding> checkDescriptor(std::string_view text, const DescriptorContext& context) {
+bool isStoreUrl(std::string_view url) {
+  constexpr std::string_view kLauncher = "com.epicgames.launcher://ue/";
+  const std::string folded = ToLowerAscii(url);
+  if (!folded.starts_with(kLauncher)) {
+    return false;
+  }
+  std::string_view rest = std::string_view(folded).substr(kLauncher.size());
+  bool known = false;
+  for (const std::string_view store :
+       {"fab/product/", "marketplace/product/", "marketplace/content/"}) {
+    if (rest.starts_with(store)) {
+      rest.remove_prefix(store.size());
+      known = true;
+      break;
+    }
+  }
+  if (!known || rest.empty()) {
+    return false;
+  }
+  for (const char c : rest) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Finding> checkDescriptor(std::string_view text, const DescriptorContext& context,
+                                     std::vector<std::string>* unchecked) {
   std::vector<Finding> findings;
   Result<Json> parsed = parseJson(text);
   if (!parsed) {
@@ -363,7 +386,7 @@ std::vector<Finding> checkDescriptor(std::string_view text, const DescriptorCont
         1, context.file, Format("make it a JSON object; it holds %s", parsed->type_name()), false});
     return findings;
   }
-  DescriptorRules(*parsed, context, findings).Apply();
+  DescriptorRules(*parsed, context, findings, unchecked).Apply();
   return findings;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/release_tag.h"
 #include "log/logger.h"
 
 namespace kp::marketplace {
@@ -26,8 +27,10 @@ bool failsStrictCheck(const std::vector<Finding>& findings) {
 }
 
 // Checks and logs; with `strict`, a summary of findings that fail the
-// strict check is the cause of a failure and goes to ERROR.
-Result<std::vector<Finding>> report(const Plugin& plugin, const std::string& name, bool strict) {
+// strict check is the cause of a failure and goes to ERROR. `noEngine`
+// says why there is no engine root, for the summary.
+Result<Outcome> report(const Plugin& plugin, const std::string& name, bool strict,
+                       std::string_view noEngine) {
   log::Info("Checking the plug-in against the marketplace rules...");
   log::Info(" - Plug-in Directory:", plugin.Directory);
   if (!plugin.DescriptorFile.empty()) {
@@ -39,54 +42,86 @@ Result<std::vector<Finding>> report(const Plugin& plugin, const std::string& nam
   if (!plugin.ReleaseVersion.empty()) {
     log::Info(" - Release Version:", plugin.ReleaseVersion);
   }
-  Result<std::vector<Finding>> findings = Check(plugin);
-  if (!findings) {
-    return findings;
+  Result<Outcome> outcome = Check(plugin);
+  if (!outcome) {
+    return outcome;
   }
-  for (const Finding& finding : *findings) {
+  for (const Finding& finding : outcome->Findings) {
     log::Warn(Describe(finding));
   }
-  const std::string summary = Summarize(findings->size(), name);
-  if (findings->empty()) {
+  const std::string summary = Summarize(*outcome, name, noEngine);
+  if (outcome->Findings.empty()) {
     log::Info(summary);
-  } else if (strict && failsStrictCheck(*findings)) {
+  } else if (strict && failsStrictCheck(outcome->Findings)) {
     log::Err(summary);
   } else {
     log::Warn(summary);
   }
-  return findings;
+  return outcome;
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      out += i + 1 == names.size() ? " and " : ", ";
+    }
+    out += "'" + names[i] + "'";
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string Describe(const Finding& finding) {
-  return Format("Marketplace rule %d in '%s': %s", finding.Rule, finding.File, finding.Change);
+  return Format("Marketplace rule %d in '%s' (%s): %s", finding.Rule, finding.File,
+                finding.AdviceOnly ? "advice" : "requirement", finding.Change);
 }
 
-std::string Summarize(std::size_t findings, const std::string& name) {
+std::string Summarize(const Outcome& outcome, const std::string& name, std::string_view noEngine) {
+  std::string summary;
+  const std::size_t findings = outcome.Findings.size();
   if (findings == 0) {
-    return "no marketplace findings";
+    summary = "no marketplace findings";
+  } else {
+    const auto advice = static_cast<std::int64_t>(
+        std::count_if(outcome.Findings.begin(), outcome.Findings.end(),
+                      [](const Finding& finding) { return finding.AdviceOnly; }));
+    const std::int64_t requirements = static_cast<std::int64_t>(findings) - advice;
+    summary = Format(findings == 1 ? "%d marketplace finding in '%s': "
+                                   : "%d marketplace findings in '%s': ",
+                     static_cast<std::int64_t>(findings), name) +
+              Format(requirements == 1 ? "%d requirement, %d advice" : "%d requirements, %d advice",
+                     requirements, advice);
   }
-  return Format(
-      findings == 1 ? "%d marketplace finding in '%s'" : "%d marketplace findings in '%s'",
-      static_cast<std::int64_t>(findings), name);
+  if (!outcome.UncheckedDependencies.empty()) {
+    summary +=
+        Format(outcome.UncheckedDependencies.size() == 1
+                   ? "; the dependency on %s was not checked against the engine's plug-ins: %s"
+                   : "; the dependencies on %s were not checked against the engine's "
+                     "plug-ins: %s",
+               quotedList(outcome.UncheckedDependencies), std::string(noEngine));
+  }
+  return summary;
 }
 
-Result<std::vector<Finding>> Report(const Plugin& plugin, const std::string& name) {
-  return report(plugin, name, false);
+Result<Outcome> Report(const Plugin& plugin, const std::string& name) {
+  return report(plugin, name, false, "no --engine was given");
 }
 
 Status CheckBranch(const std::string& branch, const std::string& stageDirectory,
                    const std::string& version, const config::Configuration& config) {
   const Plugin plugin{stageDirectory, config.Rocket.UPluginFile, enginePathOf(branch, config),
                       version};
-  Result<std::vector<Finding>> findings = report(plugin, branch, config.Marketplace.Strict);
-  if (!findings) {
-    log::Err(findings.error());
+  Result<Outcome> outcome =
+      report(plugin, branch, config.Marketplace.Strict,
+             Format("Rocket.EnginePaths names no engine for branch '%s'", branch));
+  if (!outcome) {
+    log::Err(outcome.error());
     return Error(Format("Failed to check the plug-in of branch '%s' against the marketplace rules!",
                         branch));
   }
-  if (config.Marketplace.Strict && failsStrictCheck(*findings)) {
+  if (config.Marketplace.Strict && failsStrictCheck(outcome->Findings)) {
     return Error(Format("The plug-in of branch '%s' does not meet the marketplace rules!", branch));
   }
   return {};
@@ -118,6 +153,14 @@ Result<Plugin> ParseLintArguments(const std::vector<std::string>& arguments) {
       }
       if (value->empty()) {
         return Error(Format("'%s' needs a value!", option));
+      }
+      // The version is compared with what the descriptor says: only a
+      // release tag, as the release finds it, means one.
+      if (value == &plugin.ReleaseVersion && !ReleaseTagNumbers(*value)) {
+        return Error(
+            Format("'%s' takes a release tag, 'v' and dot-separated numbers such as "
+                   "'v1.4.2', not '%s'!",
+                   option, *value));
       }
       continue;
     }

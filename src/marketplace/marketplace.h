@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -11,18 +12,26 @@ namespace kp::marketplace {
 // One thing the marketplace review would reject (or, when AdviceOnly, would
 // question), found in a plug-in folder before anything is built or uploaded.
 struct Finding {
-  // The number of the rule broken, 1 to 10 (README lists them).
+  // The number of the rule broken, 1 to 13 (README lists them).
   int Rule = 0;
   // The file or folder to change, relative to the plug-in folder, with "/"
   // between names.
   std::string File;
   // What to change, as an instruction.
   std::string Change;
-  // A finding that never fails a strict check: the seller may have chosen
-  // so on purpose.
+  // A finding that no requirement of the review stands behind: it never
+  // fails a strict check, and the seller may have chosen so on purpose.
   bool AdviceOnly = false;
 
   friend bool operator==(const Finding&, const Finding&) = default;
+};
+
+// What a check found, and what it had to leave out.
+struct Outcome {
+  std::vector<Finding> Findings;
+  // The plug-ins the descriptor depends on, when there was no engine root
+  // to look them up in.
+  std::vector<std::string> UncheckedDependencies;
 };
 
 // What the check looks at.
@@ -41,22 +50,26 @@ struct Plugin {
 
 // Checks the plug-in folder against every rule, walking the folder once.
 // The findings come in rule order, and within a rule in the order of the
-// walk (names in byte order, a folder before what it holds). Fails only
-// when the folder itself cannot be read.
-[[nodiscard]] Result<std::vector<Finding>> Check(const Plugin& plugin);
+// walk (names in byte order, a folder before what it holds). Only regular
+// files are read: a FIFO or a device where a file is read is a finding,
+// never a wait. Fails only when the folder itself cannot be read.
+[[nodiscard]] Result<Outcome> Check(const Plugin& plugin);
 
-// The text of a finding's WARN line: the rule, the file and what to change.
+// The text of a finding's WARN line: the rule, the file, whether a
+// requirement or advice, and what to change.
 std::string Describe(const Finding& finding);
 
 // The summary line: "no marketplace findings", or the count with `name`
-// (a branch or a folder).
-std::string Summarize(std::size_t findings, const std::string& name);
+// (a branch or a folder) and how many are requirements and advice; then,
+// when dependencies were not looked up, which and why (`noEngine`, such as
+// "no --engine was given").
+std::string Summarize(const Outcome& outcome, const std::string& name, std::string_view noEngine);
 
 // Checks and logs, as `kelto-packager --lint` does: the announcement with
 // its inputs, one WARN line per finding, and the summary naming `name`.
 // The error (the folder cannot be read) is the message to show; its cause
 // is logged.
-[[nodiscard]] Result<std::vector<Finding>> Report(const Plugin& plugin, const std::string& name);
+[[nodiscard]] Result<Outcome> Report(const Plugin& plugin, const std::string& name);
 
 // The release's check of one branch's stage, when Marketplace.Check is on:
 // the descriptor from Rocket.UPluginFile, the engine root of the branch

@@ -1,42 +1,14 @@
-// Names and paths as Windows takes them, and the opening comment of a
-// source file.
+// Names and paths as Windows takes them.
 
 #include <array>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "marketplace/marketplace_detail.h"
 
 namespace kp::marketplace::detail {
 
 namespace {
-
-// How many bytes the UTF-8 sequence at `at` takes, 0 when it is not a
-// valid one.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) {
-    length = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-  } else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) {
-    length = 4;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 bool isDeviceName(std::string_view folded) {
   static constexpr std::array<std::string_view, 4> kNames = {"con", "prn", "aux", "nul"};
@@ -83,7 +55,7 @@ std::string windowsNameProblem(std::string_view name) {
 std::size_t windowsPathLength(std::string_view path) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < path.size();) {
-    const std::size_t length = sequenceLength(path, i);
+    const std::size_t length = Utf8SequenceAt(path, i);
     if (length == 0) {
       ++units;
       ++i;
@@ -93,26 +65,6 @@ std::size_t windowsPathLength(std::string_view path) {
     i += length;
   }
   return units;
-}
-
-std::string escapeInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequenceLength(text, i);
-    if (length == 0) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const auto byte = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, length));
-    i += length;
-  }
-  return out;
 }
 
 std::string foldCase(std::string_view name) {
@@ -132,52 +84,6 @@ std::string foldCase(std::string_view name) {
     }
   }
   return out;
-}
-
-std::string_view openingComment(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
-  }
-  const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string_view::npos) {
-    return {};
-  }
-  text.remove_prefix(start);
-  if (text.starts_with("/*")) {
-    const std::size_t end = text.find("*/", 2);
-    return end == std::string_view::npos ? text : text.substr(0, end + 2);
-  }
-  if (!text.starts_with("//")) {
-    return {};
-  }
-  // Line after line while the next one, after its indentation, is a line
-  // comment too; a blank line or code ends the block.
-  std::size_t end = 0;
-  for (;;) {
-    const std::size_t lineEnd = text.find('\n', end);
-    if (lineEnd == std::string_view::npos) {
-      return text;
-    }
-    end = lineEnd;
-    const std::size_t next = text.find_first_not_of(" \t", lineEnd + 1);
-    if (next == std::string_view::npos || text.compare(next, 2, "//") != 0) {
-      return text.substr(0, end);
-    }
-    end = next;
-  }
-}
-
-Notice copyrightNotice(std::string_view text) {
-  const std::string_view comment = openingComment(text);
-  if (comment.find(kEngineDefaultNotice) != std::string_view::npos) {
-    return Notice::kEngineDefault;
-  }
-  const std::string folded = ToLowerAscii(comment);
-  if (folded.find("copyright") != std::string::npos || folded.find("(c)") != std::string::npos ||
-      comment.find("\xC2\xA9") != std::string_view::npos) {
-    return Notice::kPresent;
-  }
-  return Notice::kMissing;
 }
 
 }  // namespace kp::marketplace::detail

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,15 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
     case Access::kReadRegular:
       flags = O_RDONLY | O_NONBLOCK;
       break;
+    case Access::kReadNoFollow:
+      flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+      break;
     case Access::kCreate:
       flags = O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Access::kCreateNew:
+      // With O_EXCL a link at the path counts as taken, never as followed.
+      flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case Access::kAppend:
       break;
@@ -51,19 +59,41 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      if (access == Access::kReadRegular || access == Access::kAppend) {
+      if (access == Access::kReadRegular || access == Access::kReadNoFollow ||
+          access == Access::kAppend) {
         return keepRegular(fd, path);
       }
       return fd;
     }
     // A link, or a FIFO that no one reads.
-    if ((errno == ELOOP || errno == ENXIO) && access == Access::kAppend) {
+    if ((errno == ELOOP && access == Access::kReadNoFollow) ||
+        ((errno == ELOOP || errno == ENXIO) && access == Access::kAppend)) {
       return Error("open " + path + ": not a regular file");
     }
     if (errno != EINTR) {
       return Error("open " + path + ": " + ErrorText(errno));
     }
   }
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  int error = errno;
+  // A file system that cannot rename without replacing may still make a
+  // second name, which never replaces either.
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      error = errno;
+    } else if (::unlink(from.c_str()) != 0) {
+      error = errno;
+      (void)::unlink(to.c_str());
+    } else {
+      return {};
+    }
+  }
+  return Error("rename " + from + " to " + to + ": " + ErrorText(error));
 }
 
 Result<std::size_t> File::Read(std::span<char> buffer) {
@@ -132,6 +162,22 @@ Result<std::int64_t> File::Size() const {
     return Failure("stat", errno);
   }
   return static_cast<std::int64_t>(info.st_size);
+}
+
+Result<FileId> File::Id() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    return Failure("stat", errno);
+  }
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Result<FileId> EntryId(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return Error("lstat " + path + ": " + ErrorText(errno));
+  }
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Status File::Close() {

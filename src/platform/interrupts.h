@@ -5,13 +5,14 @@
 
 namespace kp::platform {
 
-// A request from outside to stop the run: SIGINT (Ctrl+C in a terminal)
-// and SIGTERM; on Windows Ctrl+C and Ctrl+Break, and the console closing,
-// the user logging off or the system shutting down.
-enum class Interrupt { kInterrupt, kTerminate };
+// A request from outside to stop the run: SIGINT (Ctrl+C in a terminal),
+// SIGTERM, SIGHUP (the terminal closing, a lost ssh session) and SIGQUIT
+// (Ctrl+\\); on Windows Ctrl+C and Ctrl+Break, and the console closing, the
+// user logging off or the system shutting down.
+enum class Interrupt { kInterrupt, kTerminate, kHangUp, kQuit };
 
-// How the user knows it: "SIGINT" or "SIGTERM"; "Ctrl+C" or "the console
-// closing" on Windows.
+// How the user knows it: "SIGINT", "SIGTERM", "SIGHUP" or "SIGQUIT";
+// "Ctrl+C" or "the console closing" on Windows.
 std::string_view InterruptName(Interrupt interrupt);
 
 // From now on an interrupt no longer ends the process at once: each one is

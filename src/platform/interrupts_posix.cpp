@@ -8,15 +8,38 @@
 
 namespace kp::platform {
 
+namespace {
+
+struct Watched {
+  int signal;
+  Interrupt interrupt;
+  std::string_view name;
+};
+
+constexpr Watched kWatched[] = {
+    {SIGINT, Interrupt::kInterrupt, "SIGINT"},
+    {SIGTERM, Interrupt::kTerminate, "SIGTERM"},
+    {SIGHUP, Interrupt::kHangUp, "SIGHUP"},
+    {SIGQUIT, Interrupt::kQuit, "SIGQUIT"},
+};
+
+}  // namespace
+
 std::string_view InterruptName(Interrupt interrupt) {
-  return interrupt == Interrupt::kInterrupt ? "SIGINT" : "SIGTERM";
+  for (const Watched& watched : kWatched) {
+    if (watched.interrupt == interrupt) {
+      return watched.name;
+    }
+  }
+  return "SIGTERM";
 }
 
 void WatchInterrupts(std::function<void(Interrupt)> handler) {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (const Watched& watched : kWatched) {
+    sigaddset(&signals, watched.signal);
+  }
   // Blocked here, and so in every thread started from now on; only the
   // watcher takes them, with sigwait.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -27,7 +50,11 @@ void WatchInterrupts(std::function<void(Interrupt)> handler) {
         if (sigwait(&signals, &received) != 0) {
           continue;
         }
-        handler(received == SIGINT ? Interrupt::kInterrupt : Interrupt::kTerminate);
+        for (const Watched& watched : kWatched) {
+          if (watched.signal == received) {
+            handler(watched.interrupt);
+          }
+        }
       }
     }).detach();
   } catch (const std::system_error&) {

@@ -38,7 +38,17 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 std::string_view InterruptName(Interrupt interrupt) {
-  return interrupt == Interrupt::kInterrupt ? "Ctrl+C" : "the console closing";
+  switch (interrupt) {
+    case Interrupt::kInterrupt:
+      return "Ctrl+C";
+    case Interrupt::kTerminate:
+      return "the console closing";
+    case Interrupt::kHangUp:  // POSIX signals, never raised here
+      return "SIGHUP";
+    case Interrupt::kQuit:
+      return "SIGQUIT";
+  }
+  return "Ctrl+C";
 }
 
 void WatchInterrupts(std::function<void(Interrupt)> handler) {

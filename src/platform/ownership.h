@@ -21,7 +21,7 @@ struct EntryStatus {
   EntryOwner owner = EntryOwner::kUs;
   std::int64_t ownerId = -1;  // the owner's user id, where the system has one
   // Another user may add, rename or remove entries in it: it is writable by
-  // all, or by a group other than our own primary group.
+  // all, or by its group, our own included, which may hold other users.
   bool writableByOthers = false;
   // Only an entry's owner may rename or remove it, whoever may write here.
   bool sticky = false;

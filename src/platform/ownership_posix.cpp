@@ -27,8 +27,9 @@ Result<EntryStatus> InspectEntry(const std::string& path) {
   // A link's own mode means nothing; what it points at is looked at on
   // its own.
   if (status.kind != EntryKind::kLink) {
-    status.writableByOthers = (info.st_mode & S_IWOTH) != 0 ||
-                              ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
+    // Group write counts whatever the group: our own group may hold other
+    // users too (a shared primary group, a project folder's group).
+    status.writableByOthers = (info.st_mode & (S_IWOTH | S_IWGRP)) != 0;
     status.sticky = (info.st_mode & S_ISVTX) != 0;
   }
   return status;

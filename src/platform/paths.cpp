@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <algorithm>
+
 namespace kp::platform {
 
 namespace {
@@ -52,6 +54,41 @@ std::string ExpandDollarReferences(
     out.push_back(text[i++]);
   }
   return out;
+}
+
+std::vector<std::string> UndefinedDollarReferences(
+    std::string_view text,
+    const std::function<std::optional<std::string>(const std::string&)>& lookup) {
+  std::vector<std::string> undefined;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$' || i + 1 == text.size()) {
+      ++i;
+      continue;
+    }
+    const bool braced = text[i + 1] == '{';
+    const std::size_t start = braced ? i + 2 : i + 1;
+    std::size_t end = start;
+    if (end < text.size() && isNameStart(text[end])) {
+      while (end < text.size() && isNameChar(text[end])) {
+        ++end;
+      }
+    }
+    const bool wellFormed = end > start && (!braced || (end < text.size() && text[end] == '}'));
+    if (!wellFormed) {
+      ++i;
+      continue;
+    }
+    const std::size_t stop = braced ? end + 1 : end;
+    if (!lookup || !lookup(std::string(text.substr(start, end - start)))) {
+      std::string reference(text.substr(i, stop - i));
+      if (std::find(undefined.begin(), undefined.end(), reference) == undefined.end()) {
+        undefined.push_back(std::move(reference));
+      }
+    }
+    i = stop;
+  }
+  return undefined;
 }
 
 }  // namespace kp::platform

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -26,6 +27,19 @@ std::string ExpandDollarReferences(
     std::string_view text,
     const std::function<std::optional<std::string>(const std::string&)>& lookup,
     bool keepUndefined);
+
+// The references that `text`, a path after ExpandPath, still holds to
+// variables that are not defined, in this platform's form: "%NAME%" on
+// Windows, "$NAME" and "${NAME}" elsewhere. Each is written as it stands
+// in the text, in order, once.
+std::vector<std::string> UndefinedVariables(std::string_view text);
+
+// The "$NAME" and "${NAME}" references of `text` (as ExpandDollarReferences
+// reads them) to variables that `lookup` does not know, each once, in order.
+// Portable, like the expansion.
+std::vector<std::string> UndefinedDollarReferences(
+    std::string_view text,
+    const std::function<std::optional<std::string>(const std::string&)>& lookup);
 
 // `directory` and `name` joined with `separator`: an empty directory gives
 // the name alone, and a directory that already ends in `separator` or "/"

@@ -45,6 +45,10 @@ Result<std::string> ExpandPath(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> UndefinedVariables(std::string_view text) {
+  return UndefinedDollarReferences(text, GetEnv);
+}
+
 std::string SearchWindowsPath(const std::string& fileName) {
   return windows_rules::SearchPathList(GetEnv("PATH").value_or(""), fileName, isNonDirectory, '/');
 }

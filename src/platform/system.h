@@ -31,6 +31,15 @@ void UnsetEnv(const std::string& name);
 // equal on POSIX systems, equal regardless of ASCII letter case on Windows.
 bool SameEnvName(std::string_view a, std::string_view b);
 
+// Whether two paths, or two names, name the same item as the file system
+// compares them: byte for byte on POSIX systems; on Windows regardless of
+// letter case, with the system's own upper-casing of each UTF-16 unit, as
+// NTFS compares names ("Prüfung" and "PRÜFUNG" are one name).
+bool SamePathName(std::string_view a, std::string_view b);
+
+// The process's working directory; the error text is the system's.
+Result<std::string> CurrentDirectory();
+
 // The full path of the running executable; the error text is the system's.
 Result<std::string> ExecutablePath();
 
@@ -46,6 +55,13 @@ std::string ErrorText(int errorNumber);
 // nothing sensible to do about it.
 void WriteStdout(std::string_view data);
 void WriteStderr(std::string_view data);
+
+// Writes `data` where the person at the console sees it: to standard output
+// when that is a terminal (a console window on Windows), else to the
+// process's own terminal (/dev/tty) or console window (CONOUT$) while
+// standard output goes to a file or a pipe; to standard output all the same
+// when there is neither.
+void WriteToConsole(std::string_view data);
 
 // Reads standard input up to and including the next line feed, or until it
 // ends or fails; what was read is of no interest.

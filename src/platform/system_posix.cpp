@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
@@ -52,6 +53,20 @@ Result<std::string> ExecutablePath() {
   }
 }
 
+bool SamePathName(std::string_view a, std::string_view b) { return a == b; }
+
+Result<std::string> CurrentDirectory() {
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return Error("getcwd: " + ErrorText(errno));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
+}
+
 std::string HomeDirectory() { return GetEnv("HOME").value_or(""); }
 
 std::string ErrorText(int errorNumber) {
@@ -87,6 +102,20 @@ void writeAll(int fd, std::string_view data) {
 void WriteStdout(std::string_view data) { writeAll(STDOUT_FILENO, data); }
 
 void WriteStderr(std::string_view data) { writeAll(STDERR_FILENO, data); }
+
+void WriteToConsole(std::string_view data) {
+  if (::isatty(STDOUT_FILENO) == 1) {
+    writeAll(STDOUT_FILENO, data);
+    return;
+  }
+  const int terminal = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    writeAll(STDOUT_FILENO, data);
+    return;
+  }
+  writeAll(terminal, data);
+  ::close(terminal);
+}
 
 void SkipStdinLine() {
   std::array<char, 4096> buffer{};

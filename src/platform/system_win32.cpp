@@ -21,6 +21,28 @@ bool SameEnvName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
+bool SamePathName(std::string_view a, std::string_view b) {
+  const std::wstring wideA = windows_api::Widen(a);
+  const std::wstring wideB = windows_api::Widen(b);
+  return ::CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+Result<std::string> CurrentDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) {
+      return Error("getcwd: " + windows_api::ErrorText(::GetLastError()));
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return windows_api::Narrow(buffer);
+    }
+    buffer.resize(length);  // the size it needs, its NUL included
+  }
+}
+
 std::optional<std::string> GetEnv(const std::string& name) {
   const std::wstring wideName = windows_api::Widen(name);
   std::wstring value(256, L'\0');
@@ -99,8 +121,7 @@ namespace {
 
 // Our text is UTF-8. A console shows it right only as UTF-16, whatever its
 // code page; a file or pipe gets the bytes unchanged.
-void writeAll(DWORD which, std::string_view data) {
-  const HANDLE handle = ::GetStdHandle(which);
+void writeAll(HANDLE handle, std::string_view data) {
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
     const std::wstring wide = windows_api::Widen(data);
@@ -127,9 +148,28 @@ void writeAll(DWORD which, std::string_view data) {
 
 }  // namespace
 
-void WriteStdout(std::string_view data) { writeAll(STD_OUTPUT_HANDLE, data); }
+void WriteStdout(std::string_view data) { writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), data); }
 
-void WriteStderr(std::string_view data) { writeAll(STD_ERROR_HANDLE, data); }
+void WriteStderr(std::string_view data) { writeAll(::GetStdHandle(STD_ERROR_HANDLE), data); }
+
+void WriteToConsole(std::string_view data) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode)) {
+    writeAll(output, data);
+    return;
+  }
+  // The console window of the process, whatever its standard output is.
+  const HANDLE console =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) {
+    writeAll(output, data);
+    return;
+  }
+  writeAll(console, data);
+  ::CloseHandle(console);
+}
 
 void SkipStdinLine() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);

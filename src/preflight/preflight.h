@@ -32,7 +32,12 @@ class Report {
   std::vector<std::string> failures_;
 };
 
-// Checks, given a loaded configuration: that git, rsync and make run; that
+// Checks that no work directory still refers to a variable that is not
+// defined (its path would name a folder of that literal name): one check
+// per work directory, failed with the setting and the variables.
+void CheckWorkDirectories(const config::Configuration& config, Report& report);
+
+// Checks, given a loaded configuration: the work directories; that git, rsync and make run; that
 // the repository answers with the credentials and has a release tag (the
 // version a release would get is logged); that every branch exists on the
 // remote; with the build check on, that every branch has an engine holding

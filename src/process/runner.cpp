@@ -45,49 +45,6 @@ RunResult runCore(const std::string& command, const std::vector<std::string>& ar
 
 void logCommand(const std::string& command) { log::Info(" - Command:", command); }
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when the byte does
-// not start a valid one (overlong forms and surrogates included).
-std::size_t sequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  codePoint = value;
-  return length;
-}
-
 }  // namespace
 
 RunResult Run(const std::string& command, const std::vector<std::string>& args) {
@@ -142,31 +99,9 @@ std::vector<std::string> sanitizeEnv(const std::vector<std::string>& environment
         platform::SameEnvName(std::string_view(entry).substr(0, equals), passwordEnvVar)) {
       continue;
     }
-    shown.push_back(cleanControlChars(entry));
+    shown.push_back(entry);
   }
   return shown;
-}
-
-std::string cleanControlChars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t codePoint = 0;
-    const std::size_t length = sequenceLength(text, i, codePoint);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
-      ++i;
-      continue;
-    }
-    const bool control = codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
-    if (control && codePoint != U'\t' && codePoint != U'\n') {
-      out += "[CTRL]";
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
 }
 
 }  // namespace detail

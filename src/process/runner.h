@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -30,7 +31,8 @@ RunResult RunWithObscuredArguments(const std::string& command, const std::string
                                    const std::vector<std::string>& hiddenEnvironment = {});
 
 // Runs `command` with exactly `environment`, which is logged first without
-// the entry of `passwordEnvVar` and with control characters made visible.
+// the entry of `passwordEnvVar` (the logger makes control characters
+// visible).
 RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
                  const std::vector<std::string>& args, const std::string& passwordEnvVar);
 
@@ -38,6 +40,25 @@ RunResult RunEnv(const std::vector<std::string>& environment, const std::string&
 // child and whatever it started), and keeps any further child from
 // starting. Returns how many children were running.
 std::size_t InterruptChildren(platform::Interrupt interrupt);
+
+// The argument that starts the program as the guard of its own children
+// (GuardChildren); not for users, and refused when standard input is no
+// pipe.
+inline constexpr std::string_view kChildGuardArgument = "--guard-the-children-of-my-parent";
+
+// Makes sure that no child outlives this process, however it ends, even
+// killed outright: starts this program once more as a guard, in a process
+// group of its own with an empty environment, which learns of every child
+// as it starts and ends, and when this process has gone asks the process
+// group of each child still running to end (SIGTERM, so that git removes
+// its lock files), then ends it (SIGKILL). Call once, before the first
+// child; without a guard (it could not start) children run as before. Does
+// nothing on Windows.
+void GuardChildren();
+
+// The guard itself, started with kChildGuardArgument: returns its exit
+// status once its parent has gone and the children left are ended.
+int RunChildGuard();
 
 // Waits until no child is running any more. A run whose child was running
 // when the interrupt came never returns to its caller: its thread stops
@@ -80,13 +101,9 @@ class SystemRunner final : public Runner {
 namespace detail {
 
 // The environment as it may be logged: the password variable's entry left
-// out, control characters made visible; order kept.
+// out; order kept.
 std::vector<std::string> sanitizeEnv(const std::vector<std::string>& environment,
                                      const std::string& passwordEnvVar);
-
-// Replaces every control character except tab and line feed by "[CTRL]";
-// an invalid UTF-8 byte becomes U+FFFD.
-std::string cleanControlChars(std::string_view text);
 
 }  // namespace detail
 

@@ -1,16 +1,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "process/runner.h"
 #include "process/spawn.h"
 
 namespace kp::process {
@@ -102,6 +106,31 @@ void drainBoth(int outFd, const ChunkSink& onStdout, std::string& stdoutFailure,
   }
 }
 
+// What the guard is told, one record of two numbers each: a child has
+// started, or has been collected.
+constexpr std::int32_t kChildStarted = 1;
+constexpr std::int32_t kChildEnded = 2;
+using GuardRecord = std::array<std::int32_t, 2>;
+
+// The write end of the guard's pipe; -1 without a guard. It never blocks a
+// run: a record the pipe cannot take now is dropped.
+std::atomic<int> guardPipe{-1};
+
+void tellGuard(std::int32_t what, pid_t pid) {
+  const int fd = guardPipe.load();
+  if (fd < 0) {
+    return;
+  }
+  const GuardRecord record = {what, static_cast<std::int32_t>(pid)};
+  ssize_t written = -1;
+  do {
+    written = ::write(fd, record.data(), sizeof record);  // whole: below PIPE_BUF
+  } while (written < 0 && errno == EINTR);
+}
+
+// Whether a process of the group `group` still exists.
+bool groupExists(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
 std::vector<char*> pointersOf(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -114,8 +143,119 @@ std::vector<char*> pointersOf(std::vector<std::string>& texts) {
 
 }  // namespace
 
+void GuardChildren() {
+  if (guardPipe.load() >= 0) {
+    return;
+  }
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    return;
+  }
+  (void)::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  // A group of its own: what is sent to ours (Ctrl+C, the terminal closing,
+  // a job control's kill of the whole job) leaves it be.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  std::string name = "kelto-packager";
+  std::string argument(kChildGuardArgument);
+  std::array<char*, 3> argv = {name.data(), argument.data(), nullptr};
+  std::array<char*, 1> envp = {nullptr};
+  pid_t pid = -1;
+  // The running program's own file, even when its path has been replaced.
+  const int spawned =
+      ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[0]);
+  if (spawned != 0) {
+    ::close(fds[1]);
+    return;
+  }
+  guardPipe.store(fds[1]);
+}
+
+int RunChildGuard() {
+  // Only ever the reading end of its parent's pipe.
+  struct stat input {};
+  if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISFIFO(input.st_mode)) {
+    return 64;
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::signal(signal, SIG_IGN);
+  }
+  (void)::close_range(3, ~0U, 0);
+  std::vector<pid_t> groups;
+  for (;;) {
+    GuardRecord record{};
+    std::size_t got = 0;
+    while (got < sizeof record) {
+      const ssize_t n =
+          ::read(STDIN_FILENO, reinterpret_cast<char*>(record.data()) + got, sizeof record - got);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof record) {
+      break;  // the parent has gone
+    }
+    const pid_t group = record[1];
+    if (group <= 1) {
+      continue;  // never every process, nor our own group
+    }
+    if (record[0] == kChildStarted) {
+      groups.push_back(group);
+    } else if (record[0] == kChildEnded) {
+      groups.erase(std::remove(groups.begin(), groups.end(), group), groups.end());
+    }
+  }
+  // Asked first, so that git can remove its lock files; then ended.
+  for (const pid_t group : groups) {
+    ::kill(-group, SIGTERM);
+  }
+  for (int wait = 0; wait < 40; ++wait) {
+    if (std::none_of(groups.begin(), groups.end(), groupExists)) {
+      return 0;
+    }
+    ::usleep(50 * 1000);
+  }
+  for (const pid_t group : groups) {
+    ::kill(-group, SIGKILL);
+  }
+  return 0;
+}
+
 void SignalChildGroup(std::int64_t id, platform::Interrupt interrupt) {
-  ::kill(-static_cast<pid_t>(id), interrupt == platform::Interrupt::kInterrupt ? SIGINT : SIGTERM);
+  // The signal we were sent, passed on as it came.
+  int signal = SIGTERM;
+  switch (interrupt) {
+    case platform::Interrupt::kInterrupt:
+      signal = SIGINT;
+      break;
+    case platform::Interrupt::kTerminate:
+      signal = SIGTERM;
+      break;
+    case platform::Interrupt::kHangUp:
+      signal = SIGHUP;
+      break;
+    case platform::Interrupt::kQuit:
+      signal = SIGQUIT;
+      break;
+  }
+  ::kill(-static_cast<pid_t>(id), signal);
 }
 
 SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
@@ -175,7 +315,11 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   const bool admitted = StartChild([&]() -> std::optional<std::int64_t> {
     spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(),
                             envpPointers.data());
-    return spawned == 0 ? std::optional<std::int64_t>(pid) : std::nullopt;
+    if (spawned != 0) {
+      return std::nullopt;
+    }
+    tellGuard(kChildStarted, pid);
+    return pid;
   });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -203,6 +347,7 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  tellGuard(kChildEnded, pid);
   EndChild(pid);
   if (waited < 0) {
     outcome.failure = "wait: " + platform::ErrorText(errno);

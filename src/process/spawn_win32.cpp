@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/windows_api.h"
 #include "platform/windows_command_line.h"
+#include "process/runner.h"
 #include "process/spawn.h"
 
 namespace kp::process {
@@ -127,6 +128,11 @@ std::optional<std::string> resolveProgram(const std::string& program) {
 }
 
 }  // namespace
+
+// Every child shares our console and ends with it; nothing to guard.
+void GuardChildren() {}
+
+int RunChildGuard() { return 64; }
 
 void SignalChildGroup(std::int64_t id, platform::Interrupt) {
   // Ctrl+C cannot be sent to a group of its own; Ctrl+Break can.

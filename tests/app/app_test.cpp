@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,7 +124,8 @@ TEST(ExitFatalTest, UnattendedItWritesTheFatalLineAndEndsAtOnceWithOne) {
 }
 
 // At a terminal the prompt follows the FATAL line without a line end and
-// the run waits for the Enter key before it ends.
+// the run waits for the Enter key before it ends. Here the terminal is not
+// the process's own (it has none), so the prompt stays on standard output.
 TEST(ExitFatalTest, AtATerminalItPromptsAndWaitsForALine) {
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
@@ -132,6 +134,7 @@ TEST(ExitFatalTest, AtATerminalItPromptsAndWaitsForALine) {
   const std::string side = ::ptsname(terminal);
   Child child([] { ExitFatal(Error("Failed to clone 'repo'!")); },
               [&] {
+                ::setsid();  // no terminal of its own, whatever ran the tests
                 const int fd = ::open(side.c_str(), O_RDWR | O_NOCTTY);
                 ::dup2(fd, STDIN_FILENO);
                 ::close(terminal);
@@ -147,6 +150,45 @@ TEST(ExitFatalTest, AtATerminalItPromptsAndWaitsForALine) {
       forked.stdoutText,
       std::regex(std::string(kFatalLine) + R"(Press the Enter key to continue\.\.\.)")))
       << forked.stdoutText;
+}
+
+// "kelto-packager > release.log" run from a terminal: the log lines go to
+// the file, the prompt to the terminal, where someone must press Enter.
+TEST(ExitFatalTest, WithTheOutputRedirectedThePromptGoesToTheTerminal) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string side = ::ptsname(terminal);
+  // Held open here too, so that what the terminal shows outlives the child.
+  const int held = ::open(side.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(terminal, "\n", 1), 1);  // Enter, typed ahead
+  Child child([] { ExitFatal(Error("Failed to clone 'repo'!")); },
+              [&] {
+                ::setsid();
+                // Opened by a session leader, it becomes the child's terminal.
+                const int fd = ::open(side.c_str(), O_RDWR);
+                ::dup2(fd, STDIN_FILENO);
+                ::close(terminal);
+                ::close(held);
+              });
+  const Forked forked = child.Finish();
+  std::string shown;
+  std::array<char, 4096> buffer{};
+  pollfd ready{terminal, POLLIN, 0};
+  while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+    const ssize_t n = ::read(terminal, buffer.data(), buffer.size());
+    if (n <= 0) {
+      break;
+    }
+    shown.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(held);
+  ::close(terminal);
+  EXPECT_EQ(forked.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(forked.stdoutText, std::regex(kFatalLine))) << forked.stdoutText;
+  EXPECT_NE(shown.find(kPrompt), std::string::npos) << shown;
 }
 
 TEST(AppInfoTest, BannerHasFourLinesWithTheBuildIdentity) {
@@ -170,6 +212,10 @@ TEST(AppInfoTest, BuildIdentityHasItsDocumentedShape) {
       std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d{1,2}, \d{4} \d{2}:\d{2} \S+ [+-]\d{4})")))
       << build::Date;
   EXPECT_STRNE(build::Host, "");
+  // The copyright runs from the first year to the year of the build.
+  std::cmatch year;
+  ASSERT_TRUE(std::regex_search(build::Date, year, std::regex(R"(, (\d{4}) )")));
+  EXPECT_EQ(std::string(build::CopyrightYears), "2025 - " + year[1].str());
 }
 
 TEST(ExecutableDirTest, IsTheDirectoryOfTheRunningProgram) {

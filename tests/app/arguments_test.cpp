@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/system.h"
 
 namespace kp::app {
 namespace {
@@ -88,19 +89,68 @@ TEST(ArgumentsTest, ALineItDoesNotTakeIsNamedInOneLine) {
 }
 
 TEST(ArgumentsTest, TheUsageNamesEveryModeOptionVariableAndStatus) {
-  const std::string usage = Usage();
-  for (const char* needed :
-       {"\n  --check ", "\n  --no-upload ", "\n  --upload-only ", "\n  -h, --help ",
-        "\n  --version ", "\n  --config FILE ", "KELTO_PACKAGER_REPOSITORY_USERNAME",
-        "KELTO_PACKAGER_REPOSITORY_PASSWORD", "$HOME/.config/Zendrel/kelto-packager", "or /etc,",
-        "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "}) {
-    EXPECT_NE(usage.find(needed), std::string::npos) << needed << " in\n" << usage;
+  const struct {
+    bool windows;
+    std::vector<std::string> needed;
+    std::vector<std::string> absent;
+  } programs[] = {
+      {false,
+       {"\n  -h, --help ", "$HOME/.config/Zendrel/kelto-packager", "or /etc,"},
+       {"/?", "%HOME%"}},
+      // The Windows program's own spelling of its search folders.
+      {true,
+       {"\n  -h, /?, --help ", "--help | /? | --version", "kelto-packager.exe",
+        "%HOME%\\.config\\Zendrel\\kelto-packager", "%HOME%\\.config\\Zendrel,", "%HOME%\\.config,",
+        "\\usr\\local\\etc or \\etc,", "root of the current drive"},
+       {"$HOME", "/etc", "/usr/local/etc"}},
+  };
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.windows ? "Windows" : "POSIX");
+    const std::string usage = detail::usage(program.windows);
+    std::vector<std::string> needed = {"\n  --check ",
+                                       "\n  --no-upload ",
+                                       "\n  --upload-only ",
+                                       "\n  --version ",
+                                       "\n  --config FILE ",
+                                       "KELTO_PACKAGER_REPOSITORY_USERNAME",
+                                       "KELTO_PACKAGER_REPOSITORY_PASSWORD",
+                                       "\n  0 ",
+                                       "\n  1 ",
+                                       "\n  2 ",
+                                       "\n  64 "};
+    needed.insert(needed.end(), program.needed.begin(), program.needed.end());
+    for (const std::string& text : needed) {
+      EXPECT_NE(usage.find(text), std::string::npos) << text << " in\n" << usage;
+    }
+    for (const std::string& text : program.absent) {
+      EXPECT_EQ(usage.find(text), std::string::npos) << text << " in\n" << usage;
+    }
+    // Every line fits a narrow terminal, and the text ends with a line end.
+    for (const std::string& line : Split(usage, '\n')) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_EQ(usage.back(), '\n');
   }
-  // Every line fits a narrow terminal, and the text ends with a line end.
-  for (const std::string& line : Split(usage, '\n')) {
-    EXPECT_LE(line.size(), 80u) << line;
-  }
-  EXPECT_EQ(usage.back(), '\n');
+  EXPECT_EQ(Usage(), detail::usage(platform::IsWindows()));
+}
+
+// "/?" is how Windows programs are asked for help; elsewhere it is no
+// option (and could be a path).
+TEST(ArgumentsTest, SlashQuestionMarkAsksForTheUsageOnWindowsOnly) {
+  const std::vector<std::string> line = {"/?"};
+  const Result<Arguments> windows = detail::parseArguments(line, true);
+  ASSERT_TRUE(windows) << windows.error().message();
+  EXPECT_EQ(windows->mode, Mode::kHelp);
+  const Result<Arguments> posix = detail::parseArguments(line, false);
+  ASSERT_FALSE(posix);
+  EXPECT_EQ(posix.error().message(), "unknown argument '/?'");
+  const std::vector<std::string> twice = {"/?", "--help"};
+  const Result<Arguments> both = detail::parseArguments(twice, true);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message(), "'--help' is given twice");
+
+  const Result<Arguments> here = ParseArguments(line);
+  EXPECT_EQ(here.ok(), platform::IsWindows());
 }
 
 }  // namespace

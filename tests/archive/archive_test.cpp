@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "archive/archive_detail.h"
+#include "base/escape.h"
 #include "filesystem/path.h"
 #include "support/archive_data.h"
 #include "support/program_lookup.h"
@@ -162,11 +163,26 @@ TEST(ArchiveNameTest, OnlyAPlainFileNameNamesAnArchive) {
     EXPECT_EQ(status.ok(), c.valid);
     if (!c.valid) {
       EXPECT_EQ(status.error().message(), "Invalid archive name '" + c.name + "'!");
-      EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR archive name " + c.name +
-                                                      ": not a single file name inside the "
-                                                      "archive directory"});
+      EXPECT_EQ(log.Lines(),
+                std::vector<std::string>{"ERROR archive name " + EscapeControlChars(c.name) +
+                                         ": not a single file name inside the "
+                                         "archive directory"});
     }
   }
+}
+
+// An archive by that name would take the place of the archive directory's
+// marker and its lock.
+TEST(ArchiveNameTest, TheWorkDirectoryMarkersNameIsNoArchiveName) {
+  LogCapture log;
+  const Status status = CheckArchiveName(".kelto-packager-work");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Invalid archive name '.kelto-packager-work'!");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR archive name .kelto-packager-work: the "
+                                                  "name of the file that marks the archive "
+                                                  "directory as the program's own"});
+  // Linux tells names apart by letter case.
+  EXPECT_OK(CheckArchiveName(".Kelto-Packager-Work"));
 }
 
 TEST_F(ArchiveTest, WritesEachItemAsTheEntryItsKindCallsFor) {
@@ -330,7 +346,9 @@ TEST_F(ArchiveTest, NamesThatZipToolsWouldMisreadFailTheArchive) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(),
               "Failed to read the files meta data for '" + archive + "'!");
-    EXPECT_TRUE(HasLine(log, "ERROR name " + item + ": " + c.reason)) << log.Text();
+    // The log shows the name's broken bytes as escapes.
+    EXPECT_TRUE(HasLine(log, "ERROR name " + EscapeControlChars(item) + ": " + c.reason))
+        << log.Text();
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(fs::exists(archive + ".part"));
   }
@@ -739,14 +757,13 @@ TEST_F(ArchiveTest, FifosSocketsAndDevicesFailTheArchive) {
         ASSERT_NE(::geteuid(), 0u) << refused;
         continue;
       }
-      std::string cause = special + " is a " + k.kind +
-                          ": only files, directories and links can be archived";
+      std::string cause =
+          special + " is a " + k.kind + ": only files, directories and links can be archived";
       if (behindLink) {
         // Met before the item itself.
         fs::create_symlink("Content/special", stage + "/A-link");
-        cause = "link " + stage + "/A-link -> Content/special: " +
-                fs::canonical(special).string() + " is a " + k.kind +
-                ": only files, directories and links can be archived";
+        cause = "link " + stage + "/A-link -> Content/special: " + fs::canonical(special).string() +
+                " is a " + k.kind + ": only files, directories and links can be archived";
       }
       const std::string archive = Path("out.zip");
       LogCapture log;

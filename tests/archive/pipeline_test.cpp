@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_detail.h"
@@ -55,19 +57,22 @@ TEST_F(ArchivePipelineTest, TheFileListGivesBackEveryItemAsCollected) {
   test::WriteFile(platform::ToFsPath(Path("stage/Content/a.uasset")), "a");
   std::filesystem::create_directories(platform::ToFsPath(Path("stage/Empty")));
   test::WriteFile(platform::ToFsPath(Path("stage/z.txt")), "z");
-  // Disk paths are the cleaned source (the system's separators) joined with
-  // "/" and the names below it.
-  const std::string content = filesystem::CleanPath("stage/Content");
+  // Disk paths are the cleaned source joined with the names below it, by
+  // the system's separator; archive paths have "/" between the names.
+  const auto disk = [](std::initializer_list<std::string_view> names) {
+    return filesystem::JoinPath(names);
+  };
   const struct {
     std::string source;
     std::vector<fileMetadata> items;
   } cases[] = {
       {"stage",
-       {{"stage/Content", "Content/", true},
-        {"stage/Content/a.uasset", "Content/a.uasset", false},
-        {"stage/Empty", "Empty/", true},
-        {"stage/z.txt", "z.txt", false}}},
-      {"stage/Content", {{content + "/a.uasset", "a.uasset", false}}},
+       {{disk({"stage", "Content"}), "Content/", true},
+        {disk({"stage", "Content", "a.uasset"}), "Content/a.uasset", false},
+        {disk({"stage", "Empty"}), "Empty/", true},
+        {disk({"stage", "z.txt"}), "z.txt", false}}},
+      {"stage/Content", {{disk({"stage", "Content", "a.uasset"}), "a.uasset", false}}},
+      {"stage/z.txt", {{disk({"stage", "z.txt"}), "z.txt", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -87,6 +92,11 @@ TEST_F(ArchivePipelineTest, TheFileListGivesBackEveryItemAsCollected) {
     Result<FileList> files = readFilesMetadata(source);
     ASSERT_TRUE(files);
     ASSERT_GE(files->size(), 1u);
+    if (source == ".") {
+      ASSERT_EQ(files->size(), 4u);
+      EXPECT_EQ((*files)[1],
+                (fileMetadata{disk({"Content", "a.uasset"}), "Content/a.uasset", false}));
+    }
     EXPECT_EQ((*files)[files->size() - 1], (fileMetadata{"z.txt", "z.txt", false}));
     ASSERT_OK(createArchive(Path("dot.zip"), *files, 9));
     EXPECT_EQ(test::ReadZipFile(Path("dot.zip")).error, "");

@@ -5,6 +5,7 @@
 #include "archive/zip_writer.h"
 #include "support/program_lookup.h"
 #include "support/test_support.h"
+#include "support/utf8_cases.h"
 #include "support/zip_reader.h"
 
 namespace kp::archive::detail {
@@ -73,36 +74,12 @@ TEST(ZipRecordsTest, LanguageEncodingFlagRule) {
   }
 }
 
-TEST(ZipRecordsTest, Utf8IsCheckedByteForByte) {
-  const struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ASCII\x7f", true},
-      {"\xC3\xA9", true},           // U+00E9
-      {"\xE0\xA0\x80", true},       // U+0800, the first of three bytes
-      {"\xED\x9F\xBF", true},       // U+D7FF, below the surrogates
-      {"\xEE\x80\x80", true},       // U+E000, above them
-      {"\xF0\x90\x80\x80", true},   // U+10000
-      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
-      {"\xE9", false},              // Latin-1
-      {"\x80", false},              // a continuation byte alone
-      {"\xC3", false},              // cut short
-      {"\xC3(", false},             // no continuation
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xC1\xBF", false},          // overlong
-      {"\xE0\x80\xAF", false},      // overlong "/"
-      {"\xED\xA0\x80", false},      // U+D800, a surrogate
-      {"\xF0\x80\x80\xAF", false},  // overlong "/"
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xF5\x80\x80\x80", false},
-      {"\xFE", false},
-      {"\xE3\x82\xBF\xE3\x82", false},  // the second character cut short
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.text));
-    EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+// A name gets the UTF-8 flag only when it is well-formed UTF-8 beyond
+// plain ASCII; anything else is stored as the bytes it is, unflagged.
+TEST(ZipRecordsTest, TheUtf8FlagFollowsTheDecoder) {
+  for (const test::Utf8Case& c : test::kUtf8Cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(NeedsUtf8Flag("Content/" + c.bytes), c.valid && c.bytes != "A");
   }
 }
 

@@ -406,7 +406,8 @@ TEST_F(ReadTest, AFileGivingOnlyBranchesYieldsEveryOtherDefault) {
       {"~/.config/kelto-packager/token.json", "%LOCALAPPDATA%\\kelto-packager\\token.json"},
       "",
       "UnrealMarketplace/kelto-packager",
-      kDefaultApiBaseUrl};
+      kDefaultApiBaseUrl,
+      kDefaultUnattendedAuthTimeout};
   expected.Handbook = {
       true,
       {"pack", "Handbook", "Documentation", "pack", "the-zendrel-unreal-engine-handbook.epub",

@@ -240,7 +240,7 @@ TEST_F(ReaderTest, MalformedFilesFailWithTheDecodersMessage) {
       {"json", "", "parse error"},
       {"json", "[1, 2]", "the top level holds a list, not a table of keys"},
       {"json", "{\"a\": 1} trailing", "parse error"},
-      {"json", "{\"a\": \"\xff\"}", "parse error"},
+      {"json", "{\"a\": \"\xff\"}", "the file is not valid UTF-8 on line 1"},
       {"toml", "[Deploy\nBranches = 1", "line 1"},
       {"toml", "a = 1\na = 2\n", "line 2"},
       {"yaml", "Deploy: [main\n", "yaml-cpp: error at line"},

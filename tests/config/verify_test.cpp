@@ -48,6 +48,7 @@ class VerifyTest : public kp::test::TempDirTest {
     c.GoogleDrive.TokenFileP = "/h/token.json";
     c.GoogleDrive.FolderNameTemplate = "Releases/{VERSION}";
     c.GoogleDrive.ApiBaseUrl = kDefaultApiBaseUrl;
+    c.GoogleDrive.UnattendedAuthTimeout = kDefaultUnattendedAuthTimeout;
     c.Handbook = {true,
                   {"pack", "Handbook", "Documentation", "pack", "h.epub", "h.zip", "h.pdf"},
                   {"Docs", true, false, true}};
@@ -169,6 +170,10 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
        "without '..' or path separators!",
        [](Configuration& c) { c.Archive.NameTemplate = "{BRANCH}/{VERSION}.zip"; },
        "INFO  - Config.Archive.Directory: /w/archive"},
+      {"The archive name template '.kelto-packager-work' must not make '.kelto-packager-work', "
+       "the name of the file that marks a work directory!",
+       [](Configuration& c) { c.Archive.NameTemplate = ".kelto-packager-work"; },
+       "INFO  - Config.Archive.Directory: /w/archive"},
       {"No repository has been specified for deployment!",
        [](Configuration& c) { c.Deploy.Repository.clear(); },
        "INFO  - Config.Archive.NameTemplate: plugin-{BRANCH}-{VERSION}.zip"},
@@ -202,6 +207,9 @@ TEST_F(VerifyTest, EachRuleFailsWithItsMessageAfterItsPredecessorsLines) {
       {"No Google Drive folder has been specified!",
        [](Configuration& c) { c.GoogleDrive.FolderNameTemplate.clear(); },
        "INFO  - Config.GoogleDrive.TokenFile: /h/token.json"},
+      {"Invalid unattended Google Drive authorization timeout 0!",
+       [](Configuration& c) { c.GoogleDrive.UnattendedAuthTimeout = 0; },
+       "INFO  - Config.GoogleDrive.FolderNameTemplate: Releases/{VERSION}"},
       {"No build make target has been specified!",
        [](Configuration& c) { c.Handbook.Build.MakeTarget.clear(); },
        "INFO  - Config.Handbook.Distribute: true"},
@@ -436,7 +444,7 @@ TEST_F(VerifyTest, WithoutALogFileTwoWarningsTakeTheLoggingBlocksPlace) {
   EXPECT_EQ(log.Lines(), expected);
 }
 
-TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
+TEST_F(VerifyTest, WithoutTheBuildCheckOnlyItsUPluginFileIsTestedAndNoneIsShown) {
   Configuration config = Valid();
   config.Rocket = {false, "", {}, "", {}, {}};
   LogCapture log;
@@ -448,6 +456,16 @@ TEST_F(VerifyTest, WithoutTheBuildCheckItsFieldsAreNeitherTestedNorShown) {
   expected.erase(first, first + 8);
   expected.insert(first, "INFO  - Config.Rocket.RunUAT: false");
   EXPECT_EQ(log.Lines(), expected);
+
+  // The marketplace check reads the descriptor all the same: it must stay
+  // inside the stage.
+  config.Rocket.UPluginFile = "../../x";
+  LogCapture refused;
+  const Status status = detail::verify(config);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "The .uplugin file '../../x' must be a relative path inside the stage, without '..'!");
+  EXPECT_EQ(refused.Lines().back(), "INFO  - Config.Rocket.RunUAT: false");
 }
 
 TEST_F(VerifyTest, WithoutTheMarketplaceCheckItsStrictModeIsNotShown) {
@@ -475,16 +493,18 @@ TEST_F(VerifyTest, HandbookSettingsAreCheckedEvenWhenItIsNotDistributed) {
   EXPECT_EQ(log.Lines().back(), "INFO  - Config.Handbook.Distribute: false");
 }
 
-TEST_F(VerifyTest, ADriveEndpointOtherThanGooglesIsShownAfterTheFolderName) {
+TEST_F(VerifyTest, GoogleDriveSettingsOtherThanTheDefaultsAreShownAfterTheFolderName) {
   Configuration config = Valid();
   config.GoogleDrive.ApiBaseUrl = "http://127.0.0.1:8080";
+  config.GoogleDrive.UnattendedAuthTimeout = 20;
   LogCapture log;
   EXPECT_OK(detail::verify(config));
   std::vector<std::string> expected = ValidLines();
   const auto after = std::find(expected.begin(), expected.end(),
                                "INFO  - Config.GoogleDrive.FolderNameTemplate: Releases/{VERSION}");
   ASSERT_NE(after, expected.end());
-  expected.insert(after + 1, "INFO  - Config.GoogleDrive.ApiBaseUrl: http://127.0.0.1:8080");
+  expected.insert(after + 1, {"INFO  - Config.GoogleDrive.ApiBaseUrl: http://127.0.0.1:8080",
+                              "INFO  - Config.GoogleDrive.UnattendedAuthTimeout: 20"});
   EXPECT_EQ(log.Lines(), expected);
 }
 

@@ -1,5 +1,6 @@
 #include "filesystem/work_directory.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +252,110 @@ TEST_F(WorkDirectoryTest, ADirectoryAnotherUserCouldChangeIsRefused) {
       ASSERT_TRUE(claimed.ok()) << claimed.error().message();
       EXPECT_TRUE(Marked(c.work));
     }
+  }
+}
+
+// An ordinary user's own group may hold other users too (a shared primary
+// group, a project folder's group): group write lets them swap the work
+// directory as well. Each case is asked by a child process that has become
+// such a user, since the administrator's own group is special.
+TEST_F(WorkDirectoryTest, ADirectoryThatOurOwnGroupMayWriteToIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "becoming an ordinary user with a group of its own needs the administrator";
+  }
+  constexpr uid_t kUser = 4343;
+  constexpr gid_t kUserGroup = 4343;
+  // The ordinary user must be able to walk to the fixture.
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  const auto give = [](const std::string& path, uid_t user, mode_t mode) {
+    fs::create_directories(path);
+    ASSERT_EQ(::chown(path.c_str(), user, kUserGroup), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  // What ClaimWorkDirectories answers that user: empty when it claims.
+  const auto claimAsUser = [](const std::string& work) {
+    std::array<int, 2> pipe{};
+    EXPECT_EQ(::pipe(pipe.data()), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      log::SetConsoleOutput(std::make_shared<Silent>());
+      const gid_t groups[] = {kUserGroup};
+      std::string answer = "could not become the user";
+      if (::setgroups(1, groups) == 0 && ::setgid(kUserGroup) == 0 && ::setuid(kUser) == 0) {
+        const Result<ClaimedWorkDirectories> claimed =
+            ClaimWorkDirectories({{"Archive.Directory", work}});
+        answer = claimed.ok() ? "" : claimed.error().message();
+      }
+      const ssize_t written = ::write(pipe[1], answer.data(), answer.size());
+      ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string answer;
+    std::array<char, 512> buffer{};
+    for (ssize_t n; (n = ::read(pipe[0], buffer.data(), buffer.size())) > 0;) {
+      answer.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return answer;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> fixture;
+    std::string work;
+    std::string refusal;  // empty: claimed
+  } cases[] = {
+      {"a parent of the user's that the user's group may write to",
+       [&] { give(Path("mine"), kUser, 0775); }, Path("mine/archive"),
+       "is not private: '" + Path("mine") + "' may be written by other users"},
+      {"a parent of the administrator's that the user's group may write to",
+       [&] { give(Path("project"), 0, 02775); }, Path("project/archive"),
+       "is not private: '" + Path("project") + "' may be written by other users"},
+      {"the directory itself, even with the sticky bit",
+       [&] { give(Path("itself"), kUser, 01770); }, Path("itself"),
+       "is not private: '" + Path("itself") + "' may be written by other users"},
+      {"a parent with the sticky bit, where nobody can take the directory away",
+       [&] { give(Path("sticky"), kUser, 01775); }, Path("sticky/archive"), ""},
+      {"a parent the group may only read", [&] { give(Path("readable"), kUser, 0755); },
+       Path("readable/archive"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fixture();
+    const std::string answer = claimAsUser(c.work);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer, "");
+      EXPECT_TRUE(Marked(c.work));
+    } else {
+      EXPECT_EQ(answer, Refusal(c.work, "Archive.Directory", c.refusal));
+      EXPECT_FALSE(fs::exists(c.work + "/" + kMarker));
+    }
+  }
+}
+
+// Windows finds a file whatever the letter case, and drops the dots and
+// blanks at the end of a name.
+TEST(WorkDirectoryMarkerTest, NamesTheMarkerUnderEachSystemsRules) {
+  const struct {
+    const char* name;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {".kelto-packager-work", true, true},
+      {".KELTO-Packager-Work", false, true},
+      {".kelto-packager-work. .", false, true},
+      {".kelto-packager-work.zip", false, false},
+      {"kelto-packager-work", false, false},
+      {".kelto-packager-work-", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NamesWorkDirectoryMarker(c.name, false), c.posix);
+    EXPECT_EQ(NamesWorkDirectoryMarker(c.name, true), c.windows);
   }
 }
 

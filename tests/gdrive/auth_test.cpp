@@ -1,12 +1,17 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -198,6 +203,8 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   EXPECT_EQ(queryValue(address, "redirect_uri"), redirect);
   EXPECT_EQ(queryValue(address, "scope"), "https://www.googleapis.com/auth/drive");
   EXPECT_EQ(queryValue(address, "access_type"), "offline");
+  EXPECT_EQ(queryValue(address, "prompt"),
+            "<missing>");  // an installed client gets a refresh token every time
   EXPECT_EQ(queryValue(address, "code_challenge_method"), "S256");
   EXPECT_TRUE(std::regex_match(queryValue(address, "state"), std::regex("[A-Za-z0-9_-]{22,}")));
   EXPECT_TRUE(
@@ -246,20 +253,96 @@ TEST_F(GoogleAuthTest, FirstRunAuthorisesInTheBrowserAndTheNextRunUsesTheCachedT
   EXPECT_TRUE(LinesStartingWith(first.Lines(), "WARN").empty());
 }
 
-TEST_F(GoogleAuthTest, AnEmptyTokenFileIsAcceptedAndTheFirstDriveRequestFails) {
-  StartStandin();
-  WriteCredentials();
-  test::WriteFile(Path("token.json"), "{}");
-  LogCapture log;
-  const Status status = Upload("1.2.3", {}, Settings(), Quick());
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(),
-            "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
-  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
-            std::vector<std::string>{"ERROR oauth2: token expired and refresh token is not set"});
-  EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
-  EXPECT_EQ(test::ReadFile(Path("token.json")), "{}");
-  EXPECT_TRUE(standin->Record()["requests"].empty());
+// A cached token that cannot be used and has no refresh token to renew it
+// with (an empty object, or a token without one that has expired, as a web
+// client's second authorisation used to leave) leads to the browser
+// authorisation, whose token replaces it. One that has not expired is used.
+TEST_F(GoogleAuthTest, AnExpiredTokenWithoutARefreshTokenIsReplacedThroughTheBrowser) {
+  struct Case {
+    std::string name;
+    std::string cached;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"an empty object", "{}", true},
+      {"expired", "{\"access_token\":\"seed-token\",\"expiry\":\"2001-02-03T04:05:06Z\"}\n", true},
+      {"expiring within a minute",
+       "{\"access_token\":\"seed-token\",\"expiry\":\"" +
+           detail::formatRfc3339(ZonedTime{std::time(nullptr) + 30, 0, 0}) + "\"}\n",
+       true},
+      {"valid for an hour",
+       "{\"access_token\":\"seed-token\",\"expiry\":\"" +
+           detail::formatRfc3339(ZonedTime{std::time(nullptr) + 3600, 0, 0}) + "\"}\n",
+       false},
+      {"without expiry", "{\"access_token\":\"seed-token\"}\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartStandin({"--access-token", "seed-token"});
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    test::WriteFile(Path("token.json"), c.cached);
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    const nlohmann::json record = standin->Record();
+    if (!c.replaced) {
+      EXPECT_TRUE(LinesStartingWith(log.Lines(), "ERROR").empty());
+      EXPECT_FALSE(std::filesystem::exists(Path("browser/opened.txt")));
+      EXPECT_EQ(test::ReadFile(Path("token.json")), c.cached);
+      continue;
+    }
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+              std::vector<std::string>{
+                  "ERROR The Google Drive OAuth2 token cached in '" + Path("token.json") +
+                  "' has expired and holds no refresh token to renew it with. Authorizing in the "
+                  "browser again."});
+    EXPECT_EQ(Opened().size(), 1u);
+    ASSERT_EQ(record["tokens"].size(), 1u);
+    Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(cached->AccessToken, record["tokens"][0]["access_token"]);
+    EXPECT_FALSE(cached->RefreshToken.empty());
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_EQ(request["bearer"], cached->AccessToken);
+    }
+  }
+}
+
+// The user may untick Drive access on the consent screen. Such a token is
+// not cached (and one cached before is removed when its renewal shows it),
+// the run fails saying so, and the next run asks again.
+TEST_F(GoogleAuthTest, ATokenWithoutDriveAccessIsNeverKeptAndTheNextRunAsksAgain) {
+  const std::string refused =
+      "ERROR Google Drive access was not granted on the consent screen (the token grants "
+      "nothing). The token is not kept: the next run asks again in the browser, where the box "
+      "for Google Drive must be ticked.";
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "a cached token's renewal" : "the consent");
+    StartStandin({"--drive-unticked", cached ? "0" : "1", "--driveless-refresh-token", "rt-old"});
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    std::filesystem::remove(Path("token.json"));
+    if (cached) {
+      test::WriteFile(Path("token.json"),
+                      "{\"access_token\":\"stale\",\"refresh_token\":\"rt-old\","
+                      "\"expiry\":\"2001-02-03T04:05:06Z\"}\n");
+    }
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {}, Settings(), Quick()),
+              Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
+    const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+    EXPECT_THAT(errors, ::testing::Contains(refused));
+    EXPECT_EQ(errors.back(), "ERROR Failed to initialize the Google Drive client!");
+    EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+    EXPECT_TRUE(standin->Record()["folders"].empty());
+    EXPECT_EQ(std::filesystem::exists(Path("browser/opened.txt")), !cached);
+
+    log.Clear();
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    EXPECT_EQ(Opened().size(), cached ? 1u : 2u);
+    EXPECT_EQ(standin->Record()["folders"].size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(Path("token.json")));
+  }
 }
 
 TEST_F(GoogleAuthTest, AnExpiredTokenIsRenewedInMemoryOnEveryRun) {
@@ -320,40 +403,61 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
   const std::string expired =
       "{\"access_token\":\"stale\",\"refresh_token\":\"rt-seed\","
       "\"expiry\":\"2001-02-03T04:05:06Z\"}\n";
-  StartStandin({"--refresh-token", "rt-seed", "--expire-refresh-tokens"});
-  WriteCredentials();
-  test::WriteFile(Path("token.json"), expired);
-  ::chmod(Path("token.json").c_str(), 0644);
-  test::WriteNoise(Path("Plugin.zip"), 1000);
-  LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
-  EXPECT_THAT(
-      LinesStartingWith(log.Lines(), "ERROR"),
-      ElementsAre("ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or "
-                  "revoked.",
-                  "ERROR Google no longer accepts the refresh token cached in '" +
-                      Path("token.json") +
-                      "': it has expired or been revoked (an OAuth app in \"Testing\" publishing "
-                      "status gets refresh tokens that last 7 days; any is revoked after 6 months "
-                      "unused or when access is withdrawn). Authorizing in the browser again."));
-  ASSERT_EQ(Opened().size(), 1u);
-  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
-  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
-  const nlohmann::json record = standin->Record();
-  ASSERT_EQ(record["tokens"].size(), 2u);
-  EXPECT_EQ(record["tokens"][0]["outcome"], "unknown refresh token");
-  EXPECT_EQ(record["tokens"][1]["grant_type"], "authorization_code");
-  const std::string issued = record["tokens"][1]["access_token"];
-  Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
-  ASSERT_TRUE(cached.ok());
-  EXPECT_EQ(cached->AccessToken, issued);
-  EXPECT_NE(cached->RefreshToken, "rt-seed");
-  struct stat info {};
-  ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(record["files"].size(), 1u);
-  for (const nlohmann::json& request : record["requests"]) {
-    EXPECT_EQ(request["bearer"], issued);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<std::string> errors;
+    std::string outcome;  // of the renewal at the stand-in
+  };
+  const std::vector<Case> cases = {
+      {"expired or revoked",
+       {"--refresh-token", "rt-seed", "--expire-refresh-tokens"},
+       {"ERROR oauth2: cannot fetch token: 400 invalid_grant: Token has been expired or revoked.",
+        "ERROR Google no longer accepts the refresh token cached in '" + Path("token.json") +
+            "': it has expired or been revoked (an OAuth app in \"Testing\" publishing status "
+            "gets refresh tokens that last 7 days; any is revoked after 6 months unused or when "
+            "access is withdrawn). Authorizing in the browser again."},
+       "unknown refresh token"},
+      // The user replaced the credentials file with another OAuth client's.
+      {"made with another OAuth client",
+       {"--foreign-refresh-token", "rt-seed"},
+       {"ERROR oauth2: cannot fetch token: 401 unauthorized_client: Unauthorized",
+        "ERROR Google does not renew the token cached in '" + Path("token.json") +
+            "' for the OAuth client of the credentials file: the token was made with another "
+            "OAuth client (the credentials file has been replaced since). Authorizing in the "
+            "browser again."},
+       "another client's refresh token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartStandin(c.options);
+    WriteCredentials();
+    std::filesystem::remove_all(Path("browser"));
+    test::WriteFile(Path("token.json"), expired);
+    ::chmod(Path("token.json").c_str(), 0644);
+    test::WriteNoise(Path("Plugin.zip"), 1000);
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
+    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"), c.errors);
+    ASSERT_EQ(Opened().size(), 1u);
+    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+    const nlohmann::json record = standin->Record();
+    ASSERT_GE(record["tokens"].size(), 2u);
+    EXPECT_EQ(record["tokens"][0]["outcome"], c.outcome);
+    EXPECT_EQ(record["tokens"].back()["grant_type"], "authorization_code");
+    const std::string issued = record["tokens"].back()["access_token"];
+    Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+    ASSERT_TRUE(cached.ok());
+    EXPECT_EQ(cached->AccessToken, issued);
+    EXPECT_NE(cached->RefreshToken, "rt-seed");
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(record["files"].size(), 1u);
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_EQ(request["bearer"], issued);
+    }
   }
 
   // A token endpoint that cannot be reached is no reason to authorise again.
@@ -362,7 +466,7 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
   credentials["installed"]["token_uri"] = "http://127.0.0.1:" + std::to_string(closed) + "/token";
   test::WriteFile(Path("credentials.json"), credentials.dump());
   test::WriteFile(Path("token.json"), expired);
-  log.Clear();
+  LogCapture log;
   EXPECT_EQ(Upload("1.2.3", {}, Settings(), Quick()),
             Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
   const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
@@ -400,68 +504,242 @@ TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
   EXPECT_EQ(client.CurrentToken().RefreshToken, "rt-seed");  // kept when none comes back
 }
 
-TEST_F(GoogleAuthTest, WithoutACodeOrWithAnotherStateTheFlowFails) {
-  for (const std::string mode : {"deny", "wrong-state"}) {
-    SCOPED_TRACE(mode);
-    StartStandin({"--auth-mode", mode});
-    WriteCredentials();
-    std::filesystem::remove_all(Path("browser"));
-    LogCapture log;
-    const Status status = Upload("1.2.3", {}, Settings(), Quick());
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message(),
-              "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
-    EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
-              (std::vector<std::string>{
-                  "ERROR open " + Path("token.json") + ": No such file or directory",
-                  "ERROR Invalid OAuth2 code!",
-                  "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
-                  "ERROR Failed to initialize the Google Drive client!"}));
-    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
-    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
-    EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
-    EXPECT_TRUE(standin->Record()["tokens"].empty());
-    servers.StopAll();
-    localPort = test::FreePort();
-  }
+TEST_F(GoogleAuthTest, AnAuthorisationTheUserDeniesFailsTheFlow) {
+  StartStandin({"--auth-mode", "deny"});
+  WriteCredentials();
+  LogCapture log;
+  const Status status = Upload("1.2.3", {}, Settings(), Quick());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(),
+            "Failed to upload the archives to 'Release 1.2.3' on Google Drive!");
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR"),
+            (std::vector<std::string>{
+                "ERROR open " + Path("token.json") + ": No such file or directory",
+                "ERROR Invalid OAuth2 code!",
+                "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
+                "ERROR Failed to initialize the Google Drive client!"}));
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeMissing);
+  EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+  EXPECT_TRUE(standin->Record()["tokens"].empty());
 }
 
-TEST_F(GoogleAuthTest, RequestsAfterTheRedirectAreAnsweredAndChangeNothing) {
-  struct Case {
-    std::string extra;
-    std::string reply;
+// Any local program, or a web page the user has open, can reach the local
+// port. Only the redirect to the redirect address's path with this
+// authorisation's state decides the flow; everything else is answered with
+// a plain 404 or 400 and changes nothing, before the redirect and after it.
+TEST_F(GoogleAuthTest, OnlyTheRedirectWithTheAuthorisationsStateDecidesTheFlow) {
+  StartStandin();
+  WriteHandPlayedBrowser("");
+  LogCapture log;
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
+      << "the browser was never asked to open the authorisation address";
+  const std::string state = queryValue(test::FileLines(Path("browser/url")).at(0), "state");
+  const std::string local = "http://127.0.0.1:" + std::to_string(localPort);
+  HttpClient http;
+  struct Stray {
+    std::string method;
+    std::string target;
+    int status;
+    std::string page;
   };
-  for (const Case& c : {Case{"/favicon.ico", kCodeMissing},
-                        Case{"/favicon.ico?code=intruder&state=forged", kCodeReceived}}) {
-    SCOPED_TRACE(c.extra);
-    StartStandin();
-    WriteCredentials();
-    std::filesystem::remove_all(Path("browser"));
-    std::filesystem::remove(Path("token.json"));
-    SetEnv("KP_BROWSER_EXTRA", c.extra);
-    LogCapture log;
-    Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
-    ASSERT_TRUE(token.ok());
-    ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
-    EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
-    EXPECT_EQ(test::ReadFile(Path("browser/extra-1.txt")), c.reply);
-    const nlohmann::json record = standin->Record();
-    ASSERT_EQ(record["tokens"].size(), 1u);
-    EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
-    EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
-    servers.StopAll();
-    localPort = test::FreePort();
+  const std::string notTheRedirect =
+      "This is not the answer to the Google Drive authorization that kelto-packager is waiting "
+      "for.";
+  const std::vector<Stray> strays = {
+      {"GET", "/favicon.ico", 404, "Not Found"},
+      {"GET", "/favicon.ico?code=intruder&state=" + state, 404, "Not Found"},
+      {"GET", "/?code=intruder", 400, notTheRedirect},
+      {"GET", "/?code=intruder&state=forged", 400, notTheRedirect},
+      {"GET", "/?error=access_denied&state=forged", 400, notTheRedirect},
+      {"POST", "/", 400, notTheRedirect},
+      {"GET", "/?state=" + state, 400, notTheRedirect},
+  };
+  auto send = [&](const Stray& stray) {
+    SCOPED_TRACE(stray.method + " " + stray.target);
+    HttpRequest request;
+    request.method = stray.method;
+    request.url = local + stray.target;
+    if (stray.method == "POST") {
+      request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+      request.body = "code=intruder&state=forged";
+    }
+    Result<HttpResponse> response = http.Send(request);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->status, stray.status);
+    EXPECT_EQ(response->body, stray.page);
+  };
+  for (const Stray& stray : strays) {
+    send(stray);
   }
+
+  EXPECT_EQ(PlayBrowser(), kCodeReceived);
+  const Result<Token>& token = flow.Join();
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  nlohmann::json record = standin->Record();
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
+  EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
+
+  // After the redirect the server still answers (a page icon, a reload),
+  // and a second redirect delivers nothing.
+  send({"GET", "/favicon.ico", 404, "Not Found"});
+  send({"GET", "/?code=intruder&state=" + state, 200, kCodeReceived});
+  EXPECT_EQ(standin->Record()["tokens"].size(), 1u);
 }
 
+// Connections that bring their request byte by byte, or nothing at all,
+// held open for as long as the test lasts.
+class SlowClients {
+ public:
+  SlowClients(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        fds_.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+    dripping_ = std::thread([this] {
+      const std::string request = "GET /?state=";
+      for (std::size_t i = 0; !stop_; ++i) {
+        for (const int fd : fds_) {
+          ::send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    dripping_.join();
+    for (const int fd : fds_) {
+      ::close(fd);
+    }
+  }
+  std::size_t connected() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread dripping_;
+};
+
+// Slow clients on the local port, more than the server keeps, cannot hold
+// it: the oldest give way to new connections, and each has a few seconds
+// to bring its request.
+TEST_F(GoogleAuthTest, SlowConnectionsCannotHoldTheLocalServer) {
+  StartStandin();
+  WriteHandPlayedBrowser("");
+  LogCapture log;
+  FlowThread flow(servers, [&] { return detail::getTokenFromWeb(Config(), localPort, servers); });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")))
+      << "the browser was never asked to open the authorisation address";
+  SlowClients slow(localPort, 2 * static_cast<int>(detail::RedirectLimits{}.connections));
+  ASSERT_GT(slow.connected(), detail::RedirectLimits{}.connections);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them taken in
+  const std::string address = test::FileLines(Path("browser/url")).at(0);
+  const test::ProgramResult browser = test::RunProgram(
+      {"/usr/bin/curl", "-sS", "--noproxy", "*", "-L", "--max-time", "20", address});
+  EXPECT_EQ(browser.stdoutText, kCodeReceived) << browser.stderrText;
+  EXPECT_TRUE(flow.Join().ok());
+}
+
+// A connection that brings no whole request in time is answered 408 and
+// closed.
+TEST_F(GoogleAuthTest, AConnectionIsClosedWhenItsRequestTakesTooLong) {
+  detail::RedirectLimits limits;
+  limits.requestTime = std::chrono::milliseconds(200);
+  Result<detail::PendingRedirect> pending =
+      detail::listenForRedirect("state-1", "/", localPort, servers, limits);
+  ASSERT_TRUE(pending.ok()) << pending.error().message();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(localPort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::send(fd, "GET /?sta", 9, MSG_NOSIGNAL);
+  // Waits for the server's answer and end, a minute at most.
+  const timeval wait{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::string answer;
+  std::array<char, 512> buffer{};
+  for (ssize_t n = 0; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    answer.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nThe request took too long.")) << answer;
+}
+
+// Nobody can answer a run whose standard input is not a terminal (a build
+// server, a scheduled job): when Google shows an error page instead of
+// redirecting, or no browser opens at all, its wait for the redirect ends
+// after GoogleDrive.UnattendedAuthTimeout, saying how to authorise such a
+// machine. With someone at the console it waits as long as it takes.
+TEST_F(GoogleAuthTest, AnUnattendedRunWaitsForTheBrowserOnlySoLong) {
+  StartStandin({"--auth-mode", "error-page"});
+  WriteCredentials();
+  config::GoogleDriveSection settings = Settings();
+  settings.UnattendedAuthTimeout = 1;
+  UploadOptions unattended = Quick();
+  unattended.attended = [] { return false; };
+  LogCapture log;
+  EXPECT_EQ(Upload("1.2.3", {}, settings, unattended),
+            Status(Error("Failed to upload the archives to 'Release 1.2.3' on Google Drive!")));
+  EXPECT_EQ(
+      LinesStartingWith(log.Lines(), "ERROR"),
+      (std::vector<std::string>{
+          "ERROR open " + Path("token.json") + ": No such file or directory",
+          "ERROR No answer came back from the browser within 1 seconds, and nobody can be asked "
+          "at this console (its standard input is not a terminal). To authorize a machine that "
+          "runs unattended, run kelto-packager once in a console, where the browser opens and "
+          "you can allow access, or copy the token file from a machine that has authorized, as "
+          "the README says under \"Google Drive\".",
+          "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
+          "ERROR Failed to initialize the Google Drive client!"}));
+  ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
+  EXPECT_THAT(test::ReadFile(Path("browser/page-1.txt")), HasSubstr("admin_policy_enforced"));
+  EXPECT_FALSE(std::filesystem::exists(Path("token.json")));
+
+  // Attended, the same bound does not end the wait.
+  StartStandin();
+  WriteCredentials();
+  WriteHandPlayedBrowser("");
+  settings.ApiBaseUrl = standin->BaseUrl();
+  std::atomic<bool> finished{false};
+  Status attended = Error("not finished");
+  std::thread upload([&] {
+    attended = Upload("1.2.3", {}, settings, Quick());
+    finished = true;
+  });
+  ASSERT_TRUE(test::WaitForFile(Path("browser/url")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(PlayBrowser(), kCodeReceived);
+  upload.join();
+  EXPECT_OK(attended);
+}
+
+// The browser may post the redirect's query as a form, and ask for a page
+// icon right after it.
 TEST_F(GoogleAuthTest, TheCodeMayArriveAsAFormBody) {
   StartStandin();
   SetEnv("KP_BROWSER_POST", "1");
+  SetEnv("KP_BROWSER_EXTRA", "/favicon.ico");
   LogCapture log;
   Result<Token> token = detail::getTokenFromWeb(Config(), localPort, servers);
   ASSERT_TRUE(token.ok());
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
   EXPECT_EQ(test::ReadFile(Path("browser/page-1.txt")), kCodeReceived);
+  EXPECT_EQ(test::ReadFile(Path("browser/extra-1.txt")), "Not Found");
 }
 
 TEST_F(GoogleAuthTest, ATakenPortEndsTheFlowPromptly) {
@@ -554,15 +832,27 @@ TEST_F(GoogleAuthTest, ADesktopClientFileAsGoogleHandsItOutNeedsNoEdit) {
   EXPECT_EQ(queryValue(Opened().at(0), "redirect_uri"), redirect);
 }
 
-// A web client's address is used exactly as registered.
-TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddress) {
+// A web client's address is used exactly as registered. Google gives such
+// a client a refresh token on its first consent only, unless it asks for
+// consent again: every authorisation asks, so that the second one's token
+// can be renewed too.
+TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddressAndAsksForConsent) {
   StartStandin({"--client-type", "web", "--redirect-uri", Redirect()});
   test::WriteFile(Path("credentials.json"), standin->Credentials(Redirect(), "web"));
-  LogCapture log;
-  ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
-  const nlohmann::json record = standin->Record();
-  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], Redirect());
-  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::filesystem::remove(Path("token.json"));
+    LogCapture log;
+    ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
+    const nlohmann::json record = standin->Record();
+    const nlohmann::json& authorization = record["authorizations"][run - 1];
+    EXPECT_EQ(authorization["redirect_uri"], Redirect());
+    EXPECT_EQ(authorization["prompt"], "consent");
+    EXPECT_EQ(record["tokens"][run - 1]["outcome"], "issued");
+    Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
+    ASSERT_TRUE(cached.ok());
+    EXPECT_FALSE(cached->RefreshToken.empty());
+  }
 }
 
 TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
@@ -580,6 +870,68 @@ TEST_F(GoogleAuthTest, TheLocalServerListensOnLoopbackOnly) {
   EXPECT_EQ(connectTo("127.0.0.1", localPort), 0);
   EXPECT_EQ(PlayBrowser(), kCodeReceived);
   EXPECT_TRUE(flow.Join().ok());
+}
+
+// A machine whose loopback has ::1 only: the local server listens there,
+// and the browser is sent there by its address, as "localhost" may not
+// name it. Played in a network namespace of the test's own, which only a
+// privileged user can make.
+TEST_F(GoogleAuthTest, ALoopbackWithOnlyIpv6IsListenedOnAndRedirectedTo) {
+  std::string skipped;
+  Result<Token> token = Error("the flow did not run");
+  nlohmann::json record;
+  std::vector<std::string> fatal;
+  // A network namespace belongs to the thread that makes it, and to what
+  // that thread starts: the stand-ins, the local server and the browser.
+  std::thread inside([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = "cannot make a network namespace: " + std::string(std::strerror(errno));
+      return;
+    }
+    std::string ip;
+    for (const char* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+      if (::access(candidate, X_OK) == 0) {
+        ip = candidate;
+        break;
+      }
+    }
+    if (ip.empty()) {
+      skipped = "no ip command to set up the namespace's loopback";
+      return;
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{ip, "link", "set", "lo", "up"},
+          std::vector<std::string>{ip, "addr", "del", "127.0.0.1/8", "dev", "lo"}}) {
+      const test::ProgramResult result = test::RunProgram(command);
+      if (result.exitStatus != 0) {
+        skipped = "cannot set up the namespace's loopback: " + result.stderrText;
+        return;
+      }
+    }
+    if (PortHolder(localPort, "::1").held() == false || PortHolder(localPort).held()) {
+      skipped = "the namespace's loopback is not ::1 alone";
+      return;
+    }
+    test::GoogleStandin google(Path("standin"), {"--host", "::1"});
+    Result<OAuth2Config> config = detail::getOAuth2Config(google.Credentials("http://localhost"));
+    ASSERT_TRUE(config.ok());
+    LogCapture log;
+    token = detail::getTokenFromWeb(*config, localPort, servers);
+    record = google.Record();
+    fatal = LinesStartingWith(log.Lines(), "FATAL");
+    servers.StopAll();
+  });
+  inside.join();
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped;
+  }
+  ASSERT_TRUE(token.ok()) << token.error().message();
+  EXPECT_TRUE(fatal.empty()) << fatal.front();
+  const std::string redirect = "http://[::1]:" + std::to_string(localPort) + "/";
+  EXPECT_EQ(record["authorizations"][0]["redirect_uri"], redirect);
+  ASSERT_EQ(record["tokens"].size(), 1u);
+  EXPECT_EQ(record["tokens"][0]["outcome"], "issued");
+  EXPECT_EQ(queryValue(Opened().at(0), "redirect_uri"), redirect);
 }
 
 TEST_F(GoogleAuthTest, TheBrowserInheritsNoSocketOfTheLocalServer) {

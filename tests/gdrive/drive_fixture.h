@@ -78,15 +78,17 @@ class DriveFixture : public test::TempDirTest {
     settings.TokenFileP = Path("token.json");
     settings.FolderNameTemplate = "Release {VERSION}";
     settings.ApiBaseUrl = standin ? standin->BaseUrl() : "";
+    settings.UnattendedAuthTimeout = config::kDefaultUnattendedAuthTimeout;
     return settings;
   }
 
   std::vector<std::string> Opened() const { return test::FileLines(Path("browser/opened.txt")); }
 
-  // Quick retries on the system clock.
+  // Quick retries on the system clock, with someone at the console.
   static UploadOptions Quick() {
     UploadOptions options;
     options.retry = {6, std::chrono::milliseconds(10), std::chrono::milliseconds(80)};
+    options.attended = [] { return true; };
     return options;
   }
 

@@ -178,6 +178,20 @@ TEST_F(TokenFileTest, LoadingFailsOnAMissingOrUndecodableFile) {
   EXPECT_EQ(log.Lines().back(), "ERROR the member \"access_token\" is not a text");
 }
 
+// The token and credentials files are read only when they are regular
+// files: a FIFO in their place is refused at once instead of waiting for a
+// writer.
+TEST_F(TokenFileTest, AFifoInPlaceOfTheTokenOrCredentialsFailsAtOnce) {
+  for (const char* name : {"token.json", "credentials.json"}) {
+    ASSERT_EQ(::mkfifo(Path(name).c_str(), 0600), 0) << name;
+  }
+  LogCapture log;
+  EXPECT_FALSE(detail::tokenFromFile(Path("token.json")).ok());
+  EXPECT_FALSE(detail::getCredentials(Path("credentials.json")).ok());
+  EXPECT_TRUE(log.Contains("open " + Path("token.json") + ": not a regular file")) << log.Text();
+  EXPECT_TRUE(log.Contains("open " + Path("credentials.json") + ": not a regular file"));
+}
+
 TEST_F(TokenFileTest, CredentialsFileVariants) {
   const std::string web =
       R"({"client_id":"web-id","client_secret":"web-secret","redirect_uris":["http://localhost:8080/","http://other/"],)"
@@ -244,11 +258,15 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
   EXPECT_EQ(*detail::getCredentials(Path("credentials.json")), web);
 }
 
-TEST(RedirectTest, AnInstalledClientsLoopbackAddressWithoutAPortGetsTheLocalPort) {
+// An installed client's loopback address gets the local port when it names
+// none, and the one address the server listens on when it cannot listen on
+// both.
+TEST(RedirectTest, AnInstalledClientsLoopbackAddressGetsTheLocalServersPortAndAddress) {
   struct Case {
     std::string kind;
     std::string redirect;
     std::string used;
+    std::vector<std::string> listening = {"127.0.0.1", "::1"};
   };
   for (const Case& c : {
            Case{"installed", "http://localhost", "http://localhost:11111/"},
@@ -262,15 +280,22 @@ TEST(RedirectTest, AnInstalledClientsLoopbackAddressWithoutAPortGetsTheLocalPort
            Case{"installed", "urn:ietf:wg:oauth:2.0:oob", "urn:ietf:wg:oauth:2.0:oob"},
            Case{"web", "http://localhost", "http://localhost"},
            Case{"web", "http://127.0.0.1:11111/", "http://127.0.0.1:11111/"},
+           Case{"installed", "http://localhost", "http://[::1]:11111/", {"::1"}},
+           Case{"installed", "http://127.0.0.1/cb", "http://[::1]:11111/cb", {"::1"}},
+           Case{"installed", "http://localhost:8080/", "http://[::1]:8080/", {"::1"}},
+           Case{"installed", "http://[::1]", "http://127.0.0.1:11111/", {"127.0.0.1"}},
+           Case{"installed", "http://127.0.0.1", "http://127.0.0.1:11111/", {"127.0.0.1"}},
+           Case{"installed", "https://localhost", "https://localhost", {"::1"}},
+           Case{"web", "http://localhost", "http://localhost", {"::1"}},
        }) {
-    SCOPED_TRACE(c.kind + " " + c.redirect);
+    SCOPED_TRACE(c.kind + " " + c.redirect + " " + c.listening.front());
     LogCapture log;
     Result<OAuth2Config> config = detail::getOAuth2Config(
         nlohmann::json({{c.kind, {{"client_id", "x"}, {"redirect_uris", {c.redirect}}}}}).dump());
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config->Installed, c.kind == "installed");
     EXPECT_EQ(config->RedirectURL, c.redirect);
-    EXPECT_EQ(detail::redirectFor(*config, 11111), c.used);
+    EXPECT_EQ(detail::redirectFor(*config, 11111, c.listening), c.used);
   }
 }
 
@@ -285,6 +310,7 @@ class CannedTokenEndpoint {
     const int port = server_.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port, 0);
     config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
+    config_.Scopes = {kDriveScope};
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~CannedTokenEndpoint() {
@@ -293,14 +319,15 @@ class CannedTokenEndpoint {
   }
 
   // Refreshes a token at the endpoint, which answers with `answer`.
-  Result<Token> Refresh(const std::string& answer, const std::string& type = "application/json") {
+  Result<Token> Refresh(const std::string& answer, const std::string& type = "application/json",
+                        detail::RenewalRefusal* refusal = nullptr) {
     {
       std::lock_guard lock(mutex_);
       answer_ = answer;
       type_ = type;
     }
     // A fresh connection, closed before the server stops.
-    return detail::TokenEndpoint(config_).Refresh("rt");
+    return detail::TokenEndpoint(config_).Refresh("rt", refusal);
   }
 
  private:
@@ -352,6 +379,49 @@ TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
       "Failed to encode the acquired Google Drive OAuth2 token to '" + Path("token.json") + "'!");
   EXPECT_THAT(log.Lines().back(), ::testing::StartsWith("ERROR "));
   EXPECT_THAT(log.Lines().back(), ::testing::HasSubstr("UTF-8"));
+}
+
+// Google's consent screen lets the user untick Drive access: a token whose
+// answer names the scopes it grants must grant Drive's; one whose answer
+// names none is taken as it is.
+TEST(TokenAnswerTest, ATokenThatGrantsNoDriveAccessIsRefused) {
+  const std::string drive = kDriveScope;
+  const std::string json = "application/json";
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    std::string answer;
+    std::string type;
+    std::string grants;  // "" when the token is taken
+  };
+  const std::vector<Case> cases = {
+      {"{\"access_token\":\"a\",\"scope\":\"" + drive + "\"}", json, ""},
+      {"{\"access_token\":\"a\",\"scope\":\"openid " + drive + " email\"}", json, ""},
+      {"{\"access_token\":\"a\"}", json, ""},
+      {"access_token=a&scope=" + PercentEncode(drive), form, ""},
+      {"{\"access_token\":\"a\",\"scope\":\"\"}", json, "nothing"},
+      {"{\"access_token\":\"a\",\"scope\":\"openid " + drive + ".file\"}", json,
+       "only 'openid " + drive + ".file'"},
+      {"access_token=a&scope=openid", form, "only 'openid'"},
+  };
+  CannedTokenEndpoint endpoint;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    detail::RenewalRefusal refusal = detail::RenewalRefusal::kNone;
+    Result<Token> token = endpoint.Refresh(c.answer, c.type, &refusal);
+    if (c.grants.empty()) {
+      ASSERT_TRUE(token.ok()) << token.error().message();
+      EXPECT_EQ(token->AccessToken, "a");
+      EXPECT_EQ(refusal, detail::RenewalRefusal::kNone);
+      continue;
+    }
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().message(),
+              "Google Drive access was not granted on the consent screen (the token grants " +
+                  c.grants +
+                  "). The token is not kept: the next run asks again in the browser, where the "
+                  "box for Google Drive must be ticked.");
+    EXPECT_EQ(refusal, detail::RenewalRefusal::kNoDriveAccess);
+  }
 }
 
 TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {

@@ -161,18 +161,29 @@ TEST_F(GoogleUploadTest, AnEmptyListStillMakesAndSharesTheFolder) {
   EXPECT_EQ(log.Lines().back(), "INFO Done!");
 }
 
-TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNone) {
-  for (const bool given : {true, false}) {
-    SCOPED_TRACE(given ? "Drive gives the link" : "Drive gives none");
-    StartWithCachedToken(given ? std::vector<std::string>{}
-                               : std::vector<std::string>{"--no-web-view-link"});
+// The link handed to the user is Drive's own when it is a web address;
+// without one, or with anything else, it is built from the folder's ID.
+TEST_F(GoogleUploadTest, TheLinkIsDrivesOwnOrBuiltFromTheIdWhenDriveGivesNoWebAddress) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    bool drivesOwn;
+  } cases[] = {
+      {"Drive gives the link", {}, true},
+      {"Drive gives none", {"--no-web-view-link"}, false},
+      {"a script", {"--web-view-link", "javascript:alert(document.cookie)"}, false},
+      {"in the clear", {"--web-view-link", "http://drive.example.test/folder"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken(c.options);
     LogCapture log;
     ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
     const nlohmann::json folder = standin->Record()["folders"][0];
     const std::string link =
-        given ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
-                    "?usp=drivesdk"
-              : "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>();
+        c.drivesOwn ? "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>() +
+                          "?usp=drivesdk"
+                    : "https://drive.google.com/drive/folders/" + folder["id"].get<std::string>();
     ASSERT_GE(log.Lines().size(), 2u);
     EXPECT_EQ(log.Lines()[log.Lines().size() - 2], "INFO  - " + link);
   }
@@ -218,17 +229,34 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
        {},
        [&](auto&) { std::filesystem::remove(archive); },
        "open " + archive + ": No such file or directory"},
-      {"chunk refused",
-       {"--chunk-status", "1=400:invalid"},
+      {"chunk refused in the new session too",
+       {"--chunk-status", "1=400:invalid", "--chunk-status", "2=403:forbidden"},
        nullptr,
-       "Google Drive refused to take the contents of 'Plugin.zip': 400 Injected failure (invalid)",
-       [](const nlohmann::json& record) { EXPECT_EQ(dataRanges(record).size(), 1u); }},
-      {"forbidden",
-       {"--chunk-status", "1=403:insufficientFilePermissions"},
+       "Google Drive refused to take the contents of 'Plugin.zip': 403 Forbidden (forbidden)",
+       [](const nlohmann::json& record) {
+         EXPECT_EQ(dataRanges(record).size(), 2u);
+         EXPECT_EQ(record["uploads"].size(), 2u);
+       }},
+      // No new session makes room: at once, in Drive's words.
+      {"Drive full",
+       {"--chunk-status", "1=403:storageQuotaExceeded"},
        nullptr,
-       "Google Drive refused to take the contents of 'Plugin.zip': 403 Injected failure "
-       "(insufficientFilePermissions)",
-       [](const nlohmann::json& record) { EXPECT_EQ(dataRanges(record).size(), 1u); }},
+       "Google Drive refused to take the contents of 'Plugin.zip': 403 The user's Drive storage "
+       "quota has been exceeded. (storageQuotaExceeded): the account's Google Drive is full; make "
+       "room in it (or get more storage), then upload the archives kept on disk with "
+       "--upload-only",
+       [](const nlohmann::json& record) {
+         EXPECT_EQ(dataRanges(record).size(), 1u);
+         EXPECT_EQ(record["uploads"].size(), 1u);
+       }},
+      {"Drive full at the upload's start",
+       {"--fault", "start:1=403:storageQuotaExceeded"},
+       nullptr,
+       "Google Drive refused to start the upload of 'Plugin.zip': 403 The user's Drive storage "
+       "quota has been exceeded. (storageQuotaExceeded): the account's Google Drive is full; make "
+       "room in it (or get more storage), then upload the archives kept on disk with "
+       "--upload-only",
+       [](const nlohmann::json& record) { EXPECT_TRUE(record["uploads"].empty()); }},
       {"token expired at Drive",
        {"--expire-after", "2"},
        nullptr,
@@ -287,6 +315,153 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
     servers.StopAll();
     localPort = test::FreePort();
   }
+}
+
+// A peer that floods an answer, or drips it slowly enough to pass the stall
+// guard, fails the exchange at a limit that names itself: the answer's
+// body, its header lines, or the whole time of a call that carries no file
+// data. Every such call has these limits, the token endpoint's included.
+TEST_F(GoogleUploadTest, AnAnswerPastItsLimitsFailsTheCallWithThatLimitAsItsCause) {
+  const std::string body = "the answer's body is larger than the 1048576 bytes allowed";
+  const std::string headers = "the answer's headers are larger than the 65536 bytes allowed";
+  const std::string late = "no whole answer within 500 ms";
+  const std::string flood = "folder=" + std::to_string(64 * kMiB);  // ends, unlike a real one
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string request;  // "<method> <path>" of the call that fails
+    std::string cause;
+    // How the client gets its token: cached (""), renewed, or in the browser.
+    std::string token = "";
+  };
+  const std::vector<Case> cases = {
+      {"flooded folder creation", {"--flood", flood}, "POST /drive/v3/files", body},
+      {"dripped folder creation", {"--drip", "folder"}, "POST /drive/v3/files", late},
+      {"folder creation with endless headers",
+       {"--header-flood", "folder"},
+       "POST /drive/v3/files",
+       headers},
+      {"dripped folder search",
+       {"--fault", "folder:1=503", "--drip", "search"},
+       "GET /drive/v3/files",
+       late},
+      {"dripped upload start", {"--drip", "start"}, "POST /upload/drive/v3/files", late},
+      {"dripped status query",
+       {"--chunk-status", "1=503", "--drip", "query"},
+       "PUT /upload/drive/v3/files",
+       late},
+      {"flooded sharing",
+       {"--flood", "permission=" + std::to_string(64 * kMiB)},
+       "POST /drive/v3/files/folder-1/permissions",
+       body},
+      {"dripped token renewal", {"--drip", "token"}, "POST /token", late, "renewed"},
+      {"flooded token exchange",
+       {"--flood", "token=" + std::to_string(64 * kMiB)},
+       "POST /token",
+       body,
+       "browser"},
+  };
+  UploadOptions options = Quick();
+  options.retry.tries = 2;
+  options.http.deadline = std::chrono::milliseconds(500);
+  const std::string archive = Path("Plugin.zip");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> standinOptions = c.options;
+    standinOptions.insert(standinOptions.end(), {"--refresh-token", "rt-seed"});
+    StartWithCachedToken(standinOptions);
+    if (c.token == "renewed") {
+      test::WriteFile(Path("token.json"),
+                      "{\"access_token\":\"old\",\"token_type\":\"Bearer\",\"refresh_token\":"
+                      "\"rt-seed\",\"expiry\":\"2001-01-01T00:00:00Z\"}\n");
+    } else if (c.token == "browser") {
+      std::filesystem::remove(Path("token.json"));
+    }
+    test::WriteNoise(archive, 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), options), Status(Error(kFailed)));
+    const std::string method = c.request.substr(0, c.request.find(' '));
+    const std::string cause =
+        method + " " + standin->BaseUrl() + c.request.substr(method.size() + 1) + ": " + c.cause;
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "ERROR"),
+                ::testing::Contains(::testing::StartsWith("ERROR " + cause)));
+    EXPECT_TRUE(standin->Record()["permissions"].empty());
+    servers.StopAll();
+    localPort = test::FreePort();
+  }
+
+  // A chunk's answer has the same limit on its body; the upload then asks
+  // how far it got, as after any broken chunk, and finishes.
+  StartWithCachedToken({"--flood", "chunk=" + std::to_string(64 * kMiB)});
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {archive}, Settings(), options));
+  const std::vector<std::string> warnings = LinesStartingWith(log.Lines(), "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr(body));
+  EXPECT_EQ(standin->Record()["files"].size(), 1u);
+}
+
+// Drive makes the file when its last byte arrives: an archive whose bytes
+// are no longer those that were checked (changed in place while it went
+// up) never gets there, and nothing is shared.
+TEST_F(GoogleUploadTest, TheLastByteGoesOnlyWhileTheArchiveHoldsWhatWasChecked) {
+  StartWithCachedToken();
+  test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
+  const std::string sha256 = platform::HexText(
+      platform::DigestOf(platform::DigestAlgorithm::kSha256, test::ReadFile(Path("Plugin.zip")))
+          .value());
+  const std::string checked(64, '0');
+  std::vector<CheckedArchive> archives;
+  archives.push_back(
+      {platform::File::OpenRegularNoFollow(Path("Plugin.zip")).value(), 40 * kMiB, checked});
+  LogCapture log;
+  EXPECT_EQ(UploadChecked("1.2.3", std::move(archives), Settings(), Quick()),
+            Status(Error(kFailed)));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(),
+            "ERROR '" + Path("Plugin.zip") + "' has changed since it was written or checked: its " +
+                "SHA-256 is " + sha256 + ", not " + checked);
+  const nlohmann::json record = standin->Record();
+  EXPECT_EQ(dataRanges(record), (std::vector<std::string>{"bytes 0-16777215/41943040",
+                                                          "bytes 16777216-33554431/41943040"}));
+  EXPECT_TRUE(record["files"].empty());
+  EXPECT_TRUE(record["permissions"].empty());
+}
+
+// The session's address comes from Drive's answer: the token and the file
+// go there only when it is on the server the session was asked from.
+TEST_F(GoogleUploadTest, AnUploadSessionOnAnotherServerGetsNeitherTheTokenNorAByte) {
+  test::GoogleStandin elsewhere(Path("elsewhere"), {"--access-token", "seed-token"});
+  const struct {
+    const char* name;
+    std::string sessionBase;
+  } cases[] = {
+      {"another port", elsewhere.BaseUrl()},
+      {"another host name for the same server", "http://localhost:{PORT}"},
+      {"another scheme", "https://127.0.0.1:{PORT}"},
+  };
+  const std::string archive = Path("Plugin.zip");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken({"--session-base", c.sessionBase});
+    test::WriteNoise(archive, 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), Quick()), Status(Error(kFailed)));
+    const std::string session =
+        ReplaceAll(c.sessionBase, "{PORT}", std::to_string(standin->port())) +
+        "/upload/drive/v3/files";
+    const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "ERROR refusing the upload session of 'Plugin.zip': '" + session +
+                                 "' is not on the server of '" + standin->BaseUrl() + "'");
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["uploads"].size(), 1u);
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_NE(request["method"], "PUT") << request.dump();
+    }
+    EXPECT_TRUE(record["files"].empty());
+    EXPECT_TRUE(record["permissions"].empty());
+  }
+  EXPECT_TRUE(elsewhere.Record()["requests"].empty());
 }
 
 TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
@@ -369,6 +544,7 @@ TEST_F(GoogleUploadTest, EveryDriveCallIsTriedAgainAndTheReleaseHasOneFolder) {
       {"429 on the upload start", "start:1=429", 0, 1},
       {"upload start cut off", "start:1=drop", 0, 1},
       {"429 on the sharing", "permission:1=429", 0, 1},
+      {"sharing rate limit", "permission:1=403:sharingRateLimitExceeded", 0, 1},
       {"503 on the sharing", "permission:1=503", 0, 1},
   };
   test::WriteNoise(Path("Plugin.zip"), 3 * kMiB, 3);
@@ -402,24 +578,58 @@ TEST_F(GoogleUploadTest, EveryDriveCallIsTriedAgainAndTheReleaseHasOneFolder) {
         ::testing::Contains("INFO  - " + record["folders"][0]["webViewLink"].get<std::string>()));
   }
 
-  // A folder of the same name from before the run is not taken for this
-  // run's: the run's clock starts after it was made.
-  StartWithCachedToken({"--fault", "folder:2=503"});
+  // The search asks for the mark of this creation alone: a folder of the
+  // same name that an earlier run left is never taken for this run's.
+  StartWithCachedToken({"--seed-folder", "Release 1.2.3", "--fault", "folder:1=503"});
   ASSERT_OK(Upload("1.2.3", {}, Settings(), Quick()));
-  UploadOptions later = Quick();
-  later.clock.wallTime = [] { return std::chrono::system_clock::now() + std::chrono::seconds(2); };
-  ASSERT_OK(Upload("1.2.3", {}, Settings(), later));
   const nlohmann::json record = standin->Record();
-  ASSERT_EQ(record["folders"].size(), 2u);
+  ASSERT_EQ(record["folders"].size(), 1u);
   ASSERT_EQ(record["searches"].size(), 1u);
   EXPECT_THAT(record["searches"][0].get<std::string>(),
-              MatchesRegex("name = 'Release 1\\.2\\.3' and mimeType = "
-                           "'application/vnd\\.google-apps\\.folder' and createdTime >= "
-                           "'[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z' and trashed = "
-                           "false"));
-  const nlohmann::json& permissions = record["permissions"];
-  ASSERT_EQ(permissions.size(), 2u);
-  EXPECT_EQ(permissions[1]["fileId"], record["folders"][1]["id"]);
+              MatchesRegex("appProperties has \\{ key='keltoPackagerCreation' and "
+                           "value='[A-Za-z0-9_-]{22}' \\} and mimeType = "
+                           "'application/vnd\\.google-apps\\.folder' and trashed = false"));
+  ASSERT_EQ(record["permissions"].size(), 1u);
+  EXPECT_EQ(record["permissions"][0]["fileId"], record["folders"][0]["id"]);
+}
+
+// A Workspace domain may forbid sharing with anyone who has the link. The
+// archives are all uploaded; the run says what to do, prints the folder's
+// link as not shared and fails, so that the archives stay on disk.
+TEST_F(GoogleUploadTest, SharingThatTheDomainForbidsLeavesTheFolderWithItsLink) {
+  for (const std::string reason : {"publishOutNotPermitted", "shareOutNotPermitted"}) {
+    SCOPED_TRACE(reason);
+    StartWithCachedToken({"--permission-status", "403:" + reason});
+    test::WriteNoise(Path("Plugin.zip"), 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), Status(Error(kFailed)));
+    const nlohmann::json record = standin->Record();
+    ASSERT_EQ(record["folders"].size(), 1u);
+    EXPECT_EQ(record["files"].size(), 1u);
+    EXPECT_TRUE(record["permissions"].empty());
+    const std::string folderId = record["folders"][0]["id"];
+    const std::vector<std::string> lines = log.Lines();
+    const auto sharing = std::find(lines.begin(), lines.end(),
+                                   "INFO Sharing 'Release 1.2.3' with anyone with the link...");
+    ASSERT_NE(sharing, lines.end());
+    EXPECT_EQ(
+        std::vector<std::string>(sharing + 1, lines.end()),
+        (std::vector<std::string>{
+            "ERROR Google Drive refused to share the file with ID " + folderId +
+                ": 403 The user does not have sufficient permissions for this file. (" + reason +
+                ")",
+            "ERROR The administrator of this account's Google Workspace domain does not allow "
+            "sharing with \"anyone with the link\": share the folder by hand in Google Drive, as "
+            "the domain's rules allow, or publish with another Google account.",
+            "WARN The folder 'Release 1.2.3' holds every archive but is not shared: " +
+                record["folders"][0]["webViewLink"].get<std::string>()}));
+    // The domain's answer is the same every time: it was asked once.
+    std::size_t asked = 0;
+    for (const nlohmann::json& request : record["requests"]) {
+      asked += request["path"].get<std::string>().ends_with("/permissions") ? 1 : 0;
+    }
+    EXPECT_EQ(asked, 1u);
+  }
 }
 
 // A token that Drive refuses before its time (revoked, or the clock is off)
@@ -475,14 +685,41 @@ TEST_F(GoogleUploadTest, ARefusedAccessTokenIsRenewedOnceAndTheRequestSentAgain)
   }
 }
 
-// Drive forgets an expired session and every byte in it: the upload starts
-// again in a new session, once per archive.
-TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
+// Drive forgets an expired session and every byte in it, and a session that
+// refuses a chunk with any other 4xx (but for 401, a rate limit and a full
+// Drive) cannot go on either: the upload starts again in a new session,
+// once per archive.
+TEST_F(GoogleUploadTest, ALostSessionIsReplacedOnceByANewOne) {
   test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
   const std::string local = test::ReadFile(Path("Plugin.zip"));
-  for (const std::string expiry : {"2", "2=410", "3"}) {
-    SCOPED_TRACE(expiry);
-    StartWithCachedToken({"--expire-session", expiry, "--store-content"});
+  const std::string expired =
+      "WARN The upload session of 'Plugin.zip' on Google Drive has expired, "
+      "uploading it again: Google Drive refused to take the contents of "
+      "'Plugin.zip': ";
+  const std::string refused =
+      "WARN The upload session of 'Plugin.zip' on Google Drive refused a "
+      "chunk, uploading it again in a new session: Google Drive refused "
+      "to take the contents of 'Plugin.zip': ";
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t lost;  // the chunks sent before the new session
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {{"--expire-session", "2"}, 2, expired + "404 The upload session has expired. (notFound)"},
+      {{"--expire-session", "2=410"}, 2, expired + "410 The upload session has expired. (gone)"},
+      {{"--expire-session", "3"}, 3, expired + "404 The upload session has expired. (notFound)"},
+      {{"--chunk-status", "2=403:forbidden"}, 2, refused + "403 Forbidden (forbidden)"},
+      {{"--chunk-status", "1=403:insufficientFilePermissions"},
+       1,
+       refused + "403 Injected failure (insufficientFilePermissions)"},
+      {{"--chunk-status", "3=400:invalid"}, 3, refused + "400 Injected failure (invalid)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    std::vector<std::string> options = c.options;
+    options.push_back("--store-content");
+    StartWithCachedToken(options);
     LogCapture log;
     ASSERT_OK(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()));
     const nlohmann::json record = standin->Record();
@@ -491,19 +728,12 @@ TEST_F(GoogleUploadTest, AnExpiredSessionIsReplacedOnceByANewOne) {
     EXPECT_EQ(record["files"][0]["md5"], test::Md5Of(Path("Plugin.zip")));
     EXPECT_TRUE(test::ReadFile(record["files"][0]["content"].get<std::string>()) == local);
     const std::vector<std::string> ranges = dataRanges(record);
-    const std::size_t lost = static_cast<std::size_t>(std::stoi(expiry));
-    ASSERT_EQ(ranges.size(), lost + 3);
-    EXPECT_EQ(ranges[lost], "bytes 0-16777215/41943040");  // the whole file again
-    const std::string code = expiry.find('=') == std::string::npos ? "404" : "410";
-    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"),
-                ElementsAre("WARN The upload session of 'Plugin.zip' on Google Drive has expired, "
-                            "uploading it again: Google Drive refused to take the contents of "
-                            "'Plugin.zip': " +
-                            code + " The upload session has expired. (" +
-                            (code == "404" ? "notFound" : "gone") + ")"));
+    ASSERT_EQ(ranges.size(), c.lost + 3);
+    EXPECT_EQ(ranges[c.lost], "bytes 0-16777215/41943040");  // the whole file again
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "WARN"), ElementsAre(c.warning));
   }
 
-  // A second expiry fails the upload.
+  // A second loss fails the upload.
   StartWithCachedToken({"--expire-session", "1", "--expire-session", "2"});
   LogCapture log;
   ASSERT_EQ(Upload("1.2.3", {Path("Plugin.zip")}, Settings(), Quick()), Status(Error(kFailed)));
@@ -542,14 +772,16 @@ TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUn
                   ::testing::HasSubstr("48.0 MB / 48.0 MB  Progress 100%")));
 }
 
-// The file's MD5 is computed on a thread of its own, reading the file in
-// pieces: only the bytes that go up count, and a file shorter than what was
-// announced fails the check instead of giving the digest of fewer bytes.
-TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
+// The file's digests are computed on a thread of their own, reading the
+// open file in pieces, not the path again: only the bytes that go up
+// count, a file put in its place meanwhile changes nothing, and a file
+// shorter than what was announced fails instead of giving the digests of
+// fewer bytes.
+TEST_F(GoogleUploadTest, TheFilesDigestsCoverExactlyTheBytesThatGoUpOfTheOpenFile) {
   struct Case {
     std::string name;
     std::int64_t size;  // the bytes the upload announces
-    std::string error;  // "" when a digest is expected
+    std::string error;  // "" when digests are expected
   };
   const std::int64_t length = 3 * kMiB + 5;  // more than one read, and a piece of one
   const std::vector<Case> cases = {
@@ -559,23 +791,28 @@ TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
       {"more than the file has", length + 1,
        "read " + Path("Plugin.zip") + ": the file ended early"},
   };
-  test::WriteNoise(Path("Plugin.zip"), length, 13);
-  const std::string content = test::ReadFile(Path("Plugin.zip"));
+  auto hexDigest = [](platform::DigestAlgorithm algorithm, std::string_view bytes) {
+    Result<std::vector<unsigned char>> digest = platform::DigestOf(algorithm, bytes);
+    return digest ? platform::HexText(*digest) : std::string("?");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    test::WriteNoise(Path("Plugin.zip"), length, 13);
+    const std::string content = test::ReadFile(Path("Plugin.zip"));
     Result<platform::File> file = platform::File::OpenForReading(Path("Plugin.zip"));
     ASSERT_TRUE(file) << file.error().message();
-    detail::FileMd5 md5(std::move(file).value(), c.size);
-    const Result<std::string> digest = md5.HexDigest();
+    test::WriteNoise(Path("other.zip"), length, 14);
+    std::filesystem::rename(Path("other.zip"), Path("Plugin.zip"));
+    detail::FileHashing hashing(*file, c.size);
+    const Result<detail::FileDigests> digests = hashing.Digests();
     if (c.error.empty()) {
-      Result<std::vector<unsigned char>> expected = platform::DigestOf(
-          platform::DigestAlgorithm::kMd5, content.substr(0, static_cast<std::size_t>(c.size)));
-      ASSERT_TRUE(expected);
-      ASSERT_TRUE(digest) << digest.error().message();
-      EXPECT_EQ(*digest, platform::HexText(*expected));
+      const std::string bytes = content.substr(0, static_cast<std::size_t>(c.size));
+      ASSERT_TRUE(digests) << digests.error().message();
+      EXPECT_EQ(digests->md5, hexDigest(platform::DigestAlgorithm::kMd5, bytes));
+      EXPECT_EQ(digests->sha256, hexDigest(platform::DigestAlgorithm::kSha256, bytes));
     } else {
-      ASSERT_FALSE(digest.ok());
-      EXPECT_EQ(digest.error().message(), c.error);
+      ASSERT_FALSE(digests.ok());
+      EXPECT_EQ(digests.error().message(), c.error);
     }
   }
 }

@@ -7,7 +7,9 @@ credentials.
 
 The expected user name and password come from the environment variables
 GIT_SERVER_USERNAME and GIT_SERVER_PASSWORD (never from the command line, so
-that they stay out of the process list). The server listens on a free port on
+that they stay out of the process list). With GIT_SERVER_HOLD_DIR set, a
+request for a pack waits while the file "hold" exists in that directory,
+after creating the file "holding" there: a clone that hangs on the server. The server listens on a free port on
 127.0.0.1, prints that port on a line of its own once it accepts connections,
 and serves until it is stopped.
 """
@@ -17,6 +19,7 @@ import http.server
 import os
 import subprocess
 import sys
+import time
 
 
 def http_backend():
@@ -32,10 +35,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        self.serve()
+        self.serve_quietly()
 
     def do_POST(self):
-        self.serve()
+        self.serve_quietly()
+
+    def serve_quietly(self):
+        try:
+            self.serve()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client went away (a clone that was cut off)
 
     def authorised_user(self):
         header = self.headers.get("Authorization", "")
@@ -64,9 +73,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or "0")
         return self.rfile.read(length) if length else b""
 
+    def hold(self, body):
+        hold = self.server.hold
+        if not hold or not (b"command=fetch" in body or b"want " in body):
+            return
+        if os.path.exists(os.path.join(hold, "hold")):
+            open(os.path.join(hold, "holding"), "w").close()
+        while os.path.exists(os.path.join(hold, "hold")):
+            time.sleep(0.05)
+
     def serve(self):
         body = self.read_body()
         user = self.authorised_user()
+        if user is not None:
+            self.hold(body)
         if user is None:
             self.send_response(401)
             self.send_header("WWW-Authenticate", 'Basic realm="git"')
@@ -121,6 +141,7 @@ def main():
     server.root = os.path.abspath(sys.argv[1])
     server.username = os.environ["GIT_SERVER_USERNAME"]
     server.password = os.environ["GIT_SERVER_PASSWORD"]
+    server.hold = os.environ.get("GIT_SERVER_HOLD_DIR", "")
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -17,9 +18,30 @@ TEST(LoggerTest, LineLayoutIsLevelDateTimeMessage) {
   EXPECT_TRUE(std::regex_match(
       line, std::regex(R"(INFO \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello world\n)")))
       << line;
-  // A message with its own line feeds is written unchanged.
-  EXPECT_TRUE(
-      std::regex_match(FormatLine(Level::kFatal, "a\nb"), std::regex(R"(FATAL \S+ \S+ a\nb\n)")));
+}
+
+// Whatever a message holds, it stays one line: a name from outside cannot
+// forge a line of its own, nor reach the terminal as a sequence.
+TEST(LoggerTest, AMessageIsAlwaysOneLineWithItsControlsVisible) {
+  auto console = std::make_shared<RecordingWriter>();
+  auto file = std::make_shared<RecordingWriter>();
+  SetConsoleOutput(console);
+  SetFileOutput(file);
+  SetConsoleThreshold(Level::kTrace);
+  SetFileThreshold(Level::kTrace);
+  const std::string forged = "Content/x\nINFO 2027/01/02 12:00:00 Have a good day :)\r\x1b[2J";
+  Warn("Marketplace rule 7 in '" + forged + "':", std::vector<std::string>{"a\nb", "\xff"});
+  SetFileOutput(nullptr);
+  SetConsoleOutput(nullptr);
+  ASSERT_EQ(console->Writes().size(), 1u);
+  EXPECT_EQ(file->Writes(), console->Writes());
+  const std::string line = console->Writes()[0];
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(WARN \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Marketplace rule 7 in )"
+                       R"('Content/x\\nINFO 2027/01/02 12:00:00 Have a good day :\)\\r\\x1b\[2J': )"
+                       R"(\[a\\nb \\xff\]\n)")))
+      << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
 TEST(LoggerTest, RendersValuesInTheirDefaultForm) {

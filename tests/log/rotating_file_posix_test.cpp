@@ -1,9 +1,15 @@
 // The rotating log file where POSIX decides: file modes, FIFOs, links and a
 // full device.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
 
 #include "log/rotating_file.h"
 #include "rotating_file_fixture.h"
@@ -99,14 +105,97 @@ TEST_F(RotatingFileTest, NoFifoOrLinkAtTheLogPathIsWrittenOrMovedAside) {
             });
 }
 
-TEST_F(CleanUpTest, ACompressionOntoAFullDeviceKeepsTheBackupAndGoesOn) {
-  ASSERT_EQ(fs::status("/dev/full").type(), fs::file_type::character);
-  // Created, then the device is full: the partial file goes.
-  ExpectAFailedCompressionKeepsTheBackup(
-      {{"the .gz file cannot be written",
-        [](const fs::path& target) { fs::create_symlink("/dev/full", target); },
-        {}}});
-  EXPECT_EQ(fs::status("/dev/full").type(), fs::file_type::character) << "left alone";
+// The compressed file is made, then cannot be written whole (the file size
+// limit of the process stands in for a full disk): the partial file goes,
+// the backup stays, and the next backup is compressed all the same.
+TEST_F(CleanUpTest, ACompressionThatCannotBeWrittenWholeKeepsTheBackupAndGoesOn) {
+  const std::string newer = "packager-2031-04-04T00-00-00.000.log";
+  const std::string older = "packager-2031-04-03T00-00-00.000.log";
+  std::string noise(8192, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  WriteFile(Path(newer), noise);  // compresses to more than the limit
+  WriteFile(Path(older), "older\n");
+  // In a child, so that the limit binds nothing else.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    const rlimit limit{512, 512};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      ::_exit(2);
+    }
+    auto writer = MakeWriter({.Filename = Path("packager.log"), .Compress = true});
+    writer->Write("new\n");
+    writer->WaitForCleanUp();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Listing(dir()), (std::map<std::string, std::string>{
+                                {"packager.log", "new\n"},
+                                {newer, noise},
+                                {older + ".gz", "older\n"},
+                            }));
+}
+
+// Another user's link in a shared log folder, at the name that a backup or
+// its compressed twin would take, is left as it is, and what it leads to is
+// never written: the rotation makes every file anew. The user hears of it.
+TEST_F(RotatingFileTest, ALinkWhereTheRotationWouldMakeAFileIsLeftAlone) {
+  const std::string backup = "packager-2031-04-05T09-07-03.250.log";
+  const std::string earlier = "packager-2031-04-04T00-00-00.000.log";
+  const std::string victim = Path("elsewhere/owned-by-root.conf");
+  // The live file is nearly full: each line of 20 bytes needs a rotation.
+  const std::string full = Line(kMiB - 10);
+  const std::string line = Line(20, 'n');
+  struct Case {
+    const char* name;
+    std::string link;  // below "logs"
+    std::string error;
+    std::map<std::string, std::string> listing;
+  };
+  const std::vector<Case> cases = {
+      {"at the compressed name of an earlier backup",
+       earlier + ".gz",
+       "ERROR Could not compress the log backup '" + Path("logs/" + earlier) + "': '" +
+           Path("logs/" + earlier + ".gz") + "' is in the way and is left alone",
+       {{"packager.log", line},
+        {backup + ".gz", full},
+        {earlier, "earlier\n"},
+        {earlier + ".gz", "-> " + victim}}},
+      {"at the name of the backup about to be made",
+       backup,
+       "ERROR Could not rotate the log file '" + Path("logs/packager.log") + "': '" +
+           Path("logs/" + backup) + "' is in the way and is left alone",
+       {{"packager.log", full}, {earlier + ".gz", "earlier\n"}, {backup, "-> " + victim}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("logs"));
+    WriteFile(victim, "the administrator's settings\n");
+    WriteFile(Path("logs/" + earlier), "earlier\n");
+    WriteFile(Path("logs/packager.log"), full);
+    fs::create_symlink(victim, Path("logs/" + c.link));
+    test::LogCapture log;
+    auto writer =
+        MakeWriter({.Filename = Path("logs/packager.log"), .MaxSize = 1, .Compress = true});
+    writer->Write(line);
+    writer->WaitForCleanUp();
+    EXPECT_EQ(Listing(Path("logs")), c.listing);
+    EXPECT_EQ(ReadFile(victim), "the administrator's settings\n");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.error});
+
+    // Reported once, however often it stands in the way.
+    log.Clear();
+    writer->Write(line);
+    writer->WaitForCleanUp();
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(victim), "the administrator's settings\n");
+  }
 }
 
 }  // namespace

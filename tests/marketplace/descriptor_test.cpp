@@ -59,18 +59,19 @@ TEST(CheckDescriptorTest, CommentsTrailingCommasAndAByteOrderMarkAreReadAsTheEng
       {2, "Rock.uplugin",
        "set \"EngineVersion\" to \"5.3.0\", the version of the branch's engine (it says "
        "\"5.4.0\")"},
-      {3, "Rock.uplugin", "write \"Version\" as a number, without quotes"},
+      {3, "Rock.uplugin",
+       "set \"VersionName\" to \"1.1.0\", the version of the release (it says \"1.0.9\")", true},
       {4, "Rock.uplugin",
-       "add \"FabURL\" with the address of the product's page (or the older "
-       "\"MarketplaceURL\")"},
+       "add \"FabURL\" with the launcher's address of the product, "
+       "com.epicgames.launcher://ue/Fab/product/<id> (or the older \"MarketplaceURL\")"},
   };
   const char* texts[] = {
-      "{\"Version\": \"2\", \"VersionName\": \"1.1.0\", \"EngineVersion\": \"5.4.0\",\n"
+      "{\"Version\": 2, \"VersionName\": \"1.0.9\", \"EngineVersion\": \"5.4.0\",\n"
       " \"Modules\": [{\"Name\": \"Rock\", \"PlatformAllowList\": [\"Win64\"]}]}",
       "\xEF\xBB\xBF// Rock, a plug-in\n"
       "{\n"
-      "\t\"Version\": \"2\", // bumped for 1.1.0\n"
-      "\t\"VersionName\": \"1.1.0\", /* the release */\n"
+      "\t\"Version\": 2, // bumped for 1.0.9\n"
+      "\t\"VersionName\": \"1.0.9\", /* the release */\n"
       "\t\"EngineVersion\": \"5.4.0\",\n"
       "\t\"Modules\": [\n"
       "\t\t{ \"Name\": \"Rock\", \"PlatformAllowList\": [ \"Win64\", ], },\n"
@@ -105,7 +106,7 @@ TEST(CheckDescriptorTest, AnythingElseIsOneFindingThatSaysWhy) {
       {"{\"Name\": \"\xff\"}",
        "make it valid JSON: parse error at line 1, column 11: syntax error "
        "while parsing value - invalid string: ill-formed UTF-8 byte; last "
-       "read: '\"\\xFF'"},
+       "read: '\"\xff'"},  // the raw byte: the logger shows it as \xff
       {std::string(100, '['), "make it valid JSON: lists and objects nest deeper than 64 levels"},
       {"[{\"Version\": 1}]", "make it a JSON object; it holds array"},
       {"\"Rock\"", "make it a JSON object; it holds string"},
@@ -129,16 +130,19 @@ TEST(CheckDescriptorTest, MembersOfTheWrongKindAreFindings) {
        {{2, "Rock.uplugin", "write \"EngineVersion\" as a text, such as \"5.3.0\""},
         {3, "Rock.uplugin",
          "write \"VersionName\" as the text \"1.1.0\", the version of the release", true},
-        {3, "Rock.uplugin", "make \"Version\" a whole number from 1 to 2147483647"},
         {4, "Rock.uplugin",
-         "add \"FabURL\" with the address of the product's page (or the older "
-         "\"MarketplaceURL\")"},
+         "add \"FabURL\" with the launcher's address of the product, "
+         "com.epicgames.launcher://ue/Fab/product/<id> (or the older \"MarketplaceURL\")"},
         {5, "Rock.uplugin", "write \"Modules\" as a list of modules"},
         {6, "Rock.uplugin", "write \"Plugins\" as a list of {\"Name\", \"Enabled\"} entries"}}},
       {R"({"EngineVersion": "5.3", "Version": 2147483648, "VersionName": "1.1.0",
-           "FabURL": "https://example.com", "Modules": [null, {"Name": 5}, "Rock"],
+           "FabURL": "com.epicgames.launcher://ue/Fab/product/5cb2a394",
+           "MarketplaceURL": "https://example.com/\u00ff",
+           "Modules": [null, {"Name": 5}, "Rock"],
            "Plugins": [7, {"Name": "Niagara"}, {"Name": "Chaos"}]})",
-       {{3, "Rock.uplugin", "make \"Version\" a whole number from 1 to 2147483647"},
+       {{4, "Rock.uplugin",
+         "write \"MarketplaceURL\" as the launcher's address of the product, "
+         "com.epicgames.launcher://ue/Fab/product/<id> (it says \"https://example.com/\u00ff\")"},
         {5, "Rock.uplugin", "give module 1 of \"Modules\" a \"Name\""},
         {5, "Rock.uplugin", "give module 2 of \"Modules\" a \"Name\""},
         {5, "Rock.uplugin", "give module 3 of \"Modules\" a \"Name\""},
@@ -147,13 +151,53 @@ TEST(CheckDescriptorTest, MembersOfTheWrongKindAreFindings) {
          "depend only on plug-ins that ship with the engine: 'Chaos' is not among the engine's "
          "plug-ins"}}},
       {R"({"EngineVersion": "5.3.0", "Version": -1, "VersionName": "1.1.0",
-           "MarketplaceURL": "https://example.com", "Modules": [{"Name": "Rock", "PlatformDenyList": []}]})",
-       {{3, "Rock.uplugin", "make \"Version\" a whole number from 1 to 2147483647"}}},
+           "MarketplaceURL": "com.epicgames.launcher://ue/marketplace/product/rock-kit",
+           "Modules": [{"Name": "Rock", "PlatformDenyList": []}]})",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(checkDescriptor(c.text, Context()), c.findings);
   }
+}
+
+TEST(CheckDescriptorTest, TheProductPageIsALauncherAddressWithAProductId) {
+  const struct {
+    const char* url;
+    bool store;
+  } cases[] = {
+      {"com.epicgames.launcher://ue/Fab/product/2f0c7a1e-9d3b-4c55-8e1a-6b7d0c4f9a21", true},
+      {"com.epicgames.launcher://ue/fab/product/quarrystone", true},
+      {"com.epicgames.launcher://ue/marketplace/product/5cb2a394d0c04e73891762be4cbd7216", true},
+      {"com.epicgames.launcher://ue/marketplace/content/462c2952e71c4548ae324cb624c74aa6", true},
+      {"com.epicgames.launcher://ue/Fab/content/462c2952", false},
+      {"com.epicgames.launcher://ue/Fab/product/", false},
+      {"com.epicgames.launcher://ue/Fab/product/a/b", false},
+      {"com.epicgames.launcher://ue/Fab/product/a b", false},
+      {"com.epicgames.launcher://ue/Fab/listing/2f0c7a1e", false},
+      {"com.epicgames.launcher://ue/Fab/2f0c7a1e", false},
+      {"https://www.fab.com/listings/2f0c7a1e-9d3b-4c55-8e1a-6b7d0c4f9a21", false},
+      {"https://www.unrealengine.com/marketplace/en-US/product/quarrystone", false},
+      {" com.epicgames.launcher://ue/Fab/product/2f0c7a1e", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(isStoreUrl(c.url), c.store);
+  }
+}
+
+TEST(CheckDescriptorTest, WithoutAnEngineTheDependenciesAreNamedNotLookedUp) {
+  DescriptorContext context = Context();
+  context.engineHasPlugin = nullptr;
+  std::vector<std::string> unchecked;
+  EXPECT_EQ(checkDescriptor(R"({"EngineVersion": "5.3.0", "VersionName": "1.1.0",
+      "FabURL": "com.epicgames.launcher://ue/Fab/product/5cb2a394",
+      "Modules": [{"Name": "Rock", "PlatformAllowList": ["Win64"]}],
+      "Plugins": [{"Name": "Niagara"}, {"Name": "RockPainter", "Enabled": false}, {}]})",
+                            context, &unchecked),
+            (std::vector<Finding>{{6, "Rock.uplugin", "give entry 3 of \"Plugins\" a \"Name\""}}));
+  EXPECT_EQ(unchecked, (std::vector<std::string>{"Niagara", "RockPainter"}));
 }
 
 TEST(EngineVersionTest, MajorAndMinorFromDescriptorsAndBuildVersionFiles) {

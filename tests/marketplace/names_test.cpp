@@ -1,10 +1,11 @@
-// Names as Windows takes them, and the opening comment of a source file.
+// Names as Windows takes them, and the comments that open a source file.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "marketplace/marketplace_detail.h"
+#include "support/utf8_cases.h"
 
 namespace kp::marketplace::detail {
 namespace {
@@ -64,13 +65,12 @@ TEST(WindowsNamesTest, PathsAreCountedInUtf16Units) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(windowsPathLength(c.path), c.length);
   }
-}
-
-TEST(WindowsNamesTest, BytesThatAreNotUtf8AreEscapedForTheLog) {
-  EXPECT_EQ(escapeInvalidUtf8("Übersicht \xF0\x9F\xAA\xA8"), "Übersicht \xF0\x9F\xAA\xA8");
-  EXPECT_EQ(escapeInvalidUtf8("a\xFF"
-                              "b\xC3"),
-            "a\\xFFb\\xC3");
+  // Exactly the bytes the one decoder refuses count one unit each.
+  for (const test::Utf8Case& c : test::kUtf8Cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const std::size_t units = !c.valid ? c.bytes.size() : c.codePoint > 0xFFFF ? 2 : 1;
+    EXPECT_EQ(windowsPathLength("a/" + c.bytes), 2 + units);
+  }
 }
 
 TEST(WindowsNamesTest, NamesThatDifferOnlyInLetterCaseFoldAlike) {
@@ -81,34 +81,91 @@ TEST(WindowsNamesTest, NamesThatDifferOnlyInLetterCaseFoldAlike) {
   EXPECT_NE(foldCase("Rock1"), foldCase("Rock2"));
 }
 
-TEST(OpeningCommentTest, TheNoticeMustOpenTheFile) {
+TEST(LeadingCommentsTest, CommentsBeforeTheFirstCodeLineWithPragmaOnceAndBlankLinesBetween) {
   const struct {
     const char* text;
-    Notice notice;
+    const char* comments;
+    bool ended;
   } cases[] = {
-      {"// Copyright 2026 Zendrel. All Rights Reserved.\n\n#pragma once\n", Notice::kPresent},
-      {"/*\n * Quarry rocks.\n *\n * Copyright (C) 2026 Zendrel\n */\n#pragma once\n",
-       Notice::kPresent},
-      {"\xEF\xBB\xBF\r\n  // \xC2\xA9 2026 Zendrel\r\n", Notice::kPresent},
-      {"// Quarry rocks.\n  // (c) 2026 Zendrel\n#pragma once\n", Notice::kPresent},
-      {"/* copyright 2026 Zendrel, never closed", Notice::kPresent},
-      {"// Quarry rocks.\n\n// Copyright 2026 Zendrel\n", Notice::kMissing},
-      {"/* Quarry rocks. */\n// Copyright 2026 Zendrel\n", Notice::kMissing},
-      {"#pragma once\n// Copyright 2026 Zendrel\n", Notice::kMissing},
-      {"#include \"Rock.h\" // Copyright 2026 Zendrel\n", Notice::kMissing},
-      {"// Quarry rocks.\n#pragma once\n// Copyright 2026 Zendrel\n", Notice::kMissing},
-      {"", Notice::kMissing},
-      {"// Copyright Epic Games, Inc. All Rights Reserved.\n", Notice::kEngineDefault},
-      {"/* Copyright 2026 Zendrel\n   Copyright Epic Games, Inc. All Rights Reserved. */",
-       Notice::kEngineDefault},
+      {"// a\n// b\n\nint c;", "// a\n// b\n", true},
+      {"\xEF\xBB\xBF\r\n  // a\r\n", "// a\r\n", false},
+      {"#pragma once\n\n// a\n/* b\n   c */ // d\n#include \"e.h\" // f\n",
+       "// a\n/* b\n   c */\n// d\n", true},
+      {"#  pragma\tonce // a\nint b;", "// a\n", true},
+      {"\n\t/* a */ int b; /* c */", "/* a */\n", true},
+      {"/* a, never closed", "/* a, never closed\n", false},
+      {"#pragma onceonly\n// a\n", "", true},
+      {"#pragma pack(1)\n// a\n", "", true},
+      {"", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(copyrightNotice(c.text), c.notice);
+    const LeadingComments comments = leadingComments(c.text);
+    EXPECT_EQ(comments.text, c.comments);
+    EXPECT_EQ(comments.ended, c.ended);
   }
-  EXPECT_EQ(openingComment("\n\t/* a */ int b; /* c */"), "/* a */");
-  EXPECT_EQ(openingComment("// a\n// b\n\nint c;"), "// a\n// b");
-  EXPECT_EQ(openingComment("// a"), "// a");
+}
+
+TEST(CopyrightNoticeTest, ANoticeNamesSomeoneAndHoldsAYear) {
+  const struct {
+    const char* comments;
+    Notice notice;
+  } cases[] = {
+      {"// Copyright 2026 Zendrel. All Rights Reserved.", Notice::kPresent},
+      {"/*\n * Quarry rocks.\n *\n * Copyright (C) 2018-2026 Zendrel\n */", Notice::kPresent},
+      {"// \xC2\xA9 2026 Zendrel", Notice::kPresent},
+      {"// (c) 2026 Zendrel", Notice::kPresent},
+      {"// Copyright 2020 - present, Jörg Stein", Notice::kPresent},
+      {"// copyright 2026 Zendrel, never closed", Notice::kPresent},
+      // A notice on any leading line will do; one line must hold it whole.
+      {"// Rocks.\n// Copyright Zendrel\n// Copyright 2026 Zendrel", Notice::kPresent},
+      {"// Copyright Zendrel. All Rights Reserved.", Notice::kWithoutYear},
+      {"// Copyright 26 Zendrel", Notice::kWithoutYear},
+      {"// Copyright 12026 Zendrel", Notice::kWithoutYear},
+      {"// Copyright (c) 2026. All Rights Reserved.", Notice::kWithoutName},
+      {"// Copyright 2026\n// Zendrel", Notice::kWithoutName},
+      {"// Fill out your copyright notice in the Description page of Project Settings.",
+       Notice::kPlaceholder},
+      {"// Copyright Epic Games, Inc. All Rights Reserved.", Notice::kEngineDefault},
+      {"// Copyright 1998-2014 Epic Games, Inc. All Rights Reserved.", Notice::kEngineDefault},
+      {"/* Copyright 2026 Zendrel\n   Copyright Epic Games, Inc. All Rights Reserved. */",
+       Notice::kEngineDefault},
+      {"// Quarry rocks.", Notice::kMissing},
+      {"// Copyright", Notice::kMissing},
+      {"", Notice::kMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comments);
+    EXPECT_EQ(copyrightNotice(c.comments), c.notice);
+  }
+}
+
+TEST(CopyrightNoticeTest, LicenceTextIsNamedByWhatGaveItAway) {
+  const struct {
+    const char* comments;
+    const char* mention;
+  } cases[] = {
+      {"// Copyright 2026 Zendrel. All Rights Reserved.", ""},
+      {"// Copyright 2026 Zendrel\n// Licensed under the Marketplace End User License Agreement.",
+       ""},
+      {"// Copyright 2026 Zendrel, Licensed under the Fab Standard License", ""},
+      {"// Copyright 2026 Goldsmith Games", ""},
+      {"// Copyright 2026 Zendrel\n// This file is MIT licensed.", "MIT"},
+      {"/* (MIT) */", "MIT"},
+      {"// SPDX-License-Identifier: Apache-2.0", "SPDX-License-Identifier"},
+      {"// licensed under the Apache License, Version 2.0", "Apache License"},
+      {"// Licensed under the terms in LICENSE.", "Licensed under"},
+      {"// permission is HEREBY granted, free of charge", "permission is HEREBY granted"},
+      {"// Use of this source code is governed by a BSD-style license", "BSD"},
+      {"/* Redistribution and use in source and binary forms, with or without */",
+       "Redistribution and use in source and binary forms"},
+      {"// under the terms of the GNU General Public License", "General Public License"},
+      {"// LGPL", "LGPL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comments);
+    EXPECT_EQ(licenceMention(c.comments), c.mention);
+  }
 }
 
 }  // namespace

@@ -132,15 +132,18 @@ TEST_F(ReleaseTest, MarketplaceFindingsAreWarnedBeforeTheBuildCheck) {
           "INFO  - UPluginFile: Quarrystone.uplugin",
           "INFO  - Engine Path: " + Path("world/engines/UE_5.4"),
           "INFO  - Release Version: v1.1.0",
-          "WARN Marketplace rule 3 in 'Quarrystone.uplugin': set \"VersionName\" to \"1.1.0\", the "
-          "version of the release (it says \"1.0.9\")",
-          "WARN Marketplace rule 7 in 'Tools/setup.exe': remove this file: the marketplace ships "
-          "no "
-          "programs or installers",
-          "WARN Marketplace rule 8 in '.gitmodules': remove this version-control file",
-          "WARN Marketplace rule 10 in 'Source/Quarrystone/Private/Cliff.cpp': add your copyright "
-          "notice in the comment that opens the file",
-          "WARN 4 marketplace findings in 'faulty'",
+          "WARN Marketplace rule 3 in 'Quarrystone.uplugin' (advice): set \"VersionName\" to "
+          "\"1.1.0\", the version of the release (it says \"1.0.9\")",
+          "WARN Marketplace rule 7 in 'Tools/setup.exe' (requirement): remove this file: the "
+          "marketplace ships no programs or installers",
+          "WARN Marketplace rule 8 in '.gitmodules' (advice): remove this version-control file",
+          "WARN Marketplace rule 10 in 'Source/Quarrystone/Private/Cliff.cpp' (requirement): add "
+          "your copyright notice, with your name and the year of publication, in the comments "
+          "that open the file",
+          "WARN Marketplace rule 11 in 'Tools' (requirement): list it under [FilterPlugin] in "
+          "Config/FilterPlugin.ini, as \"/Tools/...\", or remove it: the engine's plug-in build "
+          "leaves out what it does not take by itself",
+          "WARN 5 marketplace findings in 'faulty': 3 requirements, 2 advice",
           "INFO Running UAT...",
       }));
   // Both were built and shipped.
@@ -154,6 +157,7 @@ TEST_F(ReleaseTest, MarketplaceFindingsAreWarnedBeforeTheBuildCheck) {
 // the branch's build check; advice alone lets the branch pass.
 TEST_F(ReleaseTest, StrictModeFailsABranchWithFindingsBeforeItsBuildCheck) {
   PushBranch("advised", [](const std::string& work) {
+    test::WriteFile(work + "/Source/.gitmodules", "");
     const std::string descriptor = work + "/Quarrystone.uplugin";
     test::WriteFile(descriptor, ReplaceAll(test::ReadFile(descriptor), "\"VersionName\": \"1.1.0\"",
                                            "\"VersionName\": \"1.1.0-hotfix\""));
@@ -170,15 +174,18 @@ TEST_F(ReleaseTest, StrictModeFailsABranchWithFindingsBeforeItsBuildCheck) {
   const std::vector<std::string> lines = Lines(result.stdoutText);
 
   const std::vector<std::string> advised = MarketplaceBlock(lines, "advised");
-  ASSERT_EQ(advised.size(), 8u);
-  EXPECT_EQ(advised[6], "WARN 1 marketplace finding in 'advised'");
-  EXPECT_EQ(advised[7], "INFO Running UAT...");
+  ASSERT_EQ(advised.size(), 9u);
+  EXPECT_EQ(advised[6],
+            "WARN Marketplace rule 8 in 'Source/.gitmodules' (advice): remove this version-control "
+            "file");
+  EXPECT_EQ(advised[7], "WARN 2 marketplace findings in 'advised': 0 requirements, 2 advice");
+  EXPECT_EQ(advised[8], "INFO Running UAT...");
   const std::vector<std::string> faulty = MarketplaceBlock(lines, "faulty");
   ASSERT_EQ(faulty.size(), 8u);
   EXPECT_EQ(faulty[5],
-            "WARN Marketplace rule 7 in 'Binaries': remove this folder: the marketplace ships no "
-            "build output");
-  EXPECT_EQ(faulty[6], "ERROR 1 marketplace finding in 'faulty'");
+            "WARN Marketplace rule 7 in 'Binaries' (requirement): remove this folder: the "
+            "marketplace ships no build output");
+  EXPECT_EQ(faulty[6], "ERROR 1 marketplace finding in 'faulty': 1 requirement, 0 advice");
   EXPECT_EQ(faulty[7], "FATAL The plug-in of branch 'faulty' does not meet the marketplace rules!");
   // The automation tool ran for the advised branch only; the faulty stage
   // stays as the check found it.
@@ -299,6 +306,61 @@ TEST_F(ReleaseTest, EachFailingStageEndsTheRunWithItsOwnMessage) {
     const test::ProgramResult result = Release(scenario);
     ExpectFatal(result, c.message());
     c.leftovers(Record());
+  }
+}
+
+// A name the repository commits and a message Google sends reach the
+// console and the log file with their controls shown: neither forges a line
+// of its own nor drives the terminal.
+TEST_F(ReleaseTest, NamesAndMessagesFromOutsideCannotForgeALine) {
+  const std::string forged = "\nINFO 2031/04/05 09:07:03 Have a good day :)\r\x1b[2J";
+  const std::string shown = "\\nINFO 2031/04/05 09:07:03 Have a good day :)\\r\\x1b[2J";
+  // The slashes of the date make folders: the whole path forges the line.
+  PushBranch("hostile",
+             [&](const std::string& work) { test::WriteFile(work + "/Content/x" + forged, "x"); });
+  const struct {
+    const char* name;
+    std::string branch;
+    std::vector<std::string> standinOptions;
+    int exitStatus;
+    std::string line;  // the line that shows the text, without its time stamp
+  } cases[] = {
+      {"a committed file name",
+       "hostile",
+       {},
+       0,
+       "WARN Marketplace rule 9 in 'Content/x" + shown +
+           "' (requirement): rename it: Windows cannot hold a name that holds ':'"},
+      {"a message from Drive",
+       "ue5.3",
+       {"--fault", "folder:1=400:badRequest", "--fault-message", "Bad" + forged},
+       1,
+       std::string("ERROR Google Drive refused to create the folder '") + kFolder + "': 400 Bad" +
+           shown + " (badRequest)"},
+  };
+  const std::regex layout(R"((TRACE|DEBUG|INFO|WARN|ERROR|CRITICAL|FATAL) \d{4}/\d{2}/\d{2} )"
+                          R"(\d{2}:\d{2}:\d{2} [^\r\x1b]*)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("logs"));
+    Scenario scenario;
+    scenario.branches = {c.branch};
+    scenario.engineBranches = {c.branch};
+    scenario.standinOptions = c.standinOptions;
+    const test::ProgramResult result = Release(scenario);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.stdoutText;
+    // Every line of the log file is one whole line of ours.
+    const std::vector<std::string> log = Lines(test::ReadFile(Path("logs/kelto-packager.log")));
+    EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end());
+    for (const std::string& line : test::FileLines(Path("logs/kelto-packager.log"))) {
+      EXPECT_TRUE(std::regex_match(line, layout)) << line;
+    }
+    // The console holds the live output of git, rsync, make and the build
+    // check as well, which forges nothing either.
+    const std::vector<std::string> console = Lines(result.stdoutText);
+    EXPECT_NE(std::find(console.begin(), console.end(), c.line), console.end());
+    EXPECT_EQ(result.stdoutText.find("\nINFO 2031/04/05"), std::string::npos);
+    EXPECT_EQ(result.stdoutText.find('\x1b'), std::string::npos);
   }
 }
 
@@ -541,20 +603,18 @@ TEST_F(ReleaseTest, RunsThatShareAWorkDirectoryCannotOverlap) {
       after.stdoutText.size() > 2000 ? after.stdoutText.size() - 2000 : 0);
 }
 
-// SIGINT and SIGTERM reach the running child and what it started (its
-// process group); the program waits for the child to end, then ends in the
-// fatal exit.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT reach the running child and what it
+// started (its process group) as they came; the program waits for the child
+// to end, then ends in the fatal exit.
 TEST_F(ReleaseTest, AnInterruptReachesTheRunningChildWhichTheRunWaitsFor) {
   const std::string trap = Path("trap");
   // The child records the signal, as does its own child, then takes its
   // time to end: the run must wait for it.
   test::WriteScript(Path("bin/make-trapped"), R"(#!/bin/bash
 d=')" + trap + R"('
-trap 'echo INT >>"$d/child"' INT
-trap 'echo TERM >>"$d/child"' TERM
+for s in INT TERM HUP QUIT; do trap "echo $s >>'$d/child'" $s; done
 echo $$ >"$d/child.pid"
-bash -c 'trap "echo INT >>\"$1/grandchild\"; exit 3" INT
-trap "echo TERM >>\"$1/grandchild\"; exit 3" TERM
+bash -c 'for s in INT TERM HUP QUIT; do trap "echo $s >>\"$1/grandchild\"; exit 3" $s; done
 : >"$1/ready"
 while :; do sleep 0.05; done' - "$d"
 sleep 0.5
@@ -565,7 +625,10 @@ exit 1
     int signal;
     const char* name;
     const char* recorded;
-  } cases[] = {{SIGINT, "SIGINT", "INT\n"}, {SIGTERM, "SIGTERM", "TERM\n"}};
+  } cases[] = {{SIGINT, "SIGINT", "INT\n"},
+               {SIGTERM, "SIGTERM", "TERM\n"},
+               {SIGHUP, "SIGHUP", "HUP\n"},
+               {SIGQUIT, "SIGQUIT", "QUIT\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(trap);
@@ -603,6 +666,75 @@ TEST_F(ReleaseTest, AnInterruptWithNoChildRunningEndsTheRunAtOnce) {
   ExpectFatal(result, "The run was interrupted by SIGTERM!");
   EXPECT_TRUE(Record().at("folders").empty());
   EXPECT_TRUE(fs::exists(Work("archive/Quarrystone-ue5.3-v1.1.0.zip")));
+}
+
+// The processes below the test's directory that are still running (a
+// zombie has ended): those whose command line or working directory names
+// it.
+std::vector<pid_t> RunningBelow(const std::string& directory) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string stat = test::ReadFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') {
+      continue;
+    }
+    std::string cmdline = test::ReadFile(entry.path() / "cmdline");
+    std::error_code linkError;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", linkError).string();
+    if (cmdline.find(directory) != std::string::npos || cwd.rfind(directory, 0) == 0) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// SIGHUP (the terminal closing, a lost ssh session) and SIGQUIT reach git as
+// SIGINT does, and the run ends in the fatal exit; a run killed outright
+// takes git down with it all the same. Either way nothing of git goes on in
+// the clone, and the next run is clean.
+TEST_F(ReleaseTest, NoGitOutlivesARunThatIsHungUpOnQuitOrKilledDuringTheClone) {
+  const struct {
+    int signal;
+    const char* name;
+    bool fatalExit;  // SIGKILL leaves the run no word
+  } cases[] = {{SIGHUP, "SIGHUP", true}, {SIGQUIT, "SIGQUIT", true}, {SIGKILL, "SIGKILL", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario;
+    scenario.branches = {"ue5.3"};
+    // The server holds the pack back: git waits for it in the clone.
+    test::WriteFile(Path("git-hold/hold"), "");
+    fs::remove(Path("git-hold/holding"));
+    const std::unique_ptr<test::RunningProgram> run = StartRelease(scenario);
+    ASSERT_TRUE(AwaitFile(Path("git-hold/holding"))) << run->Wait().stdoutText;
+    const std::vector<pid_t> git = RunningBelow(Work("repo"));
+    ASSERT_FALSE(git.empty());
+    ::kill(run->pid(), c.signal);
+    const test::ProgramResult& result = run->Wait();
+    if (c.fatalExit) {
+      ExpectFatal(result, std::string("The run was interrupted by ") + c.name + "!");
+    } else {
+      EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
+    }
+    // Once the run has gone, git goes too, at once or soon after.
+    std::vector<pid_t> left = RunningBelow(Work("repo"));
+    for (int i = 0; i < 200 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      left = RunningBelow(Work("repo"));
+    }
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "git was " << ::testing::PrintToString(git);
+
+    fs::remove(Path("git-hold/hold"));
+    const test::ProgramResult after = Run(scenario);
+    EXPECT_EQ(after.exitStatus, 0) << after.stdoutText.substr(
+        after.stdoutText.size() > 2000 ? after.stdoutText.size() - 2000 : 0);
+  }
 }
 
 // Texts that git or make would take for options, and a password placed

@@ -43,7 +43,11 @@ struct Scenario {
   std::string makeTarget = "pack";
   std::string epubFile = "the-zendrel-unreal-engine-handbook.epub";
   std::string uPluginFile = "Quarrystone.uplugin";
+  // The Google stand-in's options; "{AUTH_PORT}" in them stands for the
+  // local port of the redirect.
   std::vector<std::string> standinOptions;
+  // More lines of the configuration's GoogleDrive section.
+  std::string googleDrive;
   // The password in the program's environment.
   std::string password = kPassword;
   // A directory put first on PATH, for programs that stand in for git,
@@ -72,7 +76,10 @@ class ReleaseWorld : public TempDirTest {
     const ProgramResult world =
         RunProgram({"/bin/bash", SourceDir() + "/scripts/sample/make-workspace", Path("world")});
     ASSERT_EQ(world.exitStatus, 0) << world.stderrText;
-    gitServer_ = std::make_unique<AuthGitServer>(Path("world/origin"), kUsername, kPassword);
+    // A clone hangs on the server while the file git-hold/hold exists.
+    std::filesystem::create_directories(Path("git-hold"));
+    gitServer_ = std::make_unique<AuthGitServer>(Path("world/origin"), kUsername, kPassword,
+                                                 Path("git-hold"));
     std::filesystem::create_directories(Path("bin"));
     std::filesystem::copy_file(BinaryPath(), Path("bin/kelto-packager"));
   }
@@ -100,10 +107,16 @@ class ReleaseWorld : public TempDirTest {
     standin_.reset();
     std::filesystem::remove_all(Path("google"));
     std::filesystem::remove(Path("home/.config/kelto-packager/token.json"));
-    std::vector<std::string> options = {"--store-content"};
-    options.insert(options.end(), scenario.standinOptions.begin(), scenario.standinOptions.end());
-    standin_ = std::make_unique<GoogleStandin>(Path("google"), options);
     authPort_ = FreePort();
+    std::vector<std::string> options = {"--store-content"};
+    for (const std::string& option : scenario.standinOptions) {
+      std::string text = option;
+      if (const std::size_t at = text.find("{AUTH_PORT}"); at != std::string::npos) {
+        text.replace(at, 11, std::to_string(authPort_));
+      }
+      options.push_back(text);
+    }
+    standin_ = std::make_unique<GoogleStandin>(Path("google"), options);
     // The client file as Google's console hands it out for a desktop app.
     std::filesystem::create_directories(Path("home/.config/kelto-packager"));
     std::filesystem::copy_file(Path("google/credentials.json"),
@@ -209,7 +222,7 @@ class ReleaseWorld : public TempDirTest {
            std::to_string(authPort_) + "\n" +
            "  FolderNameTemplate: 'UnrealMarketplace/Quarrystone/{VERSION}'\n"
            "  ApiBaseUrl: '" +
-           standin_->BaseUrl() + "'\n" +
+           standin_->BaseUrl() + "'\n" + scenario.googleDrive +
            "Handbook:\n"
            "  Build: {MakeTarget: '" +
            scenario.makeTarget + "', EpubFile: '" + scenario.epubFile + "'}\n" +
@@ -303,6 +316,7 @@ class ReleaseWorld : public TempDirTest {
   }
 
   nlohmann::json Record() const { return standin_->Record(); }
+  int AuthPort() const { return authPort_; }
 
   std::vector<std::string> EntriesOf(const nlohmann::json& file) const {
     const ZipArchiveRead zip = ReadZipFile(file.at("content").get<std::string>());

@@ -179,7 +179,7 @@ TEST_F(RunnerTest, RunEnvLogsASanitisedEnvironmentAndPassesItWhole) {
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{
                 "INFO Running...",
-                "INFO  - Env: [PATH=/usr/bin:/bin KP_PASSWORD_HINT=shown CARRIAGE=a[CTRL]b]",
+                "INFO  - Env: [PATH=/usr/bin:/bin KP_PASSWORD_HINT=shown CARRIAGE=a\\rb]",
                 "INFO  - Command: sh",
                 "INFO  - Arguments: [-c env | grep -E '^(KP_|CARRIAGE|PATH)' | sort]",
             }));
@@ -189,31 +189,6 @@ TEST(SanitizeEnvTest, DropsOnlyTheExactPasswordEntry) {
   const std::vector<std::string> shown =
       detail::sanitizeEnv({"A=1", "PW=x", "PW_OTHER=y", "pw=z", "PW", "=odd"}, "PW");
   EXPECT_EQ(shown, (std::vector<std::string>{"A=1", "PW_OTHER=y", "pw=z", "PW", "=odd"}));
-}
-
-TEST(CleanControlCharsTest, MakesControlCharactersVisible) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"tab\tand\nline", "tab\tand\nline"},
-      {"cr\r", "cr[CTRL]"},
-      {std::string("nul\0x", 5), "nul[CTRL]x"},
-      {"esc\x1b[0m", "esc[CTRL][0m"},
-      {"del\x7f", "del[CTRL]"},
-      {"c1 \xc2\x85 next-line", "c1 [CTRL] next-line"},
-      {"nbsp \xc2\xa0 kept", "nbsp \xc2\xa0 kept"},
-      {"umlaut \xc3\xbc kept", "umlaut \xc3\xbc kept"},
-      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
-      {"truncated \xe2\x82", "truncated \xef\xbf\xbd\xef\xbf\xbd"},
-      {"overlong \xc0\x8d", "overlong \xef\xbf\xbd\xef\xbf\xbd"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(detail::cleanControlChars(c.in), c.want);
-  }
 }
 
 }  // namespace

@@ -83,6 +83,35 @@ TEST_F(RsyncRealTest, LeavesOutOnlyTheTopLevelExclusions) {
   EXPECT_NE(shown.find("Plugin.uplugin"), std::string::npos);  // rsync's own output
 }
 
+// An exclusion written the Windows way leaves its folder out; one that
+// names nothing (a typo here) is staged, and said so.
+TEST_F(RsyncRealTest, BackslashesSeparateNamesAndAnExclusionNamingNothingIsWarnedOf) {
+  for (const char* file : {"clone/Content/Meshes/Rock.fbx", "clone/Content/Maps/Level.umap",
+                           "clone/Notes/draft.txt", "clone/Plugin.uplugin"}) {
+    test::WriteFile(Path(file), file);
+  }
+  config::Configuration config = StageConfig();
+  config.Deploy.Exclusions = {"Content\\Meshes", "Notes\\drfat.txt", "**/*.umap"};
+  LogCapture log;
+  Status status;
+  {
+    test::FdCapture out(test::kStdout);
+    status = Stage(runner_, Path("clone"), Path("stage"), config);
+  }
+  ASSERT_OK(status) << log.Text();
+  EXPECT_EQ(Tree(Path("stage")),
+            (Lines{"Content/", "Content/Maps/", "Notes/", "Notes/draft.txt", "Plugin.uplugin"}));
+  std::vector<std::string> warnings;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("WARN ")) {
+      warnings.push_back(line);
+    }
+  }
+  EXPECT_EQ(warnings,
+            (Lines{"WARN The exclusion 'Notes\\drfat.txt' matches nothing in the clone '" +
+                   Path("clone") + "'!"}));
+}
+
 TEST_F(RsyncRealTest, MissingCloneFails) {
   LogCapture log;
   Status status;

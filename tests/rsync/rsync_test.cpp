@@ -58,6 +58,11 @@ TEST(CygwinPathTest, ConvertsOrRejects) {
       {"AB:\\x", "/cygdrive/ab/x", ""},
       {"\\\\host\\share\\repo", "",
        "Path '\\\\host\\share\\repo' does not contain any drive name!"},
+      // The extended form of a drive path is the drive path; that of a
+      // share has no drive either.
+      {"\\\\?\\C:\\Release Work\\stage\\", "/cygdrive/c/Release Work/stage/", ""},
+      {"\\\\?\\UNC\\host\\share\\repo", "",
+       "Path '\\\\?\\UNC\\host\\share\\repo' does not contain any drive name!"},
       {"Work\\repo", "", "Path 'Work\\repo' does not contain any drive name!"},
       {"/home/user/repo", "", "Path '/home/user/repo' does not contain any drive name!"},
       {"C:\\Work\\a:b", "", "Invalid Windows path 'C:\\Work\\a:b'!"},
@@ -91,6 +96,7 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
             Concat(kStageArguments,
                    {"--exclude=/.git", "--exclude=/.gitattributes", "--exclude=/.gitignore", "--",
                     "/work/clone/master/", "/work/stage/master/"}));
+  // Git's own files are not looked for in the clone (this fake made none).
   EXPECT_EQ(log.Lines(), (Lines{
                              "INFO Staging...",
                              "INFO  - Stage Arguments: [--checksum --delete-after --ignore-errors "
@@ -218,6 +224,162 @@ TEST(RsyncStageTest, WindowsConversionFailureStartsNothing) {
     EXPECT_EQ(log.Lines().back(), c.errors.front());
     EXPECT_FALSE(log.Contains("Rsync Source Directory"));
   }
+}
+
+TEST(WildMatchTest, FollowsRsyncsPatternRules) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"Content", "Content", true},
+      {"Content", "content", false},  // letter case counts
+      {"Content", "Content2", false},
+      {"*.txt", "notes.txt", true},
+      {"*.txt", "a/notes.txt", false},  // "*" stays within one name
+      {"a/*/f.txt", "a/b/f.txt", true},
+      {"a/*/f.txt", "a/b/c/f.txt", false},
+      {"a/**/f.txt", "a/b/c/f.txt", true},
+      {"a/**/f.txt", "a/f.txt", false},  // the slashes around "**" stay
+      {"a/**", "a/b/c", true},
+      {"a/**", "a", false},
+      {"a**", "ab/c", true},
+      {"a*", "ab/c", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"deep.tx?", "deep.txt", true},
+      {"deep.tx?", "deep.tx", false},
+      {"a?b", "a/b", false},
+      {"[Cc]ontent", "content", true},
+      {"[!a]op", "top", true},
+      {"[!t]op", "top", false},
+      {"[^t]op", "top", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[]]x", "]x", true},
+      {"[a-]x", "-x", true},
+      {"[[:digit:]]v", "5v", true},
+      {"[[:digit:]]v", "xv", false},
+      {"[[:upper:][:digit:]]", "Q", true},
+      {"[[:nonsense:]]", "a", false},
+      {"a[!x]b", "a/b", false},  // no class holds "/"
+      {"[abc", "a", false},      // an unclosed class matches nothing
+      {"*[abc", "xa", false},
+      {"*.uasset", "Mesh.uasset.bak", false},
+      {"*.uasset*", "Mesh.uasset.bak", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+    EXPECT_EQ(detail::wildMatch(c.pattern, c.text), c.matches);
+  }
+}
+
+// Which exclusions name something in a small clone, by rsync's rules.
+class ExclusionCheckTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    test::TempDirTest::SetUp();
+    for (const char* file : {"clone/.git/HEAD", "clone/top.txt", "clone/Content/Meshes/Rock.fbx",
+                             "clone/a/f.txt", "clone/a/b/f.txt", "clone/a/b/c/deep.txt"}) {
+      test::WriteFile(Path(file), "x");
+    }
+    std::error_code error;
+    fs::create_directories(FsPath("clone/Empty"), error);
+    ASSERT_FALSE(error);
+  }
+};
+
+TEST_F(ExclusionCheckTest, AnExclusionNamesSomethingWhenAPathOfTheCloneMatchesItWhole) {
+  const struct {
+    const char* exclusion;
+    bool named;
+  } cases[] = {
+      {".git", true},
+      {".gitattributes", false},
+      {"Content\\Meshes", true},  // a backslash separates names
+      {"Content/Meshes", true},
+      {"Content\\Mehses", false},
+      {"content/meshes", false},  // rsync compares letter case, even on Windows
+      {"Content/Meshes/Rock.fbx", true},
+      {"Meshes", false},    // anchored at the top of the clone
+      {"top.txt/", false},  // a closing "/" asks for a directory
+      {"Content/", true},
+      {"Empty", true},
+      {"Empty/***", true},
+      {"top.txt/***", false},
+      {"a/*/f.txt", true},
+      {"a/*/deep.txt", false},
+      {"a/**/deep.txt", true},
+      {"**/deep.txt", true},
+      {"**/Rock.FBX", false},
+      {"*.txt", true},
+      {"*.md", false},
+      {"[Cc]ontent", true},
+      {"[Cc]ontent/[!M]*", false},
+      {"a/b/c/deep.tx?", true},
+      {"Content\\Meshes\\", true},
+      {"/top.txt", false},  // "//top.txt" for rsync, which no path matches
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exclusion);
+    const Result<bool> named = detail::namesSomething(Path("clone"), c.exclusion);
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ(*named, c.named);
+  }
+  const Result<bool> missing = detail::namesSomething(Path("no-clone"), ".git");
+  EXPECT_FALSE(missing);
+}
+
+// After staging, each exclusion that names nothing gets its WARN line,
+// written as configured; the option rsync gets has "/" for "\". Git's own
+// files, excluded by default, are not warned of when the plug-in has none.
+TEST_F(ExclusionCheckTest, StagingWarnsOfEachExclusionThatMatchesNothing) {
+  LogCapture log;
+  RecordingRunner runner;
+  config::Configuration config = StageConfig();
+  config.Deploy.Exclusions = {".git", "Content\\Meshes", "Content\\Mehses", ".gitattributes",
+                              ".gitattributess"};
+  ASSERT_OK(detail::stageWith(runner, Path("clone"), Path("stage"), config, detail::PosixRules()));
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(Lines(runner.runs[0].args.begin() + 8, runner.runs[0].args.end() - 3),
+            (Lines{"--exclude=/.git", "--exclude=/Content/Meshes", "--exclude=/Content/Mehses",
+                   "--exclude=/.gitattributes", "--exclude=/.gitattributess"}));
+  Lines warnings;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("WARN ")) {
+      warnings.push_back(line);
+    }
+  }
+  EXPECT_EQ(warnings, (Lines{"WARN The exclusion 'Content\\Mehses' matches nothing in the clone '" +
+                                 Path("clone") + "'!",
+                             "WARN The exclusion '.gitattributess' matches nothing in the clone '" +
+                                 Path("clone") + "'!"}));
+  EXPECT_TRUE(log.Contains("\t --exclude=/Content/Meshes\n"));
+}
+
+// A clone that cannot be listed gets one line for all the exclusions, with
+// the system's reason.
+TEST_F(ExclusionCheckTest, ACloneThatCannotBeListedIsSaidSoOnce) {
+  LogCapture log;
+  RecordingRunner runner;
+  config::Configuration config = StageConfig();
+  config.Deploy.Exclusions = {".git", "Content", "Notes"};
+  ASSERT_OK(
+      detail::stageWith(runner, Path("no-clone"), Path("stage"), config, detail::PosixRules()));
+  Lines warnings;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("WARN ")) {
+      warnings.push_back(line);
+    }
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("WARN The exclusions could not be checked against the clone: open " +
+                                  Path("no-clone") + ": ",
+                              0),
+            0u)
+      << warnings[0];
 }
 
 // rsync stood in for by a program that records how it was started, on the

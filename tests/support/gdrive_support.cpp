@@ -70,6 +70,11 @@ GoogleStandin::GoogleStandin(const std::string& stateDir, const std::vector<std:
   const std::string program = std::string(KP_BINARY_DIR) + "/tools/google_standin";
   std::vector<std::string> args = {program, "--state-dir", stateDir};
   args.insert(args.end(), options.begin(), options.end());
+  for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] == "--host") {
+      host_ = options[i + 1];
+    }
+  }
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());
@@ -110,6 +115,11 @@ GoogleStandin::~GoogleStandin() {
   ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::string GoogleStandin::BaseUrl() const {
+  return "http://" + (host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]") + ":" +
+         std::to_string(port_);
 }
 
 std::string GoogleStandin::Credentials(const std::string& redirect, const std::string& kind) const {

@@ -25,7 +25,8 @@ class GoogleStandin {
   GoogleStandin& operator=(const GoogleStandin&) = delete;
 
   int port() const { return port_; }
-  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Where it listens: 127.0.0.1, or the address given with --host.
+  std::string BaseUrl() const;
   // The credentials file text of the stand-in's OAuth client.
   std::string Credentials(const std::string& redirect, const std::string& kind = "installed") const;
   // What the stand-in has received so far.
@@ -33,6 +34,7 @@ class GoogleStandin {
 
  private:
   std::string stateDir_;
+  std::string host_ = "127.0.0.1";
   int pid_ = -1;
   int port_ = 0;
 };

@@ -18,7 +18,7 @@ extern char** environ;  // NOLINT
 namespace kp::test {
 
 AuthGitServer::AuthGitServer(const std::string& root, const std::string& username,
-                             const std::string& password) {
+                             const std::string& password, const std::string& holdDirectory) {
   const std::string script = SourceDir() + "/tests/git/auth_git_server.py";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -26,6 +26,9 @@ AuthGitServer::AuthGitServer(const std::string& root, const std::string& usernam
   }
   env.push_back("GIT_SERVER_USERNAME=" + username);
   env.push_back("GIT_SERVER_PASSWORD=" + password);
+  if (!holdDirectory.empty()) {
+    env.push_back("GIT_SERVER_HOLD_DIR=" + holdDirectory);
+  }
   std::vector<char*> envp;
   for (std::string& entry : env) {
     envp.push_back(entry.data());

@@ -1,8 +1,9 @@
 // A stand-in for Google's OAuth 2.0 endpoints and the Drive v3 REST
 // interface, on loopback, for tests, the demo and the upload benchmark.
 //
-//   google_standin --state-dir DIR [--port N] [options]
+//   google_standin --state-dir DIR [--host ADDRESS] [--port N] [options]
 //
+// It listens on ADDRESS (127.0.0.1, or ::1 say).
 // It writes DIR/port once it listens (and prints the port), and rewrites
 // DIR/record.json after every request it handled: the authorisations, token
 // grants, folders, files (name, parents, size, MD5), permissions and the
@@ -10,11 +11,19 @@
 // upload request, counted from 1 over the whole run):
 //
 //   --client-id ID --client-secret S   the OAuth client (kp-client-id / kp-client-secret)
-//   --auth-mode normal|deny|wrong-state   how the authorisation endpoint redirects
+//   --auth-mode normal|deny|wrong-state|error-page
+//                                      how the authorisation endpoint redirects; error-page:
+//                                      it shows an error page and never redirects, as for a
+//                                      domain whose policy blocks the app
+//   --drive-unticked N                 the user leaves Drive unticked on the first N consent
+//                                      screens: those tokens grant no Drive access
 //   --client-auth any|basic|form       how the token endpoint wants the client to log in
 //   --access-token T / --refresh-token R   tokens that are valid from the start
 //   --expire-refresh-tokens            the refresh tokens given with --refresh-token have
 //                                      expired: renewing with them is invalid_grant
+//   --foreign-refresh-token R          a refresh token Google issued to another OAuth client:
+//                                      renewing with it is unauthorized_client
+//   --driveless-refresh-token R        a refresh token of a consent that left Drive unticked
 //   --token-lifetime SECONDS           expires_in of issued access tokens (3599)
 //   --expire-after N                   after N authorised Drive requests every access
 //                                      token handed out so far is refused with 401
@@ -29,20 +38,43 @@
 //                                      arrives: it is forgotten and the chunk answered
 //                                      CODE (404, or 410)
 //   --folder-status CODE               answer folder creation with CODE
+//   --seed-folder NAME                 a folder of this name, made a moment before the run
+//                                      (as a failed run before it left it)
+//   --clock-offset SECONDS             Google's clock runs SECONDS ahead of this machine's
+//                                      (negative: behind); it stamps createdTime
 //   --fault WHAT:K=CODE[:REASON][+made] answer the K-th request of WHAT (folder: a folder
 //   --fault WHAT:K=drop                creation; start: an upload start; permission: a
 //                                      permissions.create) with CODE, or cut its
 //                                      connection; "+made" and "drop" first do what was
 //                                      asked, as a server that fails after the fact
-//   --permission-status CODE           answer permissions.create with CODE
+//   --permission-status CODE[:REASON]  answer permissions.create with CODE (and REASON)
 //   --wrong-md5                        report a wrong md5Checksum for finished files
 //   --store-content                    keep uploaded bytes in DIR/files/<ID>
 //   --no-web-view-link                 resources come without a webViewLink
+//   --web-view-link TEXT               resources come with TEXT as their webViewLink
+//   --fault-message TEXT               the message of the failures --fault and
+//                                      --chunk-status play ("Injected failure")
 //   --client-type installed|web        the kind of OAuth client (installed): an installed
 //                                      client may be redirected to any port of a loopback
 //                                      http address, a web client only to a registered one
 //   --redirect-uri URI                 a registered redirect address (repeatable; an
 //                                      installed client has "http://localhost")
+//   --flood KIND[=BYTES]               answer every request of KIND with an endless body
+//                                      (or one of BYTES bytes) instead; KIND is token,
+//                                      folder (a folder creation), search, start (an
+//                                      upload start), permission, query (a status query
+//                                      of a session) or chunk (after its bytes are taken)
+//   --drip KIND                        ... with a body of two bytes a second for a minute
+//   --header-flood KIND                ... with some 450 KB of header lines
+//   --session-base URL                 upload sessions are named on this server
+//                                      ("http://host:port", where {PORT} is the
+//                                      stand-in's own) instead of the one asked
+//
+// As Google does, a web client gets a refresh token on its first consent
+// only, unless it asks for consent again (prompt=consent); an installed
+// client gets one every time. A chunk answered with a 4xx other than a
+// rate limit ends its upload session. Errors carry Google's own messages
+// for the reasons it uses them with.
 //
 // DIR/credentials.json is the client's file as Google's console hands it out.
 
@@ -72,6 +104,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +126,7 @@ struct Fault {
 
 struct Options {
   std::string stateDir;
+  std::string host = "127.0.0.1";
   int port = 0;
   std::string clientId = "kp-client-id";
   std::string clientSecret = "kp-client-secret";
@@ -101,6 +135,9 @@ struct Options {
   std::vector<std::string> accessTokens;
   std::vector<std::string> refreshTokens;
   bool expireRefreshTokens = false;
+  std::vector<std::string> foreignRefreshTokens;
+  std::vector<std::string> drivelessRefreshTokens;
+  int driveUnticked = 0;
   std::int64_t tokenLifetime = 3599;
   std::int64_t expireAfter = -1;
   bool refuseIssuedTokens = false;
@@ -110,13 +147,22 @@ struct Options {
   std::map<int, int> chunkDelay;
   std::map<int, int> sessionExpiry;
   int folderStatus = 0;
+  std::vector<std::string> seedFolders;
+  int clockOffset = 0;
   int permissionStatus = 0;
+  std::string permissionReason;
   std::map<std::string, std::map<int, Fault>> faults;
   bool wrongMd5 = false;
   bool storeContent = false;
   bool webViewLink = true;
+  std::string webViewLinkText;
+  std::string faultMessage = "Injected failure";
   std::string clientType = "installed";
   std::vector<std::string> redirectUris;
+  std::string sessionBase;
+  std::map<std::string, std::int64_t> floods;  // kind -> bytes, -1 without end
+  std::set<std::string> drips;
+  std::set<std::string> headerFloods;
 };
 
 Options options;
@@ -214,6 +260,28 @@ void googleError(httplib::Response& res, int status, const std::string& message,
   reply(res, ordered_json({{"error", error}}).dump(), "application/json; charset=UTF-8");
 }
 
+// Google's own message for an error reason; `fallback` for the others.
+std::string messageFor(const std::string& reason, const std::string& fallback) {
+  static const std::map<std::string, std::string> messages = {
+      {"publishOutNotPermitted", "The user does not have sufficient permissions for this file."},
+      {"shareOutNotPermitted", "The user does not have sufficient permissions for this file."},
+      {"sharingRateLimitExceeded",
+       "Rate limit exceeded. User message: \"These item(s) could not be shared because a rate "
+       "limit was exceeded\""},
+      {"storageQuotaExceeded", "The user's Drive storage quota has been exceeded."},
+      {"forbidden", "Forbidden"},
+      {"insufficientPermissions", "Insufficient Permission"},
+  };
+  const auto it = messages.find(reason);
+  return it == messages.end() ? fallback : it->second;
+}
+
+// A 4xx that is not a rate limit: Google ends the upload session with it.
+bool endsSession(int status, const std::string& reason) {
+  return status / 100 == 4 && status != 408 && status != 429 && reason != "rateLimitExceeded" &&
+         reason != "userRateLimitExceeded";
+}
+
 std::string defaultReason(int status) {
   switch (status) {
     case 401:
@@ -265,6 +333,15 @@ struct AuthCode {
   std::string challenge;
   std::string redirectUri;
   bool used = false;
+  bool drive = true;    // the user ticked Drive on the consent screen
+  bool refresh = true;  // the exchange hands out a refresh token
+};
+
+// What a refresh token stands for.
+struct Grant {
+  bool valid = true;
+  bool drive = true;     // it grants Drive access
+  bool foreign = false;  // Google issued it to another OAuth client
 };
 
 struct Session {
@@ -289,7 +366,10 @@ ordered_json record = {
     {"searches", ordered_json::array()},       {"requests", ordered_json::array()}};
 std::map<std::string, AuthCode> codes;
 std::map<std::string, bool> accessTokens;  // token -> still valid
-std::map<std::string, bool> refreshTokens;
+std::set<std::string> drivelessTokens;     // access tokens without Drive access
+std::map<std::string, Grant> refreshTokens;
+int consents = 0;           // consent screens shown
+bool webConsented = false;  // a web client has been granted access before
 std::map<std::string, std::shared_ptr<Session>> sessions;
 std::map<std::string, bool> knownIds;
 ordered_json resources = ordered_json::array();  // every file and folder, for searches
@@ -302,13 +382,17 @@ std::string nextId(const std::string& prefix) { return prefix + "-" + std::to_st
 
 // Where Drive's web interface shows a resource, as Drive writes it.
 std::string webViewLink(const std::string& id, bool folder) {
+  if (!options.webViewLinkText.empty()) {
+    return options.webViewLinkText;
+  }
   return folder ? "https://drive.google.com/drive/folders/" + id + "?usp=drivesdk"
                 : "https://drive.google.com/file/d/" + id + "/view?usp=drivesdk";
 }
 
 // The current time as Drive writes it: UTC with milliseconds.
-std::string nowRfc3339() {
-  const auto now = std::chrono::system_clock::now();
+std::string nowRfc3339(std::chrono::seconds shift = std::chrono::seconds(0)) {
+  const auto now =
+      std::chrono::system_clock::now() + std::chrono::seconds(options.clockOffset) + shift;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -353,6 +437,12 @@ std::string authorise(const httplib::Request& req, httplib::Response& res, bool*
                 "Request had invalid authentication credentials. Expected OAuth 2 access token, "
                 "login cookie or other valid authentication credential.",
                 "authError");
+    return token;
+  }
+  if (drivelessTokens.count(token) != 0) {
+    *ok = false;
+    googleError(res, 403, "Request had insufficient authentication scopes.",
+                "insufficientPermissions");
     return token;
   }
   ++authorisedRequests;
@@ -599,7 +689,7 @@ void playFault(const Fault& fault, const httplib::Request& req, httplib::Respons
     res.status = -1;
     return;
   }
-  googleError(res, fault.status, "Injected failure", fault.reason);
+  googleError(res, fault.status, messageFor(fault.reason, options.faultMessage), fault.reason);
 }
 
 // ---- searches --------------------------------------------------------------
@@ -612,6 +702,7 @@ struct Term {
   std::string field;
   std::string op;
   std::string value;
+  std::string key;  // appProperties has { key=... and value=... }
 };
 
 // RFC 3339 as milliseconds since 1970 (no zone: UTC).
@@ -642,9 +733,42 @@ bool parseQuery(const std::string& q, std::vector<Term>& terms) {
   auto skip = [&] {
     while (pos < q.size() && q[pos] == ' ') ++pos;
   };
+  // A quoted text at `pos`, with \' and \\ escapes.
+  auto quoted = [&](std::string& out) {
+    if (pos >= q.size() || q[pos] != '\'') return false;
+    for (++pos; pos < q.size() && q[pos] != '\''; ++pos) {
+      if (q[pos] == '\\' && ++pos >= q.size()) return false;
+      out.push_back(q[pos]);
+    }
+    if (pos >= q.size()) return false;
+    ++pos;
+    return true;
+  };
+  auto word = [&](const char* text) {
+    skip();
+    if (q.compare(pos, std::strlen(text), text) != 0) return false;
+    pos += std::strlen(text);
+    skip();
+    return true;
+  };
   for (;;) {
     skip();
     Term term;
+    if (q.compare(pos, 13, "appProperties") == 0) {
+      pos += 13;
+      term.field = "appProperties";
+      term.op = "has";
+      if (!word("has") || !word("{") || !word("key") || !word("=") || !quoted(term.key) ||
+          !word("and") || !word("value") || !word("=") || !quoted(term.value) || !word("}")) {
+        return false;
+      }
+      terms.push_back(term);
+      skip();
+      if (pos == q.size()) return true;
+      if (q.compare(pos, 4, "and ") != 0) return false;
+      pos += 4;
+      continue;
+    }
     while (pos < q.size() && std::isalpha(static_cast<unsigned char>(q[pos])) != 0) {
       term.field.push_back(q[pos++]);
     }
@@ -689,6 +813,10 @@ bool parseQuery(const std::string& q, std::vector<Term>& terms) {
 }
 
 bool matches(const ordered_json& resource, const Term& term) {
+  if (term.field == "appProperties") {
+    const ordered_json properties = resource.value("appProperties", ordered_json::object());
+    return properties.contains(term.key) && properties[term.key] == term.value;
+  }
   if (term.field == "trashed") {
     return (term.op == "=") == (term.value == "false");
   }
@@ -708,7 +836,64 @@ bool matches(const ordered_json& resource, const Term& term) {
                            : have.find(term.value) != std::string::npos;
 }
 
+// ---- answers that do not end ----------------------------------------------
+
+// Answers a request of `kind` with a flood, a drip or a flood of header
+// lines when one was asked for (the state lock not held); the request is
+// recorded and has no other effect. False when the request is to be served.
+bool playStream(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
+  const auto flood = options.floods.find(kind);
+  const bool drip = options.drips.count(kind) != 0;
+  if (flood == options.floods.end() && !drip && options.headerFloods.count(kind) == 0) {
+    return false;
+  }
+  res.status = 200;
+  // Of a type that goes as it comes, not compressed on the way.
+  if (flood != options.floods.end()) {
+    const std::int64_t total = flood->second;
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [total, sent = std::int64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          static const std::string block(64 * 1024, ' ');
+          if (total >= 0 && sent >= total) {
+            sink.done();
+            return true;
+          }
+          const auto n = static_cast<std::size_t>(
+              total < 0
+                  ? static_cast<std::int64_t>(block.size())
+                  : std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), total - sent));
+          sent += static_cast<std::int64_t>(n);
+          return sink.write(block.data(), n);
+        });
+  } else if (drip) {
+    // Two bytes a second, more than a stall guard of one byte a second
+    // asks, for a minute: a client without a deadline of its own waits it out.
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                                       if (sent == 120) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                       ++sent;
+                                       return sink.write(" ", 1);
+                                     });
+  } else {
+    for (int i = 0; i < 4000; ++i) {
+      res.set_header("x-filler-" + std::to_string(i), std::string(100, 'x'));
+    }
+    reply(res, "{}", "application/json; charset=UTF-8");
+  }
+  std::lock_guard lock(stateMutex);
+  noteRequest(req, res.status, "");
+  return true;
+}
+
 void handleList(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("search", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -764,7 +949,7 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(stateMutex);
   ordered_json entry;
   for (const char* name : {"response_type", "client_id", "redirect_uri", "scope", "state",
-                           "access_type", "code_challenge", "code_challenge_method"}) {
+                           "access_type", "prompt", "code_challenge", "code_challenge_method"}) {
     entry[name] = req.get_param_value(name);
   }
   std::string problem;
@@ -789,16 +974,46 @@ void handleAuthorize(const httplib::Request& req, httplib::Response& res) {
   }
   const std::string redirect = req.get_param_value("redirect_uri");
   const std::string state = req.get_param_value("state");
+  if (options.authMode == "error-page") {
+    // Google explains on its own page and sends the browser nowhere.
+    entry["outcome"] = "error page";
+    record["authorizations"].push_back(entry);
+    saveRecord();
+    res.status = 400;
+    reply(res,
+          "<html><body><h1>Access blocked: kelto-packager's request does not comply with your "
+          "organization's policy</h1><p>Error 400: admin_policy_enforced</p></body></html>",
+          "text/html; charset=utf-8");
+    return;
+  }
+  // The consent screen: Drive ticked unless the user left it; a web client
+  // that was granted access before gets no new refresh token unless it
+  // asks for consent again.
+  const bool drive = ++consents > options.driveUnticked;
+  const bool refresh = options.clientType == "installed" || !webConsented ||
+                       req.get_param_value("prompt") == "consent";
+  webConsented = true;
+  std::string granted;
+  for (const std::string& scope : [&] {
+         std::vector<std::string> scopes;
+         std::istringstream in(req.get_param_value("scope"));
+         for (std::string one; in >> one;) scopes.push_back(one);
+         return scopes;
+       }()) {
+    if (drive || scope != "https://www.googleapis.com/auth/drive") {
+      granted += (granted.empty() ? "" : " ") + scope;
+    }
+  }
   std::string query;
   if (options.authMode == "deny") {
     query = "error=access_denied&state=" + httplib::detail::encode_query_param(state);
     entry["outcome"] = "denied";
   } else {
     const std::string code = nextId("code");
-    codes[code] = {req.get_param_value("code_challenge"), redirect, false};
+    codes[code] = {req.get_param_value("code_challenge"), redirect, false, drive, refresh};
     const std::string sentState = options.authMode == "wrong-state" ? "not-" + state : state;
     query = "state=" + httplib::detail::encode_query_param(sentState) + "&code=" + code +
-            "&scope=" + httplib::detail::encode_query_param(req.get_param_value("scope"));
+            "&scope=" + httplib::detail::encode_query_param(granted);
     entry["outcome"] = "code";
     entry["code"] = code;
   }
@@ -817,6 +1032,9 @@ void tokenError(httplib::Response& res, int status, const std::string& error,
 }
 
 void handleToken(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("token", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   ordered_json entry = {{"grant_type", req.get_param_value("grant_type")}};
   std::string id;
@@ -848,6 +1066,7 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
     return finish("invalid_client");
   }
   ordered_json answer;
+  bool drive = true;
   const std::string grant = req.get_param_value("grant_type");
   if (grant == "authorization_code") {
     const std::string code = req.get_param_value("code");
@@ -868,27 +1087,41 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
       tokenError(res, 400, "invalid_grant", "Invalid code verifier.");
       return finish("bad verifier");
     }
-    const std::string refresh = nextId("rt");
-    refreshTokens[refresh] = true;
-    answer["refresh_token"] = refresh;
+    drive = it->second.drive;
+    if (it->second.refresh) {
+      const std::string refresh = nextId("rt");
+      refreshTokens[refresh] = {true, drive, false};
+      answer["refresh_token"] = refresh;
+    }
   } else if (grant == "refresh_token") {
     const std::string refresh = req.get_param_value("refresh_token");
     entry["refresh_token"] = refresh;
-    if (!refreshTokens.count(refresh) || !refreshTokens[refresh]) {
+    const auto it = refreshTokens.find(refresh);
+    if (it != refreshTokens.end() && it->second.foreign) {
+      tokenError(res, 401, "unauthorized_client", "Unauthorized");
+      return finish("another client's refresh token");
+    }
+    if (it == refreshTokens.end() || !it->second.valid) {
       tokenError(res, 400, "invalid_grant", "Token has been expired or revoked.");
       return finish("unknown refresh token");
     }
+    drive = it->second.drive;
   } else {
     tokenError(res, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
     return finish("unsupported grant");
   }
   const std::string access = nextId("at");
   accessTokens[access] = !options.refuseIssuedTokens;
+  if (!drive) {
+    drivelessTokens.insert(access);
+  }
   answer["access_token"] = access;
   answer["expires_in"] = options.tokenLifetime;
-  answer["scope"] = "https://www.googleapis.com/auth/drive";
+  answer["scope"] = drive ? "https://www.googleapis.com/auth/drive" : "";
   answer["token_type"] = "Bearer";
   entry["access_token"] = access;
+  entry["scope"] = answer["scope"];
+  entry["refresh_token_issued"] = answer.contains("refresh_token");
   res.status = 200;
   reply(res, answer.dump(), "application/json; charset=utf-8");
   finish("issued");
@@ -897,6 +1130,9 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
 // ---- Drive -----------------------------------------------------------------
 
 void handleCreate(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("folder", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -923,6 +1159,9 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
                                {"mimeType", body.value("mimeType", "application/octet-stream")},
                                {"parents", body.value("parents", ordered_json::array())},
                                {"createdTime", nowRfc3339()}};
+      if (body.contains("appProperties")) {
+        resource["appProperties"] = body["appProperties"];
+      }
       if (options.webViewLink) {
         resource["webViewLink"] = webViewLink(id, folder);
       }
@@ -942,6 +1181,9 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handlePermission(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("permission", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -950,8 +1192,10 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
     ordered_json body = ordered_json::parse(req.body, nullptr, false);
     if (!checkFields(req.get_param_value("fields"), Shape::kPermission, res)) {
     } else if (options.permissionStatus != 0) {
-      googleError(res, options.permissionStatus, "Internal Error",
-                  defaultReason(options.permissionStatus));
+      const std::string reason = options.permissionReason.empty()
+                                     ? defaultReason(options.permissionStatus)
+                                     : options.permissionReason;
+      googleError(res, options.permissionStatus, messageFor(reason, "Internal Error"), reason);
     } else if (const std::optional<Fault> fault = nextFault("permission")) {
       playFault(*fault, req, res);
     } else if (!knownIds.count(fileId)) {
@@ -976,6 +1220,9 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("start", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -1008,9 +1255,13 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
                                    {"declaredSize", session->declared},
                                    {"fields", session->fields}});
       res.status = 200;
+      std::string base = "http://" + req.get_header_value("Host");
+      if (!options.sessionBase.empty()) {
+        base = std::regex_replace(options.sessionBase, std::regex("\\{PORT\\}"),
+                                  std::to_string(options.port));
+      }
       res.set_header("location",
-                     "http://" + req.get_header_value("Host") +
-                         "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
+                     base + "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
     }
   }
   noteRequest(req, res.status, bearer);
@@ -1125,6 +1376,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
 
   if (query) {
     discard();
+    if (playStream("query", req, res)) {
+      return;
+    }
     if (session->fileId.empty() && session->committed == total) {
       finishSession(*session);
     }
@@ -1149,10 +1403,13 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
   }
   if (const auto fault = options.chunkStatus.find(number); fault != options.chunkStatus.end()) {
     discard();
-    googleError(
-        res, fault->second.first, "Injected failure",
-        fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second);
+    const std::string reason =
+        fault->second.second.empty() ? defaultReason(fault->second.first) : fault->second.second;
+    googleError(res, fault->second.first, messageFor(reason, options.faultMessage), reason);
     std::lock_guard lock(stateMutex);
+    if (endsSession(fault->second.first, reason)) {
+      sessions.erase(session->id);
+    }
     return noteRequest(req, res.status, bearer);
   }
   if (!session->fileId.empty()) {
@@ -1208,6 +1465,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
   if (const auto delay = options.chunkDelay.find(number); delay != options.chunkDelay.end()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
   }
+  if (playStream("chunk", req, res)) {
+    return;
+  }
   answerSession(*session, res);
   std::lock_guard lock(stateMutex);
   noteRequest(req, res.status, bearer);
@@ -1231,6 +1491,8 @@ void parseArguments(int argc, char** argv) {
     };
     if (name == "--state-dir")
       options.stateDir = value();
+    else if (name == "--host")
+      options.host = value();
     else if (name == "--port")
       options.port = std::stoi(value());
     else if (name == "--client-id")
@@ -1251,6 +1513,12 @@ void parseArguments(int argc, char** argv) {
       options.expireAfter = std::stoll(value());
     else if (name == "--expire-refresh-tokens")
       options.expireRefreshTokens = true;
+    else if (name == "--foreign-refresh-token")
+      options.foreignRefreshTokens.push_back(value());
+    else if (name == "--driveless-refresh-token")
+      options.drivelessRefreshTokens.push_back(value());
+    else if (name == "--drive-unticked")
+      options.driveUnticked = std::stoi(value());
     else if (name == "--refuse-issued-tokens")
       options.refuseIssuedTokens = true;
     else if (name == "--chunk-status") {
@@ -1292,18 +1560,41 @@ void parseArguments(int argc, char** argv) {
       options.faults[text.substr(0, colon)][std::stoi(text.substr(colon + 1, equals))] = fault;
     } else if (name == "--folder-status")
       options.folderStatus = std::stoi(value());
-    else if (name == "--permission-status")
-      options.permissionStatus = std::stoi(value());
-    else if (name == "--wrong-md5")
+    else if (name == "--seed-folder")
+      options.seedFolders.push_back(value());
+    else if (name == "--clock-offset")
+      options.clockOffset = std::stoi(value());
+    else if (name == "--permission-status") {
+      const std::string text = value();
+      options.permissionStatus = std::stoi(text);
+      if (text.find(':') != std::string::npos) {
+        options.permissionReason = text.substr(text.find(':') + 1);
+      }
+    } else if (name == "--wrong-md5")
       options.wrongMd5 = true;
     else if (name == "--store-content")
       options.storeContent = true;
     else if (name == "--no-web-view-link")
       options.webViewLink = false;
+    else if (name == "--web-view-link")
+      options.webViewLinkText = value();
+    else if (name == "--fault-message")
+      options.faultMessage = value();
     else if (name == "--client-type")
       options.clientType = value();
     else if (name == "--redirect-uri")
       options.redirectUris.push_back(value());
+    else if (name == "--session-base")
+      options.sessionBase = value();
+    else if (name == "--flood") {
+      const std::string text = value();
+      const std::size_t equals = text.find('=');
+      options.floods[text.substr(0, equals)] =
+          equals == std::string::npos ? -1 : std::stoll(text.substr(equals + 1));
+    } else if (name == "--drip")
+      options.drips.insert(value());
+    else if (name == "--header-flood")
+      options.headerFloods.insert(value());
     else {
       std::cerr << "google_standin: unknown option " << name << "\n";
       std::exit(2);
@@ -1326,8 +1617,25 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   fs::create_directories(options.stateDir);
   for (const std::string& token : options.accessTokens) accessTokens[token] = true;
+  for (const std::string& token : options.foreignRefreshTokens) {
+    refreshTokens[token] = {true, true, true};
+  }
+  for (const std::string& token : options.drivelessRefreshTokens) {
+    refreshTokens[token] = {true, false, false};
+  }
+  for (const std::string& name : options.seedFolders) {
+    const std::string id = nextId("folder");
+    resources.push_back({{"kind", "drive#file"},
+                         {"id", id},
+                         {"name", name},
+                         {"mimeType", "application/vnd.google-apps.folder"},
+                         {"parents", ordered_json::array()},
+                         {"createdTime", nowRfc3339(std::chrono::seconds(-60))},
+                         {"webViewLink", webViewLink(id, true)}});
+    knownIds[id] = true;
+  }
   for (const std::string& token : options.refreshTokens) {
-    refreshTokens[token] = !options.expireRefreshTokens;
+    refreshTokens[token] = {!options.expireRefreshTokens, true, false};
   }
 
   auto* server = new httplib::Server();
@@ -1347,20 +1655,23 @@ int main(int argc, char** argv) {
   });
 
   if (options.port == 0) {
-    options.port = server->bind_to_any_port("127.0.0.1");
-  } else if (!server->bind_to_port("127.0.0.1", options.port)) {
+    options.port = server->bind_to_any_port(options.host);
+  } else if (!server->bind_to_port(options.host, options.port)) {
     options.port = -1;
   }
   if (options.port <= 0) {
-    std::cerr << "google_standin: cannot listen on 127.0.0.1\n";
+    std::cerr << "google_standin: cannot listen on " << options.host << "\n";
     return 1;
   }
   {
     std::lock_guard lock(stateMutex);
     saveRecord();
   }
+  const std::string hostAndPort =
+      (options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]") +
+      ":" + std::to_string(options.port);
   {
-    const std::string base = "http://127.0.0.1:" + std::to_string(options.port);
+    const std::string base = "http://" + hostAndPort;
     ordered_json client = {{"client_id", options.clientId},
                            {"project_id", "kp-standin"},
                            {"auth_uri", base + "/o/oauth2/auth"},
@@ -1376,7 +1687,7 @@ int main(int argc, char** argv) {
     std::ofstream(temporary) << options.port << "\n";
     fs::rename(temporary, fs::path(options.stateDir) / "port");
   }
-  std::cout << "google_standin listening on 127.0.0.1:" << options.port << std::endl;
+  std::cout << "google_standin listening on " << hostAndPort << std::endl;
 
   // Ends on SIGTERM or SIGINT, at once: every answer has been recorded
   // before it was sent.
