@@ -106,7 +106,7 @@ TEST_F(RunnerTest, KilledChildReportsMinusOne) {
 // standard error far larger than a pipe holds before the standard output,
 // and still waits for the child.
 TEST_F(RunnerTest, WithoutASpareThreadBothStreamsAreStillCopied) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KP_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory does not fit under the cap";
 #endif
   const test::ProgramResult run =
