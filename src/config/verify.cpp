@@ -1,3 +1,8 @@
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/format.h"
 #include "config/command_texts.h"
 #include "config/config.h"
