@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "gdrive/answers.h"
+#include "gdrive/retry.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
 #include "gdrive/upload_session.h"

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "gdrive/answers.h"
+#include "gdrive/retry.h"
 #include "gdrive/clock.h"
 #include "gdrive/http.h"
 #include "gdrive/redirect_server.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "gdrive/answers.h"
+#include "gdrive/retry.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
 #include "platform/crypto.h"
