@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
   } catch (const std::system_error&) {
     threadStarts = false;
   }
+  kp::process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");
   const kp::process::RunResult result =
-      kp::process::Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+      runner.Run({argv[2], std::vector<std::string>(argv + 3, argv + argc)});
   std::ofstream out(argv[1]);
   out << (threadStarts ? "thread" : "no thread") << '\n'
       << result.ExitCode << '\n'
-      << (result.Err.ok() ? "" : result.Err.error().message()) << '\n'
+      << (result.Outcome.ok() ? "" : result.Outcome.error().message()) << '\n'
       << result.Stdout.size() << '\n'
       << result.Stderr.size() << '\n';
   return 0;
