@@ -1,6 +1,8 @@
 // Uploads one archive to a Google-compatible endpoint (the stand-in) with
 // the packager's own upload and prints how long it took and the process's
-// peak resident memory:
+// peak resident memory. The archive is opened and its SHA-256 computed
+// before the clock starts, as the archive stage or --upload-only's check
+// does before a release's upload:
 //
 //   upload_bench --api-base URL --token TOKEN --file ARCHIVE --work DIR
 //
@@ -14,7 +16,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "archive/archive.h"
 #include "config/config.h"
 #include "gdrive/gdrive.h"
 #include "log/logger.h"
@@ -61,8 +65,16 @@ int main(int argc, char** argv) {
 
   // Only problems reach the console; the progress lines would only slow it.
   kp::log::SetConsoleThreshold(kp::log::Level::kWarn);
+  kp::Result<kp::platform::File> opened = kp::platform::File::OpenRegularNoFollow(file);
+  const kp::Result<kp::archive::FileDigest> digest = kp::archive::DigestFile(file);
+  if (!opened || !digest) {
+    std::cerr << (!opened ? opened.error() : digest.error()).message() << "\n";
+    return 1;
+  }
+  std::vector<kp::gdrive::CheckedArchive> archives;
+  archives.push_back({std::move(opened).value(), digest->size, digest->sha256});
   const auto start = std::chrono::steady_clock::now();
-  const kp::Status status = kp::gdrive::Upload("1.0.0", {file}, settings);
+  const kp::Status status = kp::gdrive::UploadChecked("1.0.0", std::move(archives), settings);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!status.ok()) {
     std::cerr << status.error().message() << "\n";

@@ -180,9 +180,12 @@ std::string nameArchive(const std::string& nameTemplate, const std::string& bran
   return name;
 }
 
-void createArchive(const std::string& stageDirectory, const std::string& archivePath,
-                   std::int64_t compressionLevel) {
-  exitOnError(kp::archive::Create(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
+// The archive, kept open as it was written, with its size and SHA-256.
+kp::archive::OpenArchive createArchive(const std::string& stageDirectory,
+                                       const std::string& archivePath,
+                                       std::int64_t compressionLevel) {
+  return valueOrExit(
+      kp::archive::CreateAndOpen(archivePath, stageDirectory, static_cast<int>(compressionLevel)));
 }
 
 // Removes a branch's directory below a work directory, and the directories
@@ -192,9 +195,16 @@ void removeBranchDirectory(const std::string& root, const std::string& branch) {
   exitOnError(kp::filesystem::RemoveEmptyParents(root, branch));
 }
 
-void upload(const std::string& version, const std::vector<std::string>& archives,
+// Uploads the archives as they were written or checked: from the files
+// held open since, which are closed when the upload is over.
+void upload(const std::string& version, std::vector<kp::archive::OpenArchive> archives,
             const Configuration& config) {
-  exitOnError(kp::gdrive::Upload(version, archives, config.GoogleDrive));
+  std::vector<kp::gdrive::CheckedArchive> checked;
+  for (kp::archive::OpenArchive& archive : archives) {
+    checked.push_back(
+        {std::move(archive.file), archive.digest.size, std::move(archive.digest.sha256)});
+  }
+  exitOnError(kp::gdrive::UploadChecked(version, std::move(checked), config.GoogleDrive));
 }
 
 void cleanUpArchives(const std::vector<std::string>& archives) {
@@ -203,8 +213,9 @@ void cleanUpArchives(const std::vector<std::string>& archives) {
   }
 }
 
-void verifyArchive(const std::string& archivePath) {
-  exitOnError(kp::archive::Verify(archivePath));
+// The archive, read through and kept open as it was checked.
+kp::archive::OpenArchive verifyArchive(const std::string& archivePath) {
+  return valueOrExit(kp::archive::OpenVerified(archivePath));
 }
 
 // The path of a branch's archive: the template's name in the archive
@@ -236,11 +247,13 @@ std::vector<std::string> archivePathsOf(const std::string& version, const Config
 }
 
 // Per branch clone, stage, handbook, marketplace check, build check and
-// archive; the archives' paths in branch order.
-std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::string& version,
-                                       const Configuration& config) {
-  const std::vector<std::string> archives = archivePathsOf(version, config);
-  for (std::size_t i = 0; i < archives.size(); ++i) {
+// archive; the archives in branch order, kept open as they were written.
+std::vector<kp::archive::OpenArchive> buildArchives(kp::process::Runner& runner,
+                                                    const std::string& version,
+                                                    const Configuration& config) {
+  const std::vector<std::string> paths = archivePathsOf(version, config);
+  std::vector<kp::archive::OpenArchive> archives;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& branch = config.Deploy.Branches[i];
     const std::string cloneDirectory = branchDirectory(config.Git.CloneDirectoryP, branch);
     clone(runner, branch, cloneDirectory, config);
@@ -265,21 +278,20 @@ std::vector<std::string> buildArchives(kp::process::Runner& runner, const std::s
       kp::log::Warn("Rocket tests have been disabled for this plugin; ignoring...");
     }
 
-    createArchive(stageDirectory, archives[i], config.Archive.CompressionLevel);
+    archives.push_back(createArchive(stageDirectory, paths[i], config.Archive.CompressionLevel));
     removeBranchDirectory(config.Rsync.DestinationDirectoryP, branch);
   }
   return archives;
 }
 
-// Shows where the archives are, how large and with which checksum, for
-// whoever publishes them.
-void describeArchives(const std::vector<std::string>& archives) {
+// Shows where the archives are, how large and with which checksum, as they
+// were written, for whoever publishes them.
+void describeArchives(const std::vector<kp::archive::OpenArchive>& archives) {
   kp::log::Info("Keeping the archives without uploading them...");
-  for (const std::string& archive : archives) {
-    const kp::archive::FileDigest digest = valueOrExit(kp::archive::DigestFile(archive));
-    kp::log::Info(" - Archive:", archive);
-    kp::log::Info(" - Size:", kp::Format("%d bytes", digest.size));
-    kp::log::Info(" - SHA-256:", digest.sha256);
+  for (const kp::archive::OpenArchive& archive : archives) {
+    kp::log::Info(" - Archive:", archive.file.path());
+    kp::log::Info(" - Size:", kp::Format("%d bytes", archive.digest.size));
+    kp::log::Info(" - SHA-256:", archive.digest.sha256);
   }
 }
 
@@ -291,9 +303,13 @@ void release(const Configuration& config) {
   cleanUp(config);
   kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
   const std::string version = extractVersion(runner, config);
-  const std::vector<std::string> archives = buildArchives(runner, version, config);
-  upload(version, archives, config);
-  cleanUpArchives(archives);
+  std::vector<kp::archive::OpenArchive> archives = buildArchives(runner, version, config);
+  std::vector<std::string> paths;
+  for (const kp::archive::OpenArchive& archive : archives) {
+    paths.push_back(archive.file.path());
+  }
+  upload(version, std::move(archives), config);
+  cleanUpArchives(paths);
 }
 
 // The release up to its archives, which stay in the archive directory;
@@ -307,17 +323,18 @@ void releaseWithoutUpload(const Configuration& config) {
 
 // The end of a release whose archives an earlier run built: the version as
 // a release finds it, then each branch's archive, which must be there and
-// read whole before anything is sent; then the upload and the removal.
-// Nothing is cleaned up or built.
+// read whole before anything is sent, and which is sent as it was read;
+// then the upload and the removal. Nothing is cleaned up or built.
 void uploadOnly(const Configuration& config) {
   kp::process::SystemRunner runner(config.Deploy.PasswordEnvVar);
   const std::string version = extractVersion(runner, config);
-  const std::vector<std::string> archives = archivePathsOf(version, config);
-  for (const std::string& archive : archives) {
-    verifyArchive(archive);
+  const std::vector<std::string> paths = archivePathsOf(version, config);
+  std::vector<kp::archive::OpenArchive> archives;
+  for (const std::string& path : paths) {
+    archives.push_back(verifyArchive(path));
   }
-  upload(version, archives, config);
-  cleanUpArchives(archives);
+  upload(version, std::move(archives), config);
+  cleanUpArchives(paths);
 }
 
 // The pre-flight check: every check runs and the summary ends the output;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "base/format.h"
@@ -53,7 +52,16 @@ std::string GetExecutableDir() {
     std::fflush(nullptr);
     std::_Exit(2);
   }
-  return std::filesystem::path(*path).parent_path().lexically_normal().string();
+  // The system names the executable by a full, clean path: what comes
+  // before its last separator is the directory, and a drive's root keeps
+  // its separator ("C:\\kelto-packager.exe" lies in "C:\\").
+  const std::string& full = *path;
+  const std::size_t last = full.find_last_of(platform::IsWindows() ? "\\/" : "/");
+  if (last == std::string::npos) {
+    return ".";
+  }
+  const bool root = last == 0 || (platform::IsWindows() && last == 2 && full[1] == ':');
+  return full.substr(0, root ? last + 1 : last);
 }
 
 void PrintAppInfo() {

@@ -29,7 +29,11 @@ Status CheckArchiveName(const std::string& name) {
   return {};
 }
 
-Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {
+namespace {
+
+// Create, and with `kept` the archive kept open.
+Status create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel,
+              OpenArchive* kept) {
   log::Info("Creating a zip archive...");
   log::Info(" - Archive Path:", archivePath);
   log::Info(" - Source Path:", sourcePath);
@@ -37,10 +41,27 @@ Status Create(const std::string& archivePath, const std::string& sourcePath, int
   if (!files) {
     return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
   }
-  if (!detail::createArchive(archivePath, *files, compressionLevel).ok()) {
+  if (!detail::createArchive(archivePath, *files, compressionLevel, 0, detail::kWholeFileLimit,
+                             kept)
+           .ok()) {
     return Error(Format("Failed to create the zip archive '%s'!", archivePath));
   }
   return {};
+}
+
+}  // namespace
+
+Status Create(const std::string& archivePath, const std::string& sourcePath, int compressionLevel) {
+  return create(archivePath, sourcePath, compressionLevel, nullptr);
+}
+
+Result<OpenArchive> CreateAndOpen(const std::string& archivePath, const std::string& sourcePath,
+                                  int compressionLevel) {
+  OpenArchive kept;
+  if (Status created = create(archivePath, sourcePath, compressionLevel, &kept); !created.ok()) {
+    return created.error();
+  }
+  return kept;
 }
 
 }  // namespace kp::archive

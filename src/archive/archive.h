@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/file.h"
 
 namespace kp::archive {
 
@@ -35,10 +36,11 @@ std::string GetArchiveName(const std::string& nameTemplate, const std::string& b
 
 // Reads the archive through: its end records, its central directory, and
 // every entry's local header and data, inflated and checked against the
-// sizes and the CRC-32 the directory gives. Fails with "Could not find the
-// archive '<archivePath>'!" when there is no such file, else with "The
-// archive '<archivePath>' is not a readable zip archive!"; the cause goes to
-// ERROR.
+// sizes and the CRC-32 the directory gives. Only a regular file is read,
+// never through a link: a link or a FIFO at the path is refused at once.
+// Fails with "Could not find the archive '<archivePath>'!" when there is no
+// such file, else with "The archive '<archivePath>' is not a readable zip
+// archive!"; the cause goes to ERROR.
 [[nodiscard]] Status Verify(const std::string& archivePath);
 
 // A file's size in bytes and the SHA-256 of its bytes in lower-case hex.
@@ -50,5 +52,26 @@ struct FileDigest {
 // Reads the file through. Fails with "Failed to compute the checksum of
 // '<path>'!"; the cause goes to ERROR.
 [[nodiscard]] Result<FileDigest> DigestFile(const std::string& path);
+
+// An archive as it was when it was written or checked: the file, held open
+// since, and its size and SHA-256 then. Whoever sends it reads this open
+// file, not the path again.
+struct OpenArchive {
+  platform::File file;
+  FileDigest digest;
+};
+
+// Create, keeping the archive: its size and SHA-256 are read back from the
+// file just written, before it is closed, and the archive is opened again
+// under its final name, not through a link, where it must still be the
+// file written. Fails as Create does.
+[[nodiscard]] Result<OpenArchive> CreateAndOpen(const std::string& archivePath,
+                                                const std::string& sourcePath,
+                                                int compressionLevel);
+
+// Verify, keeping the archive: it is opened once, read through as Verify
+// reads it and for its size and SHA-256, and returned open. Fails as Verify
+// does.
+[[nodiscard]] Result<OpenArchive> OpenVerified(const std::string& archivePath);
 
 }  // namespace kp::archive

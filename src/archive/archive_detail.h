@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "base/error.h"
+#include "platform/file.h"
 #include "platform/items.h"
 
 namespace kp::archive::detail {
@@ -71,10 +73,18 @@ std::string partialPath(const std::string& archivePath);
 // it to `archivePath` once it is complete; a failed archive stays under the
 // partial name. `threads` 0 means the default: the KP_ARCHIVE_THREADS
 // variable when set, else every usable processor. Files up to
-// `wholeFileLimit` bytes are compressed whole.
+// `wholeFileLimit` bytes are compressed whole. With `kept`, the archive's
+// size and SHA-256 are read back from the written file before it is
+// closed, and `kept` gets them with the archive opened again under its
+// final name (not through a link), which must still be the file written.
 [[nodiscard]] Status createArchive(const std::string& archivePath,
                                    const std::vector<fileMetadata>& files, int compressionLevel,
                                    unsigned threads = 0,
-                                   std::uint64_t wholeFileLimit = kWholeFileLimit);
+                                   std::uint64_t wholeFileLimit = kWholeFileLimit,
+                                   OpenArchive* kept = nullptr);
+
+// The size and SHA-256 of an open file, read from its start whatever its
+// position.
+[[nodiscard]] Result<FileDigest> digestOf(platform::File& file);
 
 }  // namespace kp::archive::detail

@@ -1,7 +1,6 @@
 // Collecting the items of a source tree before anything is written.
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include "archive/archive_detail.h"
@@ -17,25 +16,22 @@ namespace kp::archive::detail {
 
 namespace {
 
-constexpr char kSeparator = '/';
+// Entry names separate their names with "/", whatever the system does.
+constexpr char kEntrySeparator = '/';
 
-// `parent` joined with one more name; `parent` is already clean, and the
-// items of "." are named without it.
+// `parent` joined with one more name by the system's separator (the only
+// one an extended-length path on Windows takes); `parent` is already clean,
+// and the items of "." are named without it.
 std::string joinPath(const std::string& parent, const std::string& name) {
-  return parent == "." ? name : platform::JoinPath(parent, name, kSeparator);
+  return parent == "." ? name : platform::JoinPath(parent, name, filesystem::PathSeparator());
 }
 
-// The directory part of a cleaned path: "." for a bare name, "/" for an item
-// of the root.
-std::string parentPath(const std::string& cleaned) {
-  const std::size_t last = cleaned.rfind(kSeparator);
-  if (last == std::string::npos) {
-    return ".";
+// A path relative to the source, with the entry separator between names.
+std::string entryPath(std::string relative) {
+  if (filesystem::PathSeparator() != kEntrySeparator) {
+    std::replace(relative.begin(), relative.end(), filesystem::PathSeparator(), kEntrySeparator);
   }
-  if (last == 0) {
-    return std::string(1, kSeparator);
-  }
-  return cleaned.substr(0, last);
+  return relative;
 }
 
 // One item the walk reports: its path, whether it is a directory, and for
@@ -85,9 +81,8 @@ Result<Item> followLink(const Walk& walk, const std::string& dir, const std::str
     return realDir.error();
   }
   // The link's own directory is the target itself when the result is empty.
-  const std::filesystem::path relative =
-      std::filesystem::path(*target).lexically_relative(*realDir);
-  return Item{path, false, relative.empty() ? std::string(".") : relative.generic_string()};
+  const std::string relative = filesystem::RelativePath(*target, *realDir);
+  return Item{path, false, relative.empty() ? std::string(".") : entryPath(relative)};
 }
 
 // Reports the items named `names` inside `dir` in ascending byte order, each
@@ -194,9 +189,10 @@ Result<std::string> getDiskRootPath(const std::string& sourcePath) {
     return info.error();
   }
   const std::string cleaned = filesystem::CleanPath(sourcePath);
-  std::string prefix = info->kind == ItemKind::kDirectory ? cleaned : parentPath(cleaned);
-  if (prefix.back() != kSeparator) {
-    prefix += kSeparator;
+  std::string prefix =
+      info->kind == ItemKind::kDirectory ? cleaned : filesystem::ParentPath(cleaned);
+  if (prefix.back() != filesystem::PathSeparator()) {
+    prefix += filesystem::PathSeparator();
   }
   return prefix;
 }
@@ -218,12 +214,12 @@ Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePat
       return {};  // the source directory itself gets no entry
     }
     std::string relative =
-        item.path.starts_with(*prefix) ? item.path.substr(prefix->size()) : item.path;
+        item.path.starts_with(*prefix) ? entryPath(item.path.substr(prefix->size())) : item.path;
     if (Status named = checkName(item.path, relative); !named.ok()) {
       return named;
     }
     if (item.isDir) {
-      relative += kSeparator;
+      relative += kEntrySeparator;
     }
     log::Info(Format("[%s] %s", item.isDir ? "D" : "F", item.path));
     files.push_back(fileMetadata{item.path, std::move(relative), item.isDir, item.linkTarget});

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <charconv>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "archive/zip_writer.h"
 #include "base/format.h"
 #include "log/logger.h"
+#include "platform/items.h"
 #include "platform/system.h"
 
 namespace kp::archive::detail {
@@ -157,7 +157,8 @@ Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
 std::string partialPath(const std::string& archivePath) { return archivePath + ".part"; }
 
 Status createArchive(const std::string& archivePath, const std::vector<fileMetadata>& files,
-                     int compressionLevel, unsigned threads, std::uint64_t wholeFileLimit) {
+                     int compressionLevel, unsigned threads, std::uint64_t wholeFileLimit,
+                     OpenArchive* kept) {
   log::Info(Format("Creating archive file '%s'...", archivePath));
   // Written under a name of its own, then renamed: whatever stops the
   // writing half-way, nothing but a whole archive ever has the final name.
@@ -183,13 +184,38 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
   }
   pipeline.Stop();
   log::Info(Format("Closing the archive file '%s'...", archivePath));
-  if (Status finished = zip->Finish(); !finished.ok()) {
+  platform::File written;
+  if (Status finished = zip->Finish(kept != nullptr ? &written : nullptr); !finished.ok()) {
     return failWith(finished.error());
   }
-  std::error_code ec;
-  std::filesystem::rename(partial, archivePath, ec);
-  if (ec) {
-    return failWith(Error("rename " + partial + " to " + archivePath + ": " + ec.message()));
+  // What was written, read back before anything else can touch it.
+  Result<FileDigest> digest = FileDigest{};
+  Result<platform::FileId> id = platform::FileId{};
+  if (kept != nullptr) {
+    digest = digestOf(written);
+    id = written.Id();
+    Status closed = written.Close();
+    if (!digest || !id || !closed.ok()) {
+      return failWith(!digest ? digest.error() : !id ? id.error() : closed.error());
+    }
+  }
+  if (Status renamed = platform::RenameItem(partial, archivePath); !renamed.ok()) {
+    return failWith(renamed.error());
+  }
+  if (kept != nullptr) {
+    Result<platform::File> opened = platform::File::OpenRegularNoFollow(archivePath);
+    if (!opened) {
+      return failWith(opened.error());
+    }
+    Result<platform::FileId> openedId = opened->Id();
+    if (!openedId) {
+      return failWith(openedId.error());
+    }
+    if (*openedId != *id) {
+      return failWith(Error(
+          Format("%s: another file took the archive's place as it was renamed", archivePath)));
+    }
+    *kept = OpenArchive{std::move(opened).value(), std::move(digest).value()};
   }
   return {};
 }

@@ -1,8 +1,10 @@
-// The size and SHA-256 of a written archive, to print beside its path.
+// The size and SHA-256 of an archive, to print beside its path and to tell
+// whether what is sent is still what was written or checked.
 
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/archive_detail.h"
 #include "base/format.h"
 #include "log/logger.h"
 #include "platform/crypto.h"
@@ -10,15 +12,14 @@
 
 namespace kp::archive {
 
-namespace {
+namespace detail {
 
-// The SHA-256 of the file from where it stands to its end, in lower-case
-// hex.
-Result<std::string> sha256Hex(platform::File& file) {
+Result<FileDigest> digestOf(platform::File& file) {
   platform::Digest digest(platform::DigestAlgorithm::kSha256);
   std::string buffer(1 << 20, '\0');
+  std::int64_t size = 0;
   for (;;) {
-    Result<std::size_t> n = file.Read(buffer);
+    Result<std::size_t> n = file.ReadAt(buffer, size);
     if (!n) {
       return n.error();
     }
@@ -26,25 +27,25 @@ Result<std::string> sha256Hex(platform::File& file) {
       break;
     }
     digest.Update(std::string_view(buffer.data(), *n));
+    size += static_cast<std::int64_t>(*n);
   }
   Result<std::vector<unsigned char>> bytes = digest.Finish();
   if (!bytes) {
     return bytes.error();
   }
-  return platform::HexText(*bytes);
+  return FileDigest{size, platform::HexText(*bytes)};
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<FileDigest> DigestFile(const std::string& path) {
   Result<platform::File> file = platform::File::OpenForReading(path);
-  Result<std::int64_t> size = file ? file->Size() : Result<std::int64_t>(file.error());
-  Result<std::string> sha256 = size ? sha256Hex(*file) : Result<std::string>(size.error());
-  if (!sha256) {
-    log::Err(sha256.error());
+  Result<FileDigest> digest = file ? detail::digestOf(*file) : Result<FileDigest>(file.error());
+  if (!digest) {
+    log::Err(digest.error());
     return Error(Format("Failed to compute the checksum of '%s'!", path));
   }
-  return FileDigest{*size, std::move(sha256).value()};
+  return digest;
 }
 
 }  // namespace kp::archive

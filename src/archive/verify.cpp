@@ -8,16 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_detail.h"
 #include "archive/zip_records.h"
 #include "base/format.h"
 #include "log/logger.h"
 #include "platform/file.h"
+#include "platform/items.h"
 
 namespace kp::archive {
 
@@ -359,23 +360,46 @@ Status verify(platform::File& file) {
   return {};
 }
 
-}  // namespace
-
-Status Verify(const std::string& archivePath) {
+// Opens the archive once and reads it through; the file stays open.
+Result<platform::File> openVerified(const std::string& archivePath) {
   log::Info("Verifying the archive...");
   log::Info(" - Archive:", archivePath);
-  std::error_code error;
-  if (!std::filesystem::exists(archivePath, error)) {
-    log::Err(Format("%s: %s", archivePath, error ? error.message() : std::string("no such file")));
-    return Error(Format("Could not find the archive '%s'!", archivePath));
+  Result<platform::File> file = platform::File::OpenRegularNoFollow(archivePath);
+  if (!file) {
+    log::Err(Format("%s: %s", archivePath, file.error().message()));
+    if (!platform::EntryId(archivePath)) {
+      return Error(Format("Could not find the archive '%s'!", archivePath));
+    }
+    return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
   }
-  Result<platform::File> file = platform::File::OpenForReading(archivePath);
-  Status status = file ? verify(*file) : Status(file.error());
-  if (!status.ok()) {
+  if (Status status = verify(*file); !status.ok()) {
     log::Err(Format("%s: %s", archivePath, status.error().message()));
     return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
   }
+  return file;
+}
+
+}  // namespace
+
+Status Verify(const std::string& archivePath) {
+  Result<platform::File> file = openVerified(archivePath);
+  if (!file) {
+    return file.error();
+  }
   return {};
+}
+
+Result<OpenArchive> OpenVerified(const std::string& archivePath) {
+  Result<platform::File> file = openVerified(archivePath);
+  if (!file) {
+    return file.error();
+  }
+  Result<FileDigest> digest = detail::digestOf(*file);
+  if (!digest) {
+    log::Err(Format("%s: %s", archivePath, digest.error().message()));
+    return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));
+  }
+  return OpenArchive{std::move(file).value(), std::move(digest).value()};
 }
 
 }  // namespace kp::archive

@@ -93,7 +93,7 @@ Status ZipWriter::EndEntry(std::uint32_t crc, std::uint64_t uncompressedSize) {
   return {};
 }
 
-Status ZipWriter::Finish() {
+Status ZipWriter::Finish(platform::File* keep) {
   current_.reset();
   Status failed;
   const std::uint64_t centralOffset = position();
@@ -108,6 +108,10 @@ Status ZipWriter::Finish() {
   }
   if (failed.ok()) {
     failed = flush();
+  }
+  if (keep != nullptr && failed.ok()) {
+    *keep = std::move(file_);
+    return {};
   }
   Status closed = file_.Close();
   return failed.ok() ? closed : failed;

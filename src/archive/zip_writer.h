@@ -34,9 +34,10 @@ class ZipWriter {
   [[nodiscard]] Status EndEntry(std::uint32_t crc, std::uint64_t uncompressedSize);
 
   // Writes the central directory of the ended entries and the end records,
-  // then flushes and closes the file. An entry still in progress is left
-  // out of the central directory, so readers never see it.
-  [[nodiscard]] Status Finish();
+  // then flushes and closes the file, or, with `keep`, hands it over open.
+  // An entry still in progress is left out of the central directory, so
+  // readers never see it.
+  [[nodiscard]] Status Finish(platform::File* keep = nullptr);
 
   std::uint64_t position() const { return flushed_ + buffer_.size(); }
 

@@ -2,31 +2,22 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "base/format.h"
 #include "config/decoders.h"
+#include "filesystem/path.h"
 #include "platform/file.h"
+#include "platform/items.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 
 namespace kp::config {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 std::string cleanAbsolute(const std::string& directory, const std::string& workingDirectory) {
-  fs::path path(directory);
-  if (!path.is_absolute()) {
-    path = fs::path(workingDirectory) / path;
-  }
-  path = path.lexically_normal();
-  if (!path.has_filename() && path.has_relative_path()) {
-    path = path.parent_path();
-  }
-  return path.string();
+  return filesystem::AbsolutePath(directory, workingDirectory);
 }
 
 std::string describeDirectories(const std::vector<std::string>& directories) {
@@ -51,12 +42,11 @@ constexpr std::size_t kMaxConfigSize = 1024 * 1024;
 enum class Candidate { kNone, kRegular, kOther };
 
 Candidate examine(const std::string& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status) || fs::is_directory(status)) {
+  Result<platform::ItemInfo> info = platform::Examine(path);
+  if (!info || info->kind == platform::ItemKind::kDirectory) {
     return Candidate::kNone;
   }
-  return fs::is_regular_file(status) ? Candidate::kRegular : Candidate::kOther;
+  return info->kind == platform::ItemKind::kRegular ? Candidate::kRegular : Candidate::kOther;
 }
 
 Error tooLarge(const std::string& path) {
@@ -107,7 +97,7 @@ struct FoundFile {
 Result<FoundFile> searchFile(const std::string& name, const std::vector<std::string>& directories) {
   for (const std::string& directory : directories) {
     for (const std::string_view extension : kExtensions) {
-      std::string path = (fs::path(directory) / (name + "." + std::string(extension))).string();
+      std::string path = filesystem::JoinPath({directory, name + "." + std::string(extension)});
       const Candidate kind = examine(path);
       if (kind == Candidate::kOther) {
         return Error("Config File " + Quote(path) + " is not a regular file");
@@ -123,29 +113,32 @@ Result<FoundFile> searchFile(const std::string& name, const std::vector<std::str
 
 // A file named by the user: it must exist and be a regular file.
 Result<FoundFile> namedFile(const std::string& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (!fs::exists(status)) {
+  Result<platform::ItemInfo> info = platform::Examine(path);
+  if (!info) {
     return Error("Config File " + Quote(path) + " Not Found");
   }
-  if (fs::is_directory(status)) {
+  if (info->kind == platform::ItemKind::kDirectory) {
     return Error("Config File " + Quote(path) + " is a directory");
   }
-  if (!fs::is_regular_file(status)) {
+  if (info->kind != platform::ItemKind::kRegular) {
     return Error("Config File " + Quote(path) + " is not a regular file");
   }
-  const std::string extension = fs::path(path).extension().string();
-  return FoundFile{path, ToLowerAscii(extension.empty() ? extension : extension.substr(1))};
+  // The extension after the name's last dot; a name that only starts with
+  // one (".json") has none.
+  const std::string name = filesystem::BaseName(path);
+  const std::size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+  return FoundFile{path, ToLowerAscii(extension)};
 }
 
 }  // namespace
 
 ReaderEnvironment ReaderEnvironment::Process() {
-  std::error_code error;
   ReaderEnvironment environment;
   environment.getEnv = platform::GetEnv;
   environment.homeDirectory = platform::HomeDirectory();
-  environment.workingDirectory = fs::current_path(error).string();
+  Result<std::string> working = platform::CurrentDirectory();
+  environment.workingDirectory = working ? std::move(*working) : std::string();
   return environment;
 }
 
@@ -202,7 +195,7 @@ void Reader::AddConfigPath(std::string_view directory) {
   std::string path(directory);
   const std::string home = "$HOME";
   if (path == home || (path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
-                       path[home.size()] == static_cast<char>(fs::path::preferred_separator))) {
+                       path[home.size()] == filesystem::PathSeparator())) {
     path = environment_.homeDirectory + path.substr(home.size());
   }
   path = cleanAbsolute(

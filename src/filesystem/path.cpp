@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include "base/format.h"
+
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "platform/windows_paths.h"
 
 namespace kp::filesystem {
 
@@ -51,31 +54,8 @@ std::string cleanElements(std::string_view path, char separator, bool (*isSepara
   return out.empty() ? "." : out;
 }
 
-// Length of the volume that opens a Windows path: 2 for a drive ("C:"), the
-// whole "\\host\share" for a UNC path, 0 otherwise.
 std::size_t windowsVolumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    const char c = path[0];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      return 2;
-    }
-  }
-  if (path.size() < 5 || !isWindowsSeparator(path[0]) || !isWindowsSeparator(path[1]) ||
-      isWindowsSeparator(path[2]) || path[2] == '.') {
-    return 0;
-  }
-  std::size_t n = 3;
-  while (n < path.size() && !isWindowsSeparator(path[n])) {
-    ++n;  // the host
-  }
-  ++n;
-  if (n >= path.size() || isWindowsSeparator(path[n]) || path[n] == '.') {
-    return 0;  // no share name
-  }
-  while (n < path.size() && !isWindowsSeparator(path[n])) {
-    ++n;  // the share
-  }
-  return n;
+  return platform::windows_rules::RootLength(path);
 }
 
 std::string toBackslashes(std::string_view path) {
@@ -159,6 +139,150 @@ std::string JoinWindowsPath(std::initializer_list<std::string_view> elements) {
     joined = platform::JoinPath(joined, element, '\\');
   }
   return joined.empty() ? joined : CleanWindowsPath(joined);
+}
+
+namespace {
+
+// The root of a path and whether a separator follows it: "C:\\", "\\\\h\\s\\"
+// and "/" are rooted, "C:" and "" are not.
+struct Root {
+  std::size_t length = 0;  // the root itself, its separator included
+  bool rooted = false;
+};
+
+Root rootOf(std::string_view path, PathStyle style) {
+  if (style == PathStyle::kPosix) {
+    return !path.empty() && path.front() == '/' ? Root{1, true} : Root{};
+  }
+  const std::size_t volume = windowsVolumeLength(path);
+  if (volume < path.size() && isWindowsSeparator(path[volume])) {
+    return Root{volume + 1, true};
+  }
+  // A UNC share and the extended forms name no current directory: they are
+  // rooted even without their closing separator.
+  return Root{volume, volume > 2};
+}
+
+std::string cleanBy(std::string_view path, PathStyle style) {
+  return style == PathStyle::kWindows ? CleanWindowsPath(path) : CleanPosixPath(path);
+}
+
+bool isSeparatorOf(char c, PathStyle style) {
+  return style == PathStyle::kWindows ? isWindowsSeparator(c) : isPosixSeparator(c);
+}
+
+}  // namespace
+
+PathStyle NativePathStyle() {
+  return platform::IsWindows() ? PathStyle::kWindows : PathStyle::kPosix;
+}
+
+bool IsAbsolutePath(std::string_view path, PathStyle style) {
+  return rootOf(path, style).rooted &&
+         (style == PathStyle::kPosix || windowsVolumeLength(path) > 0);
+}
+
+std::string ParentPath(std::string_view path, PathStyle style) {
+  const std::string cleaned = cleanBy(path, style);
+  const Root root = rootOf(cleaned, style);
+  if (cleaned.size() <= root.length || cleaned == ".") {
+    return cleaned;  // a root, or the current directory
+  }
+  std::size_t last = cleaned.size();
+  while (last > root.length && !isSeparatorOf(cleaned[last - 1], style)) {
+    --last;
+  }
+  if (last == root.length) {
+    // Only the root is left, or nothing: "C:name" gives "C:.", "name" ".".
+    return root.length == 0 ? "." : cleanBy(cleaned.substr(0, root.length), style);
+  }
+  return cleaned.substr(0, last - 1);
+}
+
+std::string BaseName(std::string_view path, PathStyle style) {
+  const std::string cleaned = cleanBy(path, style);
+  const Root root = rootOf(cleaned, style);
+  if (cleaned.size() <= root.length || cleaned == ".") {
+    return "";
+  }
+  std::size_t last = cleaned.size();
+  while (last > root.length && !isSeparatorOf(cleaned[last - 1], style)) {
+    --last;
+  }
+  return cleaned.substr(last);
+}
+
+std::string AbsolutePath(std::string_view path, std::string_view workingDirectory,
+                         PathStyle style) {
+  if (IsAbsolutePath(path, style)) {
+    return cleanBy(path, style);
+  }
+  if (style == PathStyle::kPosix) {
+    return JoinPosixPath({workingDirectory, path});
+  }
+  const std::size_t volume = windowsVolumeLength(path);
+  const std::size_t workingVolume = windowsVolumeLength(workingDirectory);
+  if (volume == 0 && !path.empty() && isWindowsSeparator(path.front())) {
+    // "\\dir": the root of the working directory's volume.
+    return CleanWindowsPath(std::string(workingDirectory.substr(0, workingVolume)) +
+                            std::string(path));
+  }
+  if (volume == 2) {
+    // "D:dir": the working directory when it is on that drive, else the
+    // drive's root (the system keeps a working directory per drive only for
+    // the shell).
+    const std::string_view rest = path.substr(2);
+    if (workingVolume == 2 &&
+        ToLowerAscii(workingDirectory.substr(0, 2)) == ToLowerAscii(path.substr(0, 2))) {
+      return JoinWindowsPath({workingDirectory, rest});
+    }
+    return JoinWindowsPath({std::string(path.substr(0, 2)) + "\\", rest});
+  }
+  return JoinWindowsPath({workingDirectory, path});
+}
+
+std::string RelativePath(std::string_view path, std::string_view base, PathStyle style) {
+  const auto split = [style](std::string_view text) {
+    const Root root = rootOf(text, style);
+    std::vector<std::string_view> names;
+    std::size_t i = root.length;
+    while (i < text.size()) {
+      const std::size_t start = i;
+      while (i < text.size() && !isSeparatorOf(text[i], style)) {
+        ++i;
+      }
+      if (i > start) {
+        names.push_back(text.substr(start, i - start));
+      }
+      ++i;
+    }
+    return std::make_pair(ToLowerAscii(text.substr(0, root.length)), names);
+  };
+  const auto [pathRoot, pathNames] = split(path);
+  const auto [baseRoot, baseNames] = split(base);
+  if (pathRoot != baseRoot) {
+    return "";
+  }
+  std::size_t common = 0;
+  while (common < pathNames.size() && common < baseNames.size() &&
+         pathNames[common] == baseNames[common]) {
+    ++common;
+  }
+  const char separator = style == PathStyle::kWindows ? '\\' : '/';
+  std::string relative;
+  const auto append = [&](std::string_view name) {
+    if (!relative.empty()) {
+      relative += separator;
+    }
+    relative.append(name);
+  };
+  for (std::size_t i = common; i < baseNames.size(); ++i) {
+    append("..");
+  }
+  for (std::size_t i = common; i < pathNames.size(); ++i) {
+    append(pathNames[i]);
+  }
+  return relative;
 }
 
 char PathSeparator() { return platform::IsWindows() ? '\\' : '/'; }

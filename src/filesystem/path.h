@@ -9,6 +9,36 @@ namespace kp::filesystem {
 // The running platform's path separator.
 char PathSeparator();
 
+// Whose rules a lexical operation follows; the running platform's unless a
+// caller (a test, mostly) names the other.
+enum class PathStyle { kPosix, kWindows };
+PathStyle NativePathStyle();
+
+// Whether the path names the same item from any working directory: "/x";
+// "C:\x", "\\host\share\x" and their extended forms ("\\?\C:\x"), but
+// not "\x" (the working directory's drive) or "C:x" (relative on C:).
+bool IsAbsolutePath(std::string_view path, PathStyle style = NativePathStyle());
+
+// The cleaned path without its last name: "." for a bare name, the root for
+// a root and what lies at its top ("/", "C:\", "\\host\share\").
+std::string ParentPath(std::string_view path, PathStyle style = NativePathStyle());
+
+// The last name of the cleaned path; empty for a root and for ".".
+std::string BaseName(std::string_view path, PathStyle style = NativePathStyle());
+
+// `path` relative to `base`, both absolute and clean, by whole names:
+// "../x" for "/a/x" from "/a/b", "" when they are the same; "" as well when
+// they lie on different roots, where no relative path leads.
+std::string RelativePath(std::string_view path, std::string_view base,
+                         PathStyle style = NativePathStyle());
+
+// `path` made absolute against `workingDirectory` (itself absolute) and
+// cleaned, as the system resolves it; the file system is never asked. On
+// Windows "\x" takes the working directory's volume, and "D:x" the working
+// directory when it is on D:, else D:'s root.
+std::string AbsolutePath(std::string_view path, std::string_view workingDirectory,
+                         PathStyle style = NativePathStyle());
+
 // Lexical cleaning with the running platform's rules (CleanPosixPath or
 // CleanWindowsPath); the file system is never asked.
 std::string CleanPath(std::string_view path);
@@ -23,9 +53,10 @@ std::string JoinPath(std::initializer_list<std::string_view> elements);
 std::string CleanPosixPath(std::string_view path);
 
 // Windows rules, the same with the backslash: forward slashes become
-// backslashes, a volume ("C:" or "\\host\share") is kept at the front and
-// the rest is cleaned. A drive root keeps its backslash ("C:\"); a bare
-// drive names its current directory ("C:.").
+// backslashes, a volume (a drive "C:", a share "\\host\share", or their
+// extended and device forms "\\?\C:", "\\?\UNC\host\share", "\\.\C:") is
+// kept at the front as written and the rest is cleaned. A drive root keeps
+// its backslash ("C:\"); a bare drive names its current directory ("C:.").
 std::string CleanWindowsPath(std::string_view path);
 
 std::string JoinPosixPath(std::initializer_list<std::string_view> elements);

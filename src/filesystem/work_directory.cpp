@@ -1,20 +1,19 @@
 #include "filesystem/work_directory.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "base/format.h"
 #include "filesystem/filesystem.h"
 #include "filesystem/path.h"
 #include "log/logger.h"
+#include "platform/items.h"
 #include "platform/ownership.h"
+#include "platform/paths.h"
+#include "platform/resolve.h"
 #include "platform/system.h"
 
 namespace kp::filesystem {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,8 +24,8 @@ constexpr std::string_view kMarkerContent =
 // What the checks found out about one directory.
 struct Found {
   const WorkDirectory* directory = nullptr;
-  fs::path absolute;   // lexically clean
-  fs::path canonical;  // links resolved, as far as the path exists
+  std::string absolute;   // lexically clean
+  std::string canonical;  // links resolved, as far as the path exists
   bool exists = false;
   bool marked = false;
 };
@@ -48,18 +47,14 @@ std::string ownerText(const platform::EntryStatus& status) {
                              : std::string("belongs to another user");
 }
 
-// The path and every directory above it, the root first.
-std::vector<fs::path> pathPrefixes(const fs::path& path) {
-  std::vector<fs::path> prefixes;
-  fs::path prefix = path.root_path();
-  prefixes.push_back(prefix);
-  for (const fs::path& element : path.relative_path()) {
-    if (element.empty()) {
-      continue;
-    }
-    prefix /= element;
-    prefixes.push_back(prefix);
+// The absolute path and every directory above it, the root first.
+std::vector<std::string> pathPrefixes(const std::string& path) {
+  std::vector<std::string> prefixes = {CleanPath(path)};
+  for (std::string parent = ParentPath(prefixes.back()); parent != prefixes.back();
+       parent = ParentPath(prefixes.back())) {
+    prefixes.push_back(std::move(parent));
   }
+  std::reverse(prefixes.begin(), prefixes.end());
   return prefixes;
 }
 
@@ -69,8 +64,8 @@ Status checkPrivate(Found& found) {
   const WorkDirectory& directory = *found.directory;
   // A link on the way that another user owns could be pointed elsewhere at
   // any time.
-  for (const fs::path& prefix : pathPrefixes(found.absolute)) {
-    Result<platform::EntryStatus> status = platform::InspectEntry(prefix.string());
+  for (const std::string& prefix : pathPrefixes(found.absolute)) {
+    Result<platform::EntryStatus> status = platform::InspectEntry(prefix);
     if (!status) {
       return failed(directory, status.error().message());
     }
@@ -79,19 +74,19 @@ Status checkPrivate(Found& found) {
     }
     if (status->kind == platform::EntryKind::kLink &&
         status->owner == platform::EntryOwner::kOther) {
-      return refused(directory, Format("is not private: '%s' is a link that %s", prefix.string(),
-                                       ownerText(*status)));
+      return refused(directory,
+                     Format("is not private: '%s' is a link that %s", prefix, ownerText(*status)));
     }
   }
-  std::error_code ec;
-  found.canonical = fs::weakly_canonical(found.absolute, ec);
-  if (ec) {
-    return failed(directory, "realpath " + found.absolute.string() + ": " + ec.message());
+  Result<std::string> canonical = platform::ResolvePath(found.absolute, true);
+  if (!canonical) {
+    return failed(directory, canonical.error().message());
   }
-  const std::vector<fs::path> chain = pathPrefixes(found.canonical);
+  found.canonical = CleanPath(*canonical);
+  const std::vector<std::string> chain = pathPrefixes(found.canonical);
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const bool itself = i + 1 == chain.size();
-    Result<platform::EntryStatus> status = platform::InspectEntry(chain[i].string());
+    Result<platform::EntryStatus> status = platform::InspectEntry(chain[i]);
     if (!status) {
       return failed(directory, status.error().message());
     }
@@ -108,14 +103,13 @@ Status checkPrivate(Found& found) {
     // (/tmp); the directory itself must be ours.
     if (status->owner == platform::EntryOwner::kOther ||
         (itself && status->owner != platform::EntryOwner::kUs)) {
-      return refused(directory,
-                     Format("is not private: '%s' %s", chain[i].string(), ownerText(*status)));
+      return refused(directory, Format("is not private: '%s' %s", chain[i], ownerText(*status)));
     }
     // Where only owners may remove entries, another user cannot take ours
     // away, but may still add entries of theirs: enough above, not inside.
     if (status->writableByOthers && (itself || !status->sticky)) {
-      return refused(directory, Format("is not private: '%s' may be written by other users",
-                                       chain[i].string()));
+      return refused(directory,
+                     Format("is not private: '%s' may be written by other users", chain[i]));
     }
   }
   return {};
@@ -128,17 +122,17 @@ Status checkOurs(Found& found) {
     return {};
   }
   const WorkDirectory& directory = *found.directory;
-  std::error_code ec;
-  found.marked = fs::is_regular_file(
-      fs::symlink_status(found.canonical / std::string(kWorkDirectoryMarker), ec));
+  Result<platform::ItemInfo> marker =
+      platform::ExamineLink(JoinPath({found.canonical, kWorkDirectoryMarker}));
+  found.marked = marker && marker->kind == platform::ItemKind::kRegular;
   if (found.marked) {
     return {};
   }
-  const bool empty = fs::is_empty(found.canonical, ec);
-  if (ec) {
-    return failed(directory, "read " + found.canonical.string() + ": " + ec.message());
+  Result<std::vector<std::string>> names = platform::ListDirectory(found.canonical);
+  if (!names) {
+    return failed(directory, names.error().message());
   }
-  if (!empty) {
+  if (!names->empty()) {
     return refused(
         directory,
         Format("is not empty and was not made by this program (it holds no '%s' file); empty or "
@@ -148,27 +142,21 @@ Status checkOurs(Found& found) {
   return {};
 }
 
-bool isInside(const fs::path& inner, const fs::path& outer) {
-  const auto [rest, outerRest] =
-      std::mismatch(inner.begin(), inner.end(), outer.begin(), outer.end());
-  return outerRest == outer.end();
-}
-
 // Creates what is missing of the directory, each missing element private.
 Status create(const Found& found) {
   const WorkDirectory& directory = *found.directory;
   log::Info(Format("Creating '%s' directory...", directory.path));
-  for (const fs::path& prefix : pathPrefixes(found.canonical)) {
-    Result<platform::EntryStatus> status = platform::InspectEntry(prefix.string());
+  for (const std::string& prefix : pathPrefixes(found.canonical)) {
+    Result<platform::EntryStatus> status = platform::InspectEntry(prefix);
     if (!status) {
       return failed(directory, status.error().message());
     }
     if (status->kind == platform::EntryKind::kDirectory) {
       continue;
     }
-    if (Status made = platform::MakePrivateDirectory(prefix.string()); !made.ok()) {
+    if (Status made = platform::MakePrivateDirectory(prefix); !made.ok()) {
       // Another run of ours may have made it in the meantime.
-      Result<platform::EntryStatus> now = platform::InspectEntry(prefix.string());
+      Result<platform::EntryStatus> now = platform::InspectEntry(prefix);
       if (!now || now->kind != platform::EntryKind::kDirectory ||
           now->owner != platform::EntryOwner::kUs || now->writableByOthers) {
         return failed(directory, made.error().message());
@@ -186,15 +174,12 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
   for (std::size_t i = 0; i < directories.size(); ++i) {
     const WorkDirectory& directory = directories[i];
     log::Info(" - " + directory.setting + ":", directory.path);
-    std::error_code ec;
     found[i].directory = &directory;
-    found[i].absolute = fs::absolute(directory.path, ec).lexically_normal();
-    if (ec) {
-      return failed(directory, "absolute " + directory.path + ": " + ec.message());
+    Result<std::string> working = platform::CurrentDirectory();
+    if (!working) {
+      return failed(directory, working.error().message());
     }
-    if (found[i].absolute.has_relative_path() && found[i].absolute.filename().empty()) {
-      found[i].absolute = found[i].absolute.parent_path();  // "/a/b/" is "/a/b"
-    }
+    found[i].absolute = AbsolutePath(directory.path, *working);
   }
 
   // Everything is checked before anything is written.
@@ -205,8 +190,10 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     for (std::size_t j = i + 1; j < found.size(); ++j) {
-      if (isInside(found[i].canonical, found[j].canonical) ||
-          isInside(found[j].canonical, found[i].canonical)) {
+      // As the file system compares names: on Windows "C:\Out" and "c:\out"
+      // are one directory.
+      if (platform::IsWithin(found[i].canonical, found[j].canonical) ||
+          platform::IsWithin(found[j].canonical, found[i].canonical)) {
         return Error(Format(
             "The work directories '%s' (%s) and '%s' (%s) overlap; give each one of its own!",
             found[i].directory->path, found[i].directory->setting, found[j].directory->path,
@@ -229,12 +216,12 @@ Result<ClaimedWorkDirectories> ClaimWorkDirectories(const std::vector<WorkDirect
       }
     } else if (!each.marked) {
       // Found empty: taken over, and from now on as private as a new one.
-      if (Status restricted = platform::RestrictDirectoryToOwner(each.canonical.string());
+      if (Status restricted = platform::RestrictDirectoryToOwner(each.canonical);
           !restricted.ok()) {
         return failed(directory, restricted.error().message());
       }
     }
-    const std::string marker = (each.canonical / std::string(kWorkDirectoryMarker)).string();
+    const std::string marker = JoinPath({each.canonical, kWorkDirectoryMarker});
     Result<platform::LockAttempt> attempt = platform::TryLockFile(marker, kMarkerContent);
     if (!attempt) {
       return failed(directory, attempt.error().message());
@@ -265,16 +252,16 @@ bool NamesWorkDirectoryMarker(std::string_view name, bool windowsRules) {
 
 Status CleanUpWorkDirectory(const std::string& path) {
   log::Info(Format("Cleaning up '%s' directory...", path));
-  std::error_code ec;
-  std::vector<std::string> entries;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != kWorkDirectoryMarker) {
-      entries.push_back(it->path().string());
-    }
-  }
-  if (ec) {
-    log::Err("read " + path + ": " + ec.message());
+  Result<std::vector<std::string>> names = platform::ListDirectory(path);
+  if (!names) {
+    log::Err(names.error());
     return Error(Format("Failed to clean up the directory '%s'!", path));
+  }
+  std::vector<std::string> entries;
+  for (const std::string& name : *names) {
+    if (name != kWorkDirectoryMarker) {
+      entries.push_back(platform::JoinPath(path, name, PathSeparator()));
+    }
   }
   std::sort(entries.begin(), entries.end());
   for (const std::string& entry : entries) {
@@ -287,11 +274,11 @@ Status CleanUpWorkDirectory(const std::string& path) {
 }
 
 Status RemoveEmptyParents(const std::string& root, const std::string& relative) {
-  for (fs::path parent = fs::path(relative).parent_path(); !parent.empty();
-       parent = parent.parent_path()) {
-    const std::string directory = JoinPath({root, parent.string()});
-    std::error_code ec;
-    if (!fs::is_empty(directory, ec) || ec) {
+  for (std::string parent = ParentPath(relative); parent != "." && !IsAbsolutePath(parent);
+       parent = ParentPath(parent)) {
+    const std::string directory = JoinPath({root, parent});
+    Result<std::vector<std::string>> names = platform::ListDirectory(directory);
+    if (!names || !names->empty()) {
       return {};
     }
     if (Status removed = RemoveTree(directory); !removed.ok()) {

@@ -89,7 +89,7 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
   if (!*code) {
     return fail(code->error());
   }
-  TokenEndpoint endpoint(client);
+  TokenEndpoint endpoint(client, options.http);
   Result<Token> token = endpoint.ExchangeCode(**code, *verifier);
   if (!token) {
     return fail(token.error());

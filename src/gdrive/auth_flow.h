@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "gdrive/credentials.h"
+#include "gdrive/http.h"
 #include "gdrive/redirect_server.h"
 #include "gdrive/token.h"
 
@@ -19,7 +20,10 @@ struct WebAuthOptions {
   // At most this long; unset: as long as it takes (someone at the console
   // can end the run).
   std::optional<std::chrono::milliseconds> redirectWait;
+  // What the local server takes from its clients.
   RedirectLimits limits;
+  // What the exchange of the code takes from Google.
+  HttpLimits http;
 };
 
 // Opens the authorisation address in the browser, waits for the redirect on

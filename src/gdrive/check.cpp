@@ -2,14 +2,13 @@
 // and without writing anything: the credentials, the cached token and one
 // renewal of it.
 
-#include <filesystem>
-
 #include "base/format.h"
 #include "gdrive/credentials.h"
 #include "gdrive/gdrive.h"
 #include "gdrive/oauth.h"
 #include "gdrive/token_cache.h"
 #include "log/logger.h"
+#include "platform/items.h"
 
 namespace kp::gdrive {
 
@@ -24,8 +23,7 @@ Result<Authorisation> CheckAuthorisation(const config::GoogleDriveSection& setti
   }
   // A missing token is what every first release meets: the browser then
   // authorises once. A token file that is there must load.
-  std::error_code error;
-  if (!std::filesystem::exists(settings.TokenFileP, error) && !error) {
+  if (const Result<bool> exists = platform::Exists(settings.TokenFileP); exists && !*exists) {
     log::Info(" - No cached token in:", settings.TokenFileP);
     return Authorisation::kBrowserNeeded;
   }

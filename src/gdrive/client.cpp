@@ -12,8 +12,11 @@
 
 namespace kp::gdrive {
 
-AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock)
-    : endpoint_(std::move(config)), clock_(std::move(clock)), token_(std::move(token)) {}
+AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock, HttpLimits limits)
+    : endpoint_(std::move(config), limits),
+      clock_(std::move(clock)),
+      token_(std::move(token)),
+      http_(limits) {}
 
 std::string AuthorizedClient::headerLocked() const {
   return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
@@ -112,7 +115,8 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
           "renew it with. Authorizing in the browser again.",
           tokenFile));
     } else {
-      auto client = std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock);
+      auto client =
+          std::make_unique<AuthorizedClient>(config, std::move(cached).value(), clock, web.http);
       // A token that has expired, or expires within a minute, is renewed
       // here, before any Drive request, so that a refused renewal is met in
       // one place.
@@ -160,7 +164,7 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
     log::Err(saved.error());
     return failed;
   }
-  return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock);
+  return std::make_unique<AuthorizedClient>(config, std::move(token).value(), clock, web.http);
 }
 
 }  // namespace detail

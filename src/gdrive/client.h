@@ -22,10 +22,12 @@ namespace kp::gdrive {
 // An HTTP client that acts for the user: every request carries the current
 // access token, which is renewed with the refresh token once it has expired
 // (10 seconds early), or when a server refuses it. A renewed token lives in
-// this object only.
+// this object only. Every exchange, with Drive or the token endpoint, keeps
+// within `limits`.
 class AuthorizedClient {
  public:
-  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System());
+  AuthorizedClient(OAuth2Config config, Token token, Clock clock = Clock::System(),
+                   HttpLimits limits = {});
 
   // The Authorization header's value for the next request.
   Result<std::string> Authorization();
@@ -69,7 +71,8 @@ inline constexpr std::chrono::seconds kRenewalMargin{60};
 // expired with nothing to renew it with, or Google no longer renews it for
 // this OAuth client, with a token from the browser authorisation
 // (with a server of `servers` listening on `port` for the redirect, waiting
-// as `web` says), which is then cached there.
+// as `web` says), which is then cached there. Every exchange with Google
+// keeps within `web.http`.
 [[nodiscard]] Result<std::unique_ptr<AuthorizedClient>> getClient(
     const OAuth2Config& config, const std::string& tokenFile, std::int64_t port,
     AuthServers& servers, const Clock& clock = Clock::System(), const WebAuthOptions& web = {});

@@ -12,7 +12,8 @@ namespace kp::gdrive::detail {
 
 Result<std::string> getCredentials(const std::string& path) {
   log::Info("Reading the Google Drive credentials...");
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  // A FIFO or a device in its place fails at once rather than waiting.
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   Result<std::string> content = file ? platform::ReadAll(*file) : Result<std::string>(file.error());
   if (!content) {
     log::Err(content.error());

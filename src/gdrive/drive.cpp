@@ -168,8 +168,10 @@ Status DriveService::ShareWithAnyone(const std::string& fileId, bool* forbidden)
 
 Result<DriveFile> DriveService::UploadFile(const std::string& name, const std::string& parentId,
                                            const std::string& mimeType, platform::File& content,
-                                           std::int64_t size, const ProgressFunction& progress) {
-  UploadSession session(client_, base_, {name, parentId, mimeType, content, size}, policy_, clock_);
+                                           std::int64_t size, const std::string& sha256,
+                                           const ProgressFunction& progress) {
+  UploadSession session(client_, base_, {name, parentId, mimeType, content, size, sha256}, policy_,
+                        clock_);
   return session.Run(progress);
 }
 

@@ -36,11 +36,12 @@ class DriveService {
   // is looked for first and taken when there is one, so that a run makes
   // one folder only and never takes another run's, whatever the clocks say.
   Result<DriveFolder> CreateFolder(const std::string& name);
-  // files.create with a resumable media upload of `content` (see
-  // UploadSession).
+  // files.create with a resumable media upload of `size` bytes of
+  // `content`, whose SHA-256 they must still have (see UploadSession).
   Result<DriveFile> UploadFile(const std::string& name, const std::string& parentId,
                                const std::string& mimeType, platform::File& content,
-                               std::int64_t size, const ProgressFunction& progress);
+                               std::int64_t size, const std::string& sha256,
+                               const ProgressFunction& progress);
   // permissions.create, tried again as the policy allows: anyone with the
   // link may read. `forbidden`, when given, says whether the refusal was the
   // policy of the account's domain, which no other try can change.

@@ -1,8 +1,7 @@
 #include "gdrive/gdrive.h"
 
-#include <filesystem>
-
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "gdrive/client.h"
 #include "gdrive/credentials.h"
 #include "gdrive/drive.h"
@@ -10,11 +9,72 @@
 #include "gdrive/progress.h"
 #include "log/logger.h"
 #include "platform/content_type.h"
+#include "platform/file.h"
+#include "platform/fs_path.h"
 
 namespace kp::gdrive {
 
+namespace {
+
+// "<path> has changed since it was written or checked: ..." unless the
+// archive's path still names its open file, of the size it had then.
+Status checkUnchanged(const CheckedArchive& archive) {
+  const std::string& path = archive.file.path();
+  auto changed = [&path](const std::string& what) {
+    return Error(Format("'%s' has changed since it was written or checked: %s", path, what));
+  };
+  Result<platform::FileId> opened = archive.file.Id();
+  if (!opened) {
+    return opened.error();
+  }
+  Result<platform::FileId> there = platform::EntryId(path);
+  if (!there) {
+    return changed(there.error().message());
+  }
+  if (*there != *opened) {
+    return changed("another file is in its place");
+  }
+  Result<std::int64_t> size = archive.file.Size();
+  if (!size) {
+    return size.error();
+  }
+  if (*size != archive.size) {
+    return changed(Format("it has %d bytes, not %d", *size, archive.size));
+  }
+  return {};
+}
+
+Status checkUnchanged(const std::vector<CheckedArchive>& archives) {
+  for (const CheckedArchive& archive : archives) {
+    if (Status unchanged = checkUnchanged(archive); !unchanged.ok()) {
+      return unchanged;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Status Upload(const std::string& version, const std::vector<std::string>& archives,
               const config::GoogleDriveSection& settings, const UploadOptions& options) {
+  std::vector<CheckedArchive> checked;
+  for (const std::string& archive : archives) {
+    Result<platform::File> file = platform::File::OpenRegularNoFollow(archive);
+    Result<std::int64_t> size = file ? file->Size() : Result<std::int64_t>(file.error());
+    Result<detail::FileDigests> digests = size ? detail::FileHashing(*file, *size).Digests()
+                                               : Result<detail::FileDigests>(size.error());
+    if (!digests) {
+      log::Err(digests.error());
+      return Error(Format("Failed to upload the archives to '%s' on Google Drive!",
+                          ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version)));
+    }
+    checked.push_back({std::move(file).value(), *size, digests->sha256});
+  }
+  return UploadChecked(version, std::move(checked), settings, options);
+}
+
+Status UploadChecked(const std::string& version, std::vector<CheckedArchive> archives,
+                     const config::GoogleDriveSection& settings, const UploadOptions& options) {
   log::Info("Uploading to Google Drive...");
   const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
   log::Info(" - Folder:", folder);
@@ -36,6 +96,7 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   }
   detail::WebAuthOptions web;
   web.limits = options.redirectLimits;
+  web.http = options.http;
   if (!options.attended()) {
     web.redirectWait = std::chrono::seconds(settings.UnattendedAuthTimeout);
   }
@@ -49,6 +110,10 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   if (!drive) {
     return fail(drive.error());
   }
+  // The authorisation may have waited long in the browser.
+  if (Status unchanged = checkUnchanged(archives); !unchanged.ok()) {
+    return fail(unchanged.error());
+  }
 
   log::Info(Format("Creating folder '%s' on Google Drive...", folder));
   Result<detail::DriveFolder> created = (*drive)->CreateFolder(folder);
@@ -56,37 +121,35 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
     return fail(created.error());
   }
 
-  std::vector<platform::File> opened;  // closed when Upload returns
-  opened.reserve(archives.size());
-  for (const std::string& archive : archives) {
+  // The archives stay open until Upload returns.
+  for (CheckedArchive& archive : archives) {
     const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
-    const std::string name = std::filesystem::path(archive).filename().string();
+    const std::string name = filesystem::BaseName(archive.file.path());
     log::Info(Format("Uploading '%s' Google Drive...", name));
     log::Info(" - Folder:", folder);
-    Result<std::string> mimeType = platform::MimeTypeOf(archive);
+    if (Status unchanged = checkUnchanged(archive); !unchanged.ok()) {
+      return fail(unchanged.error());
+    }
+    Result<std::string> mimeType = platform::MimeTypeOf(archive.file);
     if (!mimeType) {
       return fail(mimeType.error());
     }
     log::Info(" - MIME Type:", *mimeType);
-    Result<platform::File> file = platform::File::OpenForReading(archive);
-    if (!file) {
-      return fail(file.error());
-    }
-    opened.push_back(std::move(file).value());
-    Result<std::int64_t> size = opened.back().Size();
-    if (!size) {
-      return fail(size.error());
-    }
     Result<detail::DriveFile> uploaded =
-        (*drive)->UploadFile(name, created->id, *mimeType, opened.back(), *size,
-                             [&rate](std::int64_t sent, std::int64_t total) {
+        (*drive)->UploadFile(name, created->id, *mimeType, archive.file, archive.size,
+                             archive.sha256, [&rate](std::int64_t sent, std::int64_t total) {
                                detail::reportProgress(sent, total, rate);
                              });
     if (!uploaded) {
       return fail(uploaded.error());
     }
-    log::Info(Format(" - Uploaded at the average speed of '%s'.", rate(*size)));
+    log::Info(Format(" - Uploaded at the average speed of '%s'.", rate(archive.size)));
     log::Info(Format(" - Google Drive with ID: %s", uploaded->id));
+  }
+  // Nothing is shared unless every archive is still what was written or
+  // checked.
+  if (Status unchanged = checkUnchanged(archives); !unchanged.ok()) {
+    return fail(unchanged.error());
   }
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
 

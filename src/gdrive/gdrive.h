@@ -8,13 +8,16 @@
 #include "config/config.h"
 #include "gdrive/answers.h"
 #include "gdrive/clock.h"
+#include "gdrive/http.h"
 #include "gdrive/redirect_server.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace kp::gdrive {
 
-// What the upload waits on and how often it tries: the system clock and
-// the default policy in the program, quicker ones in tests.
+// What the upload waits on, how often it tries and what one exchange may
+// take: the system clock and the default policy and limits in the program,
+// quicker ones in tests.
 struct UploadOptions {
   RetryPolicy retry;
   Clock clock = Clock::System();
@@ -23,6 +26,16 @@ struct UploadOptions {
   // GoogleDrive.UnattendedAuthTimeout at most.
   std::function<bool()> attended = [] { return platform::StdinIsTerminal(); };
   detail::RedirectLimits redirectLimits;
+  HttpLimits http;
+};
+
+// An archive to publish, as it was when it was written or checked: the
+// file, held open since, and its size and SHA-256 then. Only this open file
+// is read; its path names it in messages.
+struct CheckedArchive {
+  platform::File file;
+  std::int64_t size = 0;
+  std::string sha256;
 };
 
 // Publishes a release on Google Drive: authorises (with the cached token or
@@ -31,6 +44,19 @@ struct UploadOptions {
 // folder with anyone who has its link and prints that link. Every failure
 // logs its cause and returns "Failed to upload the archives to '<folder>' on
 // Google Drive!"; nothing uploaded before is taken back.
+//
+// What goes up is what was written or checked: after the authorisation,
+// before each upload and before the sharing, each archive's path must still
+// name its open file, of the same size; the last byte of an archive goes
+// only when its bytes still have their SHA-256. Otherwise the cause names
+// the archive, and nothing is shared.
+[[nodiscard]] Status UploadChecked(const std::string& version, std::vector<CheckedArchive> archives,
+                                   const config::GoogleDriveSection& settings,
+                                   const UploadOptions& options = {});
+
+// UploadChecked of the archives at these paths, each opened here once (a
+// regular file, not through a link) and hashed before anything is asked of
+// Google.
 [[nodiscard]] Status Upload(const std::string& version, const std::vector<std::string>& archives,
                             const config::GoogleDriveSection& settings,
                             const UploadOptions& options = {});

@@ -37,7 +37,17 @@ struct Exchange {
   std::int64_t position = 0;
   std::optional<Error> readError;
   HttpResponse response;
+  const HttpLimits* limits = nullptr;
+  std::int64_t headerBytes = 0;
+  // The limit the answer went past, if any.
+  std::optional<std::string> overLimit;
 };
+
+// "2 s", or "1500 ms" when it is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto ms = static_cast<std::int64_t>(duration.count());
+  return ms % 1000 == 0 ? Format("%d s", ms / 1000) : Format("%d ms", ms);
+}
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -71,12 +81,25 @@ int seekBody(void* user, curl_off_t offset, int origin) {
 }
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::int64_t limit = exchange->limits->maxBodyBytes;
+  if (static_cast<std::int64_t>(exchange->response.body.size() + size * count) > limit) {
+    exchange->overLimit = Format("the answer's body is larger than the %d bytes allowed", limit);
+    return 0;  // anything but the count given ends the transfer
+  }
+  exchange->response.body.append(data, size * count);
   return size * count;
 }
 
 std::size_t writeHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = static_cast<Exchange*>(user)->response.headers;
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->headerBytes += static_cast<std::int64_t>(size * count);
+  if (exchange->headerBytes > exchange->limits->maxHeaderBytes) {
+    exchange->overLimit = Format("the answer's headers are larger than the %d bytes allowed",
+                                 exchange->limits->maxHeaderBytes);
+    return 0;
+  }
+  auto& headers = exchange->response.headers;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     headers.clear();  // an interim answer (100 Continue) came before this one
@@ -115,7 +138,7 @@ struct HttpClient::Shared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
 
-HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
+HttpClient::HttpClient(HttpLimits limits) : limits_(limits), shared_(std::make_unique<Shared>()) {
   initialiseCurl();
   shared_->share = curl_share_init();
   curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
@@ -151,6 +174,8 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   std::array<char, CURL_ERROR_SIZE> errorText{};
   Exchange exchange;
   exchange.source = request.source ? &*request.source : nullptr;
+  exchange.limits = &limits_;
+  const bool deadline = exchange.source == nullptr && limits_.deadline.count() > 0;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
@@ -160,6 +185,12 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  if (deadline) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.deadline.count()));
+  }
+  // An answer that announces more than the body may hold is refused before
+  // its first byte.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kelto-packager");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -218,9 +249,25 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(curl);
   if (exchange.readError) {
     return *exchange.readError;
+  }
+  if (code == CURLE_FILESIZE_EXCEEDED) {
+    exchange.overLimit =
+        Format("the answer's body is larger than the %d bytes allowed", limits_.maxBodyBytes);
+  }
+  // libcurl's own clock may end the exchange a moment before ours has
+  // reached the deadline; the stall guard and the connection timeout come
+  // much later than that or not at all.
+  if (!exchange.overLimit && code == CURLE_OPERATION_TIMEDOUT && deadline &&
+      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(50) >=
+          limits_.deadline) {
+    exchange.overLimit = "no whole answer within " + durationText(limits_.deadline);
+  }
+  if (exchange.overLimit) {
+    return Error(Format("%s %s: %s", request.method, printable(request.url), *exchange.overLimit));
   }
   if (code != CURLE_OK) {
     const std::string cause = errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(code);
@@ -314,6 +361,22 @@ Status CheckSecureAddress(const std::string& url) {
   return Error(Format(
       "refusing to contact '%s': only https is allowed, or plain http to this machine itself",
       printable(url)));
+}
+
+Status CheckSameServer(const std::string& url, const std::string& base) {
+  Result<UrlParts> there = ParseUrl(url);
+  if (!there) {
+    return there.error();
+  }
+  Result<UrlParts> here = ParseUrl(base);
+  if (!here) {
+    return here.error();
+  }
+  if (there->scheme == here->scheme && equalsIgnoringCase(there->host, here->host) &&
+      there->port == here->port) {
+    return {};
+  }
+  return Error(Format("'%s' is not on the server of '%s'", printable(url), printable(base)));
 }
 
 std::string PercentEncode(std::string_view text) {

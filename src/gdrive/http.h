@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,20 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
 };
 
+// What one exchange may take, besides the stall guard (less than a byte a
+// second for two minutes fails any exchange). Going past a limit fails the
+// exchange with that limit as its cause.
+struct HttpLimits {
+  // The answer's body, as decoded: Google's JSON answers are a few KiB.
+  std::int64_t maxBodyBytes = 1024 * 1024;
+  // Every header line of the answer, interim answers included.
+  std::int64_t maxHeaderBytes = 64 * 1024;
+  // The whole exchange, from the connection to the answer's last byte. A
+  // request that carries file data (a body from a BodySource) has none: its
+  // time grows with the data and the link, and the stall guard bounds it.
+  std::chrono::milliseconds deadline = std::chrono::minutes(2);
+};
+
 // An HTTP/HTTPS client on libcurl. Requests may come from several threads at
 // once; name look-ups and TLS sessions are shared between them, connections
 // are not.
@@ -53,18 +68,19 @@ struct HttpResponse {
 // host, is spoken (see CheckSecureAddress).
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpLimits limits = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and returns the server's answer, whatever its status.
   // The error is a refused address or a failed exchange (connection, TLS,
-  // a body that could not be read) with its cause.
+  // a body that could not be read, a limit passed) with its cause.
   Result<HttpResponse> Send(const HttpRequest& request);
 
  private:
   struct Shared;
+  const HttpLimits limits_;
   std::unique_ptr<Shared> shared_;
 };
 
@@ -89,6 +105,12 @@ bool IsLoopbackHost(std::string_view host);
 // Tokens and codes must never cross a network in the clear: an address is
 // accepted when it is https, or plain http to a loopback host.
 [[nodiscard]] Status CheckSecureAddress(const std::string& url);
+
+// Fails unless `url` leads to the server of `base`: the same scheme, the
+// same host (in any letter case) and the same port (the scheme's default
+// when none is written). A server's answer may name where to go next; the
+// token must not follow it anywhere else.
+[[nodiscard]] Status CheckSameServer(const std::string& url, const std::string& base);
 
 // Percent-encodes everything but the unreserved characters of RFC 3986.
 std::string PercentEncode(std::string_view text);

@@ -201,7 +201,8 @@ std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
   return config.AuthURL + (config.AuthURL.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
-TokenEndpoint::TokenEndpoint(OAuth2Config config) : config_(std::move(config)) {}
+TokenEndpoint::TokenEndpoint(OAuth2Config config, HttpLimits limits)
+    : config_(std::move(config)), http_(limits) {}
 
 Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::string& verifier) {
   RenewalRefusal refusal = RenewalRefusal::kNone;

@@ -50,7 +50,7 @@ class TokenEndpoint {
  public:
   using Form = std::vector<std::pair<std::string, std::string>>;
 
-  explicit TokenEndpoint(OAuth2Config config);
+  explicit TokenEndpoint(OAuth2Config config, HttpLimits limits = {});
 
   Result<Token> ExchangeCode(const std::string& code, const std::string& verifier);
   // `refusal`, when given, says whether the fault is the cached token's own.

@@ -9,7 +9,8 @@ namespace kp::gdrive::detail {
 
 Result<Token> tokenFromFile(const std::string& path) {
   log::Info("Loading the cached Google Drive OAuth2 token from:", path);
-  Result<platform::File> file = platform::File::OpenForReading(path);
+  // A FIFO or a device in its place fails at once rather than waiting.
+  Result<platform::File> file = platform::File::OpenRegularForReading(path);
   if (!file) {
     log::Err(file.error());
     return Error(Format("Failed to open the cached Google Drive OAuth2 token file '%s'!", path));

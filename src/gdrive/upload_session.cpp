@@ -18,47 +18,56 @@ constexpr std::size_t kHashReadSize = 1024 * 1024;
 
 }  // namespace
 
-FileMd5::FileMd5(platform::File file, std::int64_t size) : file_(std::move(file)), size_(size) {
-  try {
-    thread_ = std::thread([this] { hash(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the file is hashed when the digest is asked for.
+FileHashing::FileHashing(platform::File& file, std::int64_t size) : file_(file), size_(size) {
+  for (Pass& pass : passes_) {
+    try {
+      pass.thread = std::thread([this, &pass] { hash(pass); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the file is hashed when the digests are asked for.
+    }
   }
 }
 
-FileMd5::~FileMd5() {
+FileHashing::~FileHashing() {
   stop_ = true;
-  if (thread_.joinable()) {
-    thread_.join();
+  for (Pass& pass : passes_) {
+    if (pass.thread.joinable()) {
+      pass.thread.join();
+    }
   }
 }
 
-Result<std::string> FileMd5::HexDigest() {
-  if (thread_.joinable()) {
-    thread_.join();
-  } else if (!result_) {
-    hash();
+Result<FileDigests> FileHashing::Digests() {
+  for (Pass& pass : passes_) {
+    if (pass.thread.joinable()) {
+      pass.thread.join();
+    } else if (!pass.result) {
+      hash(pass);
+    }
+    if (!*pass.result) {
+      return pass.result->error();
+    }
   }
-  return *result_;
+  return FileDigests{passes_[0].result->value(), passes_[1].result->value()};
 }
 
-void FileMd5::hash() {
-  platform::Digest digest(platform::DigestAlgorithm::kMd5);
+void FileHashing::hash(Pass& pass) {
+  platform::Digest digest(pass.algorithm);
   std::vector<char> buffer(kHashReadSize);
   std::int64_t hashed = 0;
   while (hashed < size_) {
     if (stop_) {
-      return;  // the upload ended without wanting the digest
+      return;  // the upload ended without wanting the digests
     }
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), size_ - hashed));
-    Result<std::size_t> n = file_.Read(std::span<char>(buffer.data(), wanted));
+    Result<std::size_t> n = file_.ReadAt(std::span<char>(buffer.data(), wanted), hashed);
     if (!n) {
-      result_ = n.error();
+      pass.result = n.error();
       return;
     }
     if (*n == 0) {
-      result_ = Error(Format("read %s: the file ended early", file_.path()));
+      pass.result = Error(Format("read %s: the file ended early", file_.path()));
       return;
     }
     digest.Update(std::string_view(buffer.data(), *n));
@@ -66,10 +75,10 @@ void FileMd5::hash() {
   }
   Result<std::vector<unsigned char>> bytes = digest.Finish();
   if (!bytes) {
-    result_ = bytes.error();
+    pass.result = bytes.error();
     return;
   }
-  result_ = platform::HexText(*bytes);
+  pass.result = platform::HexText(*bytes);
 }
 
 UploadSession::UploadSession(AuthorizedClient& client, std::string apiBase, UploadSource source,
@@ -109,7 +118,13 @@ Status UploadSession::open() {
   if (address_.empty()) {
     return Error(Format("Google Drive opened no upload session for '%s'", source_.name));
   }
-  return CheckSecureAddress(address_);
+  // The token and the file go to the server the session was asked from,
+  // nowhere else.
+  if (Status elsewhere = CheckSameServer(address_, base_); !elsewhere.ok()) {
+    return Error(Format("refusing the upload session of '%s': %s", source_.name,
+                        elsewhere.error().message()));
+  }
+  return {};
 }
 
 std::int64_t UploadSession::chunkEnd() const {
@@ -128,7 +143,28 @@ UploadSession::Answer UploadSession::sendNext() {
   return asked_ ? request(0, 0) : request(committed_, chunkEnd());
 }
 
+Status UploadSession::confirmContent() {
+  Result<FileDigests> digests = hashing_->Digests();
+  if (!digests) {
+    return digests.error();
+  }
+  if (digests->sha256 != source_.sha256) {
+    return Error(
+        Format("'%s' has changed since it was written or checked: its SHA-256 is %s, not %s",
+               source_.content.path(), digests->sha256, source_.sha256));
+  }
+  confirmed_ = true;
+  return {};
+}
+
 UploadSession::Answer UploadSession::request(std::int64_t from, std::int64_t to) {
+  // Drive makes the file when its last byte arrives: not before the bytes
+  // are known to be those that were written or checked.
+  if (to == source_.size && to > from && !confirmed_) {
+    if (Status confirmed = confirmContent(); !confirmed.ok()) {
+      return {Answer::Kind::kFail, 0, {}, confirmed.error()};
+    }
+  }
   Result<std::string> authorization = client_.Authorization();
   if (!authorization) {
     return {Answer::Kind::kFail, 0, {}, authorization.error()};
@@ -213,12 +249,8 @@ UploadSession::Answer UploadSession::interpret(const Result<HttpResponse>& respo
 }
 
 Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
-  // The file is hashed while it goes up, from a handle of its own.
-  Result<platform::File> hashed = platform::File::OpenForReading(source_.content.path());
-  if (!hashed) {
-    return hashed.error();
-  }
-  md5_ = std::make_unique<FileMd5>(std::move(hashed).value(), source_.size);
+  // The file is hashed while it goes up, from the same open file.
+  hashing_ = std::make_unique<FileHashing>(source_.content, source_.size);
   if (Status opened = open(); !opened.ok()) {
     return opened.error();
   }
@@ -303,11 +335,11 @@ Result<DriveFile> UploadSession::Run(const ProgressFunction& progress) {
 
 Result<DriveFile> UploadSession::verify(const DriveFile& file) {
   const std::int64_t size = source_.size;
-  Result<std::string> computed = md5_->HexDigest();
+  Result<FileDigests> computed = hashing_->Digests();
   if (!computed) {
     return computed.error();
   }
-  const std::string& digest = *computed;
+  const std::string& digest = computed->md5;
   if (file.id.empty()) {
     return Error(Format("Google Drive gave no ID for the uploaded file '%s'", source_.name));
   }

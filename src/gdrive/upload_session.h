@@ -2,6 +2,7 @@
 
 // One resumable upload of one file into a Drive folder.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "gdrive/answers.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 
 namespace kp::gdrive::detail {
@@ -30,41 +32,56 @@ struct DriveFile {
 };
 
 // What goes up: `size` bytes of `content`, as a file named `name` of type
-// `mimeType` in the folder `parentId`.
+// `mimeType` in the folder `parentId`. `sha256` is what those bytes had
+// when they were written or checked; the last byte goes only when they
+// still have it.
 struct UploadSource {
   std::string name;
   std::string parentId;
   std::string mimeType;
   platform::File& content;
   std::int64_t size = 0;
+  std::string sha256;
 };
 
 using ProgressFunction = std::function<void(std::int64_t sent, std::int64_t total)>;
 
-// The MD5 of the first `size` bytes of a file, computed on a thread of its
-// own from a handle of its own, so that hashing and sending run side by
-// side. What is sent, sent again or sent in a new session does not change
-// it: it is the file's.
-class FileMd5 {
- public:
-  FileMd5(platform::File file, std::int64_t size);
-  // Stops the hashing if it still runs.
-  ~FileMd5();
-  FileMd5(const FileMd5&) = delete;
-  FileMd5& operator=(const FileMd5&) = delete;
+// The MD5 and SHA-256 of a file's first `size` bytes, in hexadecimal.
+struct FileDigests {
+  std::string md5;
+  std::string sha256;
+};
 
-  // Waits for the hashing to end: the digest in hexadecimal digits, or the
-  // read that failed.
-  Result<std::string> HexDigest();
+// The digests of the first `size` bytes of an open file, each computed on
+// a thread of its own with positioned reads of the same open file, so that
+// hashing and sending run side by side. What is sent, sent again or sent in
+// a new session does not change them: they are the file's.
+class FileHashing {
+ public:
+  FileHashing(platform::File& file, std::int64_t size);
+  // Stops the hashing if it still runs.
+  ~FileHashing();
+  FileHashing(const FileHashing&) = delete;
+  FileHashing& operator=(const FileHashing&) = delete;
+
+  // Waits for the hashing to end: the digests, or the read that failed.
+  Result<FileDigests> Digests();
 
  private:
-  void hash();
+  // One digest of the file.
+  struct Pass {
+    platform::DigestAlgorithm algorithm;
+    std::optional<Result<std::string>> result;  // set once the hashing ends
+    std::thread thread;
+  };
 
-  platform::File file_;
+  void hash(Pass& pass);
+
+  platform::File& file_;
   const std::int64_t size_;
   std::atomic<bool> stop_{false};
-  std::optional<Result<std::string>> result_;  // set once the hashing ends
-  std::thread thread_;
+  std::array<Pass, 2> passes_{Pass{platform::DigestAlgorithm::kMd5, {}, {}},
+                              Pass{platform::DigestAlgorithm::kSha256, {}, {}}};
 };
 
 // The state of one resumable upload: the session's address, how many bytes
@@ -118,6 +135,9 @@ class UploadSession {
   // Where the chunk that starts at the committed offset ends.
   std::int64_t chunkEnd() const;
   Result<DriveFile> verify(const DriveFile& file);
+  // Before the last byte goes: the file still holds what was written or
+  // checked.
+  Status confirmContent();
 
   AuthorizedClient& client_;
   const std::string base_;
@@ -125,7 +145,8 @@ class UploadSession {
   const RetryPolicy policy_;
   const Clock clock_;
   Backoff backoff_;
-  std::unique_ptr<FileMd5> md5_;
+  std::unique_ptr<FileHashing> hashing_;
+  bool confirmed_ = false;      // confirmContent has passed
   std::string address_;         // the session, as Drive named it
   std::int64_t committed_ = 0;  // bytes Drive holds, as far as we know
   std::int64_t reported_ = -1;  // the bytes of the last progress line

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
 using Millis = std::chrono::sys_time<milliseconds>;
+using platform::FromFsPath;
+using platform::ToFsPath;
 
 constexpr std::int64_t kMebibyte = 1024 * 1024;
 constexpr std::int64_t kDefaultMaxSize = 100;
@@ -147,7 +149,7 @@ bool compress(const fs::path& source, const fs::path& target,
   if (ec) {
     return false;
   }
-  Result<platform::File> in = platform::File::OpenForReading(source.string());
+  Result<platform::File> in = platform::File::OpenForReading(FromFsPath(source));
   if (!in) {
     return false;
   }
@@ -165,7 +167,7 @@ bool compress(const fs::path& source, const fs::path& target,
     if (taken(platform::FromFsPath(target))) {
       inTheWay(
           Format("Could not compress the log backup '%s': '%s' is in the way and is left alone",
-                 source.string(), target.string()));
+                 FromFsPath(source), FromFsPath(target)));
     }
     return false;
   }
@@ -226,9 +228,9 @@ RotatingFile::RotatingFile(FileLogSettings settings, Clock clock)
     : settings_(std::move(settings)),
       clock_(clock ? std::move(clock) : Clock([] { return system_clock::now(); })),
       maxBytes_(maxBytesFor(settings_.MaxSize)) {
-  const fs::path path(settings_.Filename);
-  directory_ = path.parent_path().string();
-  const std::string base = path.filename().string();
+  const fs::path path = ToFsPath(settings_.Filename);
+  directory_ = FromFsPath(path.parent_path());
+  const std::string base = FromFsPath(path.filename());
   const std::size_t dot = base.rfind('.');
   const std::size_t stemLength = dot == std::string::npos ? base.size() : dot;
   prefix_ = base.substr(0, stemLength) + "-";
@@ -274,14 +276,14 @@ bool RotatingFile::openExistingOrNew(std::int64_t lineSize) {
   std::error_code ec;
   // The item itself, a link not followed: only a regular file is ever
   // appended to, moved aside or replaced.
-  const fs::file_status status = fs::symlink_status(settings_.Filename, ec);
+  const fs::file_status status = fs::symlink_status(ToFsPath(settings_.Filename), ec);
   if (status.type() == fs::file_type::not_found) {
     return openNew();
   }
   if (ec || !fs::is_regular_file(status)) {
     return false;
   }
-  const std::uintmax_t bytes = fs::file_size(settings_.Filename, ec);
+  const std::uintmax_t bytes = fs::file_size(ToFsPath(settings_.Filename), ec);
   if (ec) {
     return false;
   }
@@ -302,11 +304,11 @@ bool RotatingFile::openExistingOrNew(std::int64_t lineSize) {
 
 bool RotatingFile::openNew() {
   std::error_code ec;
-  if (!createDirectories(directory_)) {
+  if (!createDirectories(ToFsPath(directory_))) {
     return false;
   }
   unsigned mode = 0600;
-  const fs::file_status status = fs::symlink_status(settings_.Filename, ec);
+  const fs::file_status status = fs::symlink_status(ToFsPath(settings_.Filename), ec);
   if (fs::is_regular_file(status)) {
     mode = modeOf(status);
     // The backup's name is new: whatever has it already is not ours.
@@ -348,7 +350,7 @@ bool RotatingFile::rotate() {
 
 std::string RotatingFile::backupPath() const {
   const std::string name = prefix_ + formatStamp(clock_(), settings_.LocalTime) + extension_;
-  return (fs::path(directory_) / name).string();
+  return FromFsPath(ToFsPath(directory_) / ToFsPath(name));
 }
 
 void RotatingFile::wakeCleanUp() {
@@ -425,7 +427,7 @@ void RotatingFile::cleanUp() {
   if (settings_.MaxBackups == 0 && settings_.MaxAge == 0 && !settings_.Compress) {
     return;
   }
-  const fs::path directory = directory_.empty() ? fs::path(".") : fs::path(directory_);
+  const fs::path directory = ToFsPath(directory_.empty() ? std::string(".") : directory_);
   std::vector<Backup> backups;
   std::error_code ec;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
@@ -435,7 +437,7 @@ void RotatingFile::cleanUp() {
     if (!fs::is_regular_file(it->symlink_status(typeError))) {
       continue;
     }
-    const std::string name = it->path().filename().string();
+    const std::string name = FromFsPath(it->path().filename());
     if (name.size() < prefix_.size() || name.compare(0, prefix_.size(), prefix_) != 0) {
       continue;
     }
@@ -499,7 +501,7 @@ void RotatingFile::cleanUp() {
     for (const Backup* backup : remaining) {
       if (!endsWith(backup->name, kCompressedSuffix)) {
         fs::path target = backup->path;
-        target += std::string(kCompressedSuffix);
+        target += ToFsPath(kCompressedSuffix);
         (void)compress(backup->path, target,
                        [this](std::string message) { reportNow(std::move(message)); });
       }

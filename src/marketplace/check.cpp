@@ -2,30 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/format.h"
+#include "filesystem/path.h"
 #include "log/logger.h"
 #include "marketplace/marketplace_detail.h"
 #include "platform/file.h"
-#include "platform/fs_path.h"
+#include "platform/items.h"
+#include "platform/paths.h"
 
 namespace kp::marketplace {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using detail::foldCase;
-
-// Paths are UTF-8 text everywhere in the program; the system's own form
-// (UTF-16 on Windows) is met only through the platform's conversion.
-fs::path fromUtf8(std::string_view text) { return platform::ToFsPath(text); }
-
-std::string toUtf8(const fs::path& path) { return platform::FromFsPath(path); }
 
 // One file or folder of the plug-in, by its path relative to the plug-in
 // folder with "/" between names.
@@ -110,15 +103,10 @@ bool isCodeExtension(std::string_view extension) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-// Whether a listed entry is a directory and not a link to one. The
-// listing's own idea of the type serves where the system gives one, so
-// that the walk costs no system call per entry.
-bool isRealDirectory(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (entry.is_symlink(ec) || ec) {
-    return false;
-  }
-  return entry.is_directory(ec) && !ec;
+// `directory` joined with a path relative to it whose names "/" separates,
+// by the system's rules (an extended-length path on Windows takes only "\\").
+std::string joinPath(const std::string& directory, std::string_view relative) {
+  return filesystem::JoinPath({directory, relative});
 }
 
 // The walk: the names of each folder in byte order, a folder before what it
@@ -130,12 +118,18 @@ class Walk {
   explicit Walk(std::string root) : root_(std::move(root)) {}
 
   Status Run() {
-    std::error_code ec;
-    if (!fs::is_directory(fromUtf8(root_), ec)) {
-      log::Err(Format("'%s' is not a folder%s", root_, ec ? ": " + ec.message() : ""));
+    Result<platform::ItemInfo> info = platform::Examine(root_);
+    if (!info || info->kind != platform::ItemKind::kDirectory) {
+      // The system's reason alone: the line names the folder already.
+      const std::string prefix = "stat " + root_ + ": ";
+      std::string reason = info ? std::string() : info.error().message();
+      if (reason.starts_with(prefix)) {
+        reason.erase(0, prefix.size());
+      }
+      log::Err(Format("'%s' is not a folder%s", root_, reason.empty() ? "" : ": " + reason));
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
-    if (!listFolder(fromUtf8(root_), "", /*top=*/true)) {
+    if (!listFolder(root_, "", /*top=*/true)) {
       return Error(Format("Failed to read the plug-in folder '%s'!", root_));
     }
     return {};
@@ -146,21 +140,22 @@ class Walk {
  private:
   // Lists `folder` (`relative` inside the plug-in); false when it cannot be
   // listed. Below the top, such a folder is logged and passed over.
-  bool listFolder(const fs::path& folder, const std::string& relative, bool top) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    std::vector<std::pair<std::string, bool>> items;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      items.emplace_back(toUtf8(it->path().filename()), isRealDirectory(*it));
-    }
-    if (ec) {
+  bool listFolder(const std::string& folder, const std::string& relative, bool top) {
+    // The listing's own idea of each item's kind serves, so that the walk
+    // costs no system call per entry; links are not directories here.
+    Result<std::vector<platform::DirectoryEntry>> listed = platform::ListDirectoryEntries(folder);
+    if (!listed) {
       if (top) {
-        log::Err(Format("Cannot list '%s': %s", toUtf8(folder), ec.message()));
+        log::Err(Format("Cannot list '%s': %s", folder, listed.error().message()));
         return false;
       }
       log::Warn(Format("The marketplace check passes over '%s', which it cannot list: %s", relative,
-                       ec.message()));
+                       listed.error().message()));
       return true;
+    }
+    std::vector<std::pair<std::string, bool>> items;
+    for (platform::DirectoryEntry& entry : *listed) {
+      items.emplace_back(std::move(entry.name), entry.kind == platform::ItemKind::kDirectory);
     }
     std::sort(items.begin(), items.end());
     for (auto& [name, isDirectory] : items) {
@@ -168,7 +163,7 @@ class Walk {
       const bool sealed = isDirectory && isSealedFolder(foldCase(name), top);
       entries_.push_back(Entry{path, isDirectory, sealed});
       if (isDirectory && !sealed) {
-        listFolder(folder / fromUtf8(name), path, false);
+        listFolder(platform::JoinPath(folder, name, filesystem::PathSeparator()), path, false);
       }
     }
     return true;
@@ -230,16 +225,6 @@ Result<std::string> readSmallFile(const std::string& path) {
   return text;
 }
 
-std::string joinPath(const std::string& directory, std::string_view relative) {
-  if (directory.empty()) {
-    return std::string(relative);
-  }
-  if (directory.back() == '/') {
-    return directory + std::string(relative);
-  }
-  return directory + "/" + std::string(relative);
-}
-
 // The names of the plug-ins that ship with an engine, in folded case: the
 // engine finds a plug-in as a .uplugin file and does not look below a
 // folder that holds one. Engine/Plugins/Marketplace holds what the
@@ -247,23 +232,23 @@ std::string joinPath(const std::string& directory, std::string_view relative) {
 // assumed to have: it is left out.
 std::unordered_set<std::string> listEnginePlugins(const std::string& engineRoot) {
   std::unordered_set<std::string> names;
-  const fs::path top = fromUtf8(joinPath(engineRoot, "Engine/Plugins"));
-  std::vector<fs::path> folders = {top};
+  const std::string top = joinPath(engineRoot, "Engine/Plugins");
+  std::vector<std::string> folders = {top};
   while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
+    const std::string folder = std::move(folders.back());
     folders.pop_back();
-    std::error_code ec;
-    std::vector<fs::path> below;
+    std::vector<std::string> below;
     bool holdsPlugin = false;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      const std::string name = toUtf8(it->path().filename());
-      if (isRealDirectory(*it)) {
+    Result<std::vector<platform::DirectoryEntry>> listed = platform::ListDirectoryEntries(folder);
+    for (const platform::DirectoryEntry& entry :
+         listed ? *listed : std::vector<platform::DirectoryEntry>()) {
+      const std::string& name = entry.name;
+      if (entry.kind == platform::ItemKind::kDirectory) {
         if (folder != top || foldCase(name) != "marketplace") {
-          below.push_back(it->path());
+          below.push_back(platform::JoinPath(folder, name, filesystem::PathSeparator()));
         }
       } else if (extensionOf(name) == "uplugin") {
-        names.insert(foldCase(toUtf8(it->path().stem())));
+        names.insert(foldCase(stemOf(name)));
         holdsPlugin = true;
       }
     }
@@ -310,8 +295,7 @@ class Checker {
       return std::nullopt;
     }
     const std::string path = joinPath(plugin_.EngineRoot, "Engine/Build/Build.version");
-    std::error_code ec;
-    if (!fs::exists(fromUtf8(path), ec)) {
+    if (const Result<bool> exists = platform::Exists(path); !exists || !*exists) {
       return std::nullopt;
     }
     Result<std::string> text = readSmallFile(path);
@@ -337,7 +321,12 @@ class Checker {
     }
     std::string chosen;
     if (!plugin_.DescriptorFile.empty()) {
-      chosen = platform::FromFsPathGeneric(fromUtf8(plugin_.DescriptorFile).lexically_normal());
+      // The configured name in the form of the walk's paths: cleaned, with
+      // "/" between names.
+      chosen = filesystem::CleanPath(plugin_.DescriptorFile);
+      if (filesystem::PathSeparator() != '/') {
+        std::replace(chosen.begin(), chosen.end(), filesystem::PathSeparator(), '/');
+      }
       if (chosen.find('/') != std::string::npos || chosen.find('\\') != std::string::npos) {
         add(1, chosen, "move the plug-in descriptor to the top of the plug-in folder");
       }
@@ -491,13 +480,7 @@ class Checker {
 
   // The plug-in folder's own name, for when there is no descriptor to name
   // the plug-in.
-  std::string fallbackName() const {
-    fs::path folder = fromUtf8(plugin_.Directory).lexically_normal();
-    if (!folder.has_filename()) {
-      folder = folder.parent_path();
-    }
-    return toUtf8(folder.filename());
-  }
+  std::string fallbackName() const { return filesystem::BaseName(plugin_.Directory); }
 
   // Rules 10 and 12: the seller's copyright notice, with a name and a year,
   // in the comments that open every source file of its own, and no other

@@ -18,10 +18,15 @@ Result<std::string> MimeTypeOf(const std::string& path) {
   if (!file) {
     return file.error();
   }
+  return MimeTypeOf(*file);
+}
+
+Result<std::string> MimeTypeOf(File& file) {
   std::array<char, kSniffSize> start{};
   std::size_t filled = 0;
   while (filled < start.size()) {
-    Result<std::size_t> n = file->Read(std::span<char>(start).subspan(filled));
+    Result<std::size_t> n =
+        file.ReadAt(std::span<char>(start).subspan(filled), static_cast<std::int64_t>(filled));
     if (!n) {
       return n.error();
     }
@@ -30,7 +35,7 @@ Result<std::string> MimeTypeOf(const std::string& path) {
     }
     filled += *n;
   }
-  return MimeTypeOfStart(std::string_view(start.data(), filled), path);
+  return MimeTypeOfStart(std::string_view(start.data(), filled), file.path());
 }
 
 std::string MimeTypeBySignature(std::string_view start) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/file.h"
 
 // The content type of a file, told from its start, as an upload announces
 // it. Linux asks libmagic; Windows has no such detector and tells zip
@@ -12,6 +13,8 @@ namespace kp::platform {
 
 // The MIME type of a file from its first bytes.
 Result<std::string> MimeTypeOf(const std::string& path);
+// The same of an open file, read from its start whatever its position.
+Result<std::string> MimeTypeOf(File& file);
 
 // The type the platform gives for a file starting with `start` (up to the
 // first 64 KiB). `path` names the file in an error.

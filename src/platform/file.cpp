@@ -36,6 +36,10 @@ Result<File> File::OpenRegularForReading(const std::string& path) {
   return Open(path, Access::kReadRegular, 0);
 }
 
+Result<File> File::OpenRegularNoFollow(const std::string& path) {
+  return Open(path, Access::kReadNoFollow, 0);
+}
+
 Result<File> File::Create(const std::string& path, unsigned mode) {
   return Open(path, Access::kCreate, mode);
 }

@@ -10,6 +10,15 @@
 
 namespace kp::platform {
 
+// What tells one file from another while both exist: its device (volume)
+// and its number there. A file keeps it when it is renamed; another file
+// put at its path has another.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // An open file that closes itself. Errors carry the system's cause in the
 // form "<operation> <path>: <reason>", ready to be logged at ERROR.
 class File {
@@ -27,6 +36,12 @@ class File {
   // Anything else, a FIFO or a device among them, is refused without
   // waiting for a writer: "open <path>: not a regular file".
   static Result<File> OpenRegularForReading(const std::string& path);
+  // Opens an existing regular file for reading only, never through a link:
+  // a link at the path (a symbolic link or, on Windows, any reparse point),
+  // like a FIFO, a device or a directory, is refused without waiting for a
+  // writer: "open <path>: not a regular file". On Windows no one else may
+  // write to the file while it is open.
+  static Result<File> OpenRegularNoFollow(const std::string& path);
   // Creates the file, or truncates an existing one, for reading and writing;
   // a new file gets `mode` reduced by the file-creation mask.
   static Result<File> Create(const std::string& path, unsigned mode = 0666);
@@ -58,11 +73,13 @@ class File {
   Status Sync();
   // The current size of the open file.
   Result<std::int64_t> Size() const;
+  // Which file it is ("stat <path>: <reason>").
+  Result<FileId> Id() const;
   // Closes the file; a closed file ignores further closes.
   Status Close();
 
  private:
-  enum class Access { kRead, kReadRegular, kCreate, kCreateNew, kAppend };
+  enum class Access { kRead, kReadRegular, kReadNoFollow, kCreate, kCreateNew, kAppend };
 
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Opens a descriptor the system's way; the error reads "open <path>: ...".
@@ -78,6 +95,10 @@ class File {
 // yet: whatever is at `to`, a link included, stays as it is and the error
 // reads "rename <from> to <to>: <reason>".
 Status RenameNoReplace(const std::string& from, const std::string& to);
+
+// Which file the entry at `path` itself is: a link is not followed, and
+// has an identity of its own. Errors read "lstat <path>: <reason>".
+Result<FileId> EntryId(const std::string& path);
 
 // Copies `source` into `target` until the source ends, in chunks.
 Status CopyContent(File& source, File& target);

@@ -28,7 +28,7 @@ void FileLock::Close(std::intptr_t handle) {
 
 Result<LockAttempt> TryLockFile(const std::string& path, std::string_view content) {
   const HANDLE file =
-      ::CreateFileW(windows_api::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+      ::CreateFileW(windows_api::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -43,6 +43,9 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
     case Access::kReadRegular:
       flags = O_RDONLY | O_NONBLOCK;
       break;
+    case Access::kReadNoFollow:
+      flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+      break;
     case Access::kCreate:
       flags = O_RDWR | O_CREAT | O_TRUNC;
       break;
@@ -56,13 +59,15 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      if (access == Access::kReadRegular || access == Access::kAppend) {
+      if (access == Access::kReadRegular || access == Access::kReadNoFollow ||
+          access == Access::kAppend) {
         return keepRegular(fd, path);
       }
       return fd;
     }
     // A link, or a FIFO that no one reads.
-    if ((errno == ELOOP || errno == ENXIO) && access == Access::kAppend) {
+    if ((errno == ELOOP && access == Access::kReadNoFollow) ||
+        ((errno == ELOOP || errno == ENXIO) && access == Access::kAppend)) {
       return Error("open " + path + ": not a regular file");
     }
     if (errno != EINTR) {
@@ -157,6 +162,22 @@ Result<std::int64_t> File::Size() const {
     return Failure("stat", errno);
   }
   return static_cast<std::int64_t>(info.st_size);
+}
+
+Result<FileId> File::Id() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    return Failure("stat", errno);
+  }
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Result<FileId> EntryId(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return Error("lstat " + path + ": " + ErrorText(errno));
+  }
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Status File::Close() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -21,9 +22,49 @@ constexpr std::size_t kLargestTransfer = 1u << 30;
 
 HANDLE systemHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// A regular file opened as itself: a reparse point (a symbolic link, a
+// junction) is opened as the link, then refused. Other programs may read,
+// rename or remove the file while it is open, but not write to it.
+Result<int> openNoFollow(const std::string& path) {
+  const std::wstring wide = windows_api::SystemPath(path);
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Error("open " + path + ": not a regular file");
+    }
+    return Error("open " + path + ": " + windows_api::ErrorText(error));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    ::CloseHandle(handle);
+    return Error("open " + path + ": not a regular file");
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    const int error = errno;
+    ::CloseHandle(handle);
+    return Error("open " + path + ": " + ErrorText(error));
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigned mode) {
+  if (access == Access::kReadNoFollow) {
+    return openNoFollow(path);
+  }
   const int flags = access == Access::kRead || access == Access::kReadRegular ? _O_RDONLY
                     : access == Access::kCreate    ? _O_RDWR | _O_CREAT | _O_TRUNC
                     : access == Access::kCreateNew ? _O_RDWR | _O_CREAT | _O_EXCL
@@ -32,7 +73,7 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
   // created read-only.
   const int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = -1;
-  const errno_t failed = ::_wsopen_s(&fd, windows_api::Widen(path).c_str(),
+  const errno_t failed = ::_wsopen_s(&fd, windows_api::SystemPath(path).c_str(),
                                      flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, permission);
   if (failed != 0) {
     return Error("open " + path + ": " + ErrorText(failed));
@@ -48,7 +89,8 @@ Result<int> File::OpenDescriptor(const std::string& path, Access access, unsigne
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
-  if (!::MoveFileExW(windows_api::Widen(from).c_str(), windows_api::Widen(to).c_str(), 0)) {
+  if (!::MoveFileExW(windows_api::SystemPath(from).c_str(), windows_api::SystemPath(to).c_str(),
+                     0)) {
     return Error("rename " + from + " to " + to + ": " + windows_api::ErrorText(::GetLastError()));
   }
   return {};
@@ -139,6 +181,32 @@ Result<std::int64_t> File::Size() const {
     return Failure("stat", errno);
   }
   return static_cast<std::int64_t>(info.st_size);
+}
+
+Result<FileId> File::Id() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(systemHandle(fd_), &info)) {
+    return Error("stat " + path_ + ": " + windows_api::ErrorText(::GetLastError()));
+  }
+  return idOf(info);
+}
+
+Result<FileId> EntryId(const std::string& path) {
+  const HANDLE handle =
+      ::CreateFileW(windows_api::SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Error("lstat " + path + ": " + windows_api::ErrorText(::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL known = ::GetFileInformationByHandle(handle, &info);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!known) {
+    return Error("lstat " + path + ": " + windows_api::ErrorText(error));
+  }
+  return idOf(info);
 }
 
 Status File::Close() {

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
+#include "platform/fs_path.h"
 #include "platform/items.h"
 #include "platform/system.h"
 
@@ -50,6 +54,17 @@ Result<ItemInfo> ExamineLink(const std::string& path) {
   return toItemInfo(st);
 }
 
+Result<bool> Exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return true;
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    return false;
+  }
+  return failure("stat", path, errno);
+}
+
 Result<std::string> ReadLinkTarget(const std::string& path) {
   std::string target(256, '\0');
   for (;;) {
@@ -85,6 +100,110 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
       names.emplace_back(name);
     }
   }
+}
+
+Result<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) {
+    return failure("open", path, errno);
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return failure("readdir", path, errno);
+      }
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    ItemKind kind = entry->d_type == DT_DIR   ? ItemKind::kDirectory
+                    : entry->d_type == DT_REG ? ItemKind::kRegular
+                    : entry->d_type == DT_LNK ? ItemKind::kSymlink
+                                              : ItemKind::kOther;
+    if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems do not tell: the item itself is asked.
+      struct stat st {};
+      const std::string itemPath = path + "/" + std::string(name);
+      if (::lstat(itemPath.c_str(), &st) == 0) {
+        kind = toItemInfo(st).kind;
+      }
+    }
+    entries.push_back(DirectoryEntry{std::string(name), kind});
+  }
+}
+
+namespace fs = std::filesystem;
+
+Status CreateDirectories(const std::string& path) {
+  std::error_code ec;
+  if (path.empty()) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else if (!fs::create_directories(ToFsPath(path), ec) && !ec &&
+             !fs::is_directory(ToFsPath(path), ec)) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) {
+    return Error("mkdir " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+Status RemoveItem(const std::string& path) {
+  // Not std::remove alone: a directory needs rmdir.
+  std::error_code ec;
+  if (!fs::remove(ToFsPath(path), ec) && !ec) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) {
+    return Error("remove " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+namespace {
+
+// Adds the owner's write and search permissions to every directory below
+// `path` that is not a link, so that what they hold can go.
+void makeTreeWritable(const fs::path& path) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+  }
+}
+
+}  // namespace
+
+Status RemoveTree(const std::string& path) {
+  const fs::path tree = ToFsPath(path);
+  std::error_code ec;
+  fs::remove_all(tree, ec);
+  if (ec == std::errc::permission_denied) {
+    // A directory without the owner's write permission keeps its entries:
+    // the tree is made writable and removed once more.
+    makeTreeWritable(tree);
+    ec.clear();
+    fs::remove_all(tree, ec);
+  }
+  if (ec) {
+    return Error("remove " + path + ": " + ec.message());
+  }
+  return {};
+}
+
+Status RenameItem(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return Error("rename " + from + " to " + to + ": " + ErrorText(errno));
+  }
+  return {};
 }
 
 }  // namespace kp::platform

@@ -11,7 +11,7 @@ namespace kp::platform {
 
 Result<EntryStatus> InspectEntry(const std::string& path) {
   EntryStatus status;
-  const DWORD attributes = ::GetFileAttributesW(windows_api::Widen(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows_api::SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -26,7 +26,7 @@ Result<EntryStatus> InspectEntry(const std::string& path) {
 }
 
 Status MakePrivateDirectory(const std::string& path) {
-  if (!::CreateDirectoryW(windows_api::Widen(path).c_str(), nullptr)) {
+  if (!::CreateDirectoryW(windows_api::SystemPath(path).c_str(), nullptr)) {
     return Error("mkdir " + path + ": " + windows_api::ErrorText(::GetLastError()));
   }
   return {};
@@ -60,7 +60,7 @@ Status RestrictFileToOwner(const std::string& path) {
     return failure(::GetLastError());
   }
   // A protected list: the entries the folder passes on no longer apply.
-  std::wstring wide = windows_api::Widen(path);
+  std::wstring wide = windows_api::SystemPath(path);
   const DWORD set = ::SetNamedSecurityInfoW(
       wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       nullptr, nullptr, acl, nullptr);

@@ -13,7 +13,7 @@ std::optional<std::string> lookupEnv(const std::string& name) { return GetEnv(na
 
 // The path is UTF-8, which only the wide API reads as such.
 bool isNonDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(windows_api::Widen(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows_api::SystemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -5,7 +5,9 @@
 // is opened. Used to keep what is read and written inside the tree it
 // belongs to.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -21,7 +23,9 @@ namespace kp::platform {
 
 // True when `path` is `base` itself or lies below it. Both must be resolved
 // paths (as ResolvePath gives them); the comparison is by whole elements, so
-// "/a/bc" is not below "/a/b".
+// "/a/bc" is not below "/a/b", and each element is compared as the file
+// system compares names (SamePathName): on Windows regardless of letter
+// case, with a root in the extended form ("\\?\C:\") the same as without.
 bool IsWithin(const std::string& base, const std::string& path);
 
 namespace detail {
@@ -34,6 +38,10 @@ struct Resolution {
   std::string cause;  // kFailed: the system's reason
 };
 Resolution resolveExisting(const std::string& path);
+
+// IsWithin by the rules of either system, names compared by `sameName`.
+bool isWithin(std::string_view base, std::string_view path, bool windowsRules,
+              const std::function<bool(std::string_view, std::string_view)>& sameName);
 
 }  // namespace detail
 

@@ -21,7 +21,7 @@ bool isMissing(DWORD error) {
 }  // namespace
 
 Resolution resolveExisting(const std::string& path) {
-  const std::wstring wide = windows_api::Widen(path);
+  const std::wstring wide = windows_api::SystemPath(path);
   // Opening follows every link and junction on the way, as any open does.
   const HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

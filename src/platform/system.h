@@ -31,6 +31,15 @@ void UnsetEnv(const std::string& name);
 // equal on POSIX systems, equal regardless of ASCII letter case on Windows.
 bool SameEnvName(std::string_view a, std::string_view b);
 
+// Whether two paths, or two names, name the same item as the file system
+// compares them: byte for byte on POSIX systems; on Windows regardless of
+// letter case, with the system's own upper-casing of each UTF-16 unit, as
+// NTFS compares names ("Prüfung" and "PRÜFUNG" are one name).
+bool SamePathName(std::string_view a, std::string_view b);
+
+// The process's working directory; the error text is the system's.
+Result<std::string> CurrentDirectory();
+
 // The full path of the running executable; the error text is the system's.
 Result<std::string> ExecutablePath();
 

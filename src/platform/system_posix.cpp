@@ -52,6 +52,20 @@ Result<std::string> ExecutablePath() {
   }
 }
 
+bool SamePathName(std::string_view a, std::string_view b) { return a == b; }
+
+Result<std::string> CurrentDirectory() {
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return Error("getcwd: " + ErrorText(errno));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
+}
+
 std::string HomeDirectory() { return GetEnv("HOME").value_or(""); }
 
 std::string ErrorText(int errorNumber) {

@@ -21,6 +21,28 @@ bool SameEnvName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
+bool SamePathName(std::string_view a, std::string_view b) {
+  const std::wstring wideA = windows_api::Widen(a);
+  const std::wstring wideB = windows_api::Widen(b);
+  return ::CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+Result<std::string> CurrentDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) {
+      return Error("getcwd: " + windows_api::ErrorText(::GetLastError()));
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return windows_api::Narrow(buffer);
+    }
+    buffer.resize(length);  // the size it needs, its NUL included
+  }
+}
+
 std::optional<std::string> GetEnv(const std::string& name) {
   const std::wstring wideName = windows_api::Widen(name);
   std::wstring value(256, L'\0');

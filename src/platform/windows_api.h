@@ -12,6 +12,14 @@ namespace kp::platform::windows_api {
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
 
+// The UTF-16 form in which a path reaches the system's file calls: made
+// full (against the working directory, the way the system cleans a path)
+// and then extended-length ("\\?\C:\...", "\\?\UNC\host\share\..."), so
+// that no call stops at 260 characters. A path already in the extended or
+// device form is passed as written. Messages never show this form: they
+// name the path as the user wrote it.
+std::wstring SystemPath(std::string_view path);
+
 // The system's description of a Windows error code ("Access is denied."),
 // or "Windows error N" when it has none.
 std::string ErrorText(unsigned long code);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_paths.h"
+
 namespace kp::platform::windows_api {
 
 std::wstring Widen(std::string_view text) {
@@ -29,6 +31,34 @@ std::string Narrow(std::wstring_view text) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   }
   return narrow;
+}
+
+std::wstring SystemPath(std::string_view path) {
+  std::wstring wide = Widen(path);
+  // A NUL would cut the path short; the system's call refuses it whole.
+  if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+    return wide;
+  }
+  const bool special = wide.size() >= 4 && (wide[0] == L'\\' || wide[0] == L'/') &&
+                       (wide[1] == L'\\' || wide[1] == L'/') &&
+                       (wide[2] == L'?' || wide[2] == L'.') &&
+                       (wide[3] == L'\\' || wide[3] == L'/');
+  if (special) {
+    return wide;
+  }
+  std::wstring full(wide.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      return wide;  // the call that follows reports what is wrong with it
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      return windows_rules::ExtendedLengthPath(full);
+    }
+    full.resize(length);  // the size it needs, its NUL included
+  }
 }
 
 std::string ErrorText(unsigned long code) {

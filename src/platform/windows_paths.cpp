@@ -154,6 +154,74 @@ bool IsAbsolute(std::string_view path) {
   return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
 }
 
+namespace {
+
+// The end of the element of `path` that starts at `start`.
+std::size_t elementEnd(std::string_view path, std::size_t start) {
+  while (start < path.size() && !isSeparator(path[start])) {
+    ++start;
+  }
+  return start;
+}
+
+bool isDrive(std::string_view path) {
+  return path.size() >= 2 && isLetter(path[0]) && path[1] == ':';
+}
+
+// "\\host\share" at the start of `path`, from `at` on: the end of the
+// share name, or 0 when the host or the share is missing.
+std::size_t shareEnd(std::string_view path, std::size_t at) {
+  const std::size_t host = elementEnd(path, at);
+  if (host == at || host >= path.size()) {
+    return 0;
+  }
+  const std::size_t share = elementEnd(path, host + 1);
+  const std::string_view name = path.substr(host + 1, share - host - 1);
+  return name.empty() || name == "." || name == ".." ? 0 : share;
+}
+
+}  // namespace
+
+std::size_t RootLength(std::string_view path) {
+  if (isDrive(path)) {
+    return 2;
+  }
+  if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1])) {
+    return 0;
+  }
+  // "\\?\" and "\\.\": the extended and the device form.
+  if ((path[2] == '?' || path[2] == '.') && path.size() >= 4 && isSeparator(path[3])) {
+    const std::string_view rest = path.substr(4);
+    if (isDrive(rest) && (rest.size() == 2 || isSeparator(rest[2]))) {
+      return 6;
+    }
+    const std::size_t name = elementEnd(path, 4);
+    if (path[2] == '?' && equalsIgnoringCase(path.substr(4, name - 4), "UNC") &&
+        name < path.size()) {
+      const std::size_t end = shareEnd(path, name + 1);
+      return end == 0 ? name : end;
+    }
+    return name == 4 ? 0 : name;
+  }
+  if (isSeparator(path[2]) || path[2] == '.') {
+    return 0;
+  }
+  return shareEnd(path, 2);
+}
+
+std::wstring ExtendedLengthPath(std::wstring_view fullPath) {
+  const auto at = [&](std::size_t i) { return i < fullPath.size() ? fullPath[i] : L'\0'; };
+  const bool letter = (at(0) >= L'a' && at(0) <= L'z') || (at(0) >= L'A' && at(0) <= L'Z');
+  if (letter && at(1) == L':' && at(2) == L'\\') {
+    return L"\\\\?\\" + std::wstring(fullPath);
+  }
+  if (at(0) == L'\\' && at(1) == L'\\' && at(2) != L'?' && at(2) != L'.' && at(2) != L'\\' &&
+      at(2) != L'\0') {
+    return L"\\\\?\\UNC\\" + std::wstring(fullPath.substr(2));
+  }
+  return std::wstring(fullPath);
+}
+
 std::vector<std::string> SplitPathList(std::string_view list) {
   std::vector<std::string> entries;
   if (list.empty()) {

@@ -40,6 +40,20 @@ std::vector<std::string> UndefinedReferences(std::string_view text, const EnvLoo
 // UNC path starting with two separators.
 bool IsAbsolute(std::string_view path);
 
+// The length of the root that opens a path, without the separator after
+// it; 0 when there is none. A root is a drive ("C:"), a UNC share
+// ("\\host\share"), or the extended or device form of either
+// ("\\?\C:", "\\?\UNC\host\share", "\\.\C:"), or of another name
+// ("\\?\Volume{...}", "\\.\PIPE"). Both separators count; a UNC path
+// without its share name ("\\host") has no root.
+std::size_t RootLength(std::string_view path);
+
+// The form of a full path (as GetFullPathNameW gives it) that the file
+// calls of the system take at any length: "\\?\" before a drive path,
+// "\\?\UNC\" in place of a UNC path's leading "\\". A path already in
+// the extended or device form, and anything else, is returned unchanged.
+std::wstring ExtendedLengthPath(std::wstring_view fullPath);
+
 // The entries of a PATH value split at ";", a double-quoted part keeping
 // its ";" and losing its quotes. Empty entries stay.
 std::vector<std::string> SplitPathList(std::string_view list);

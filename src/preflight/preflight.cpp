@@ -1,7 +1,6 @@
 #include "preflight/preflight.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +8,7 @@
 #include "gdrive/gdrive.h"
 #include "git/git.h"
 #include "log/logger.h"
+#include "platform/items.h"
 #include "platform/paths.h"
 #include "rocket/rocket.h"
 
@@ -16,20 +16,18 @@ namespace kp::preflight {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string firstLine(std::string_view text) {
   const std::string_view line = text.substr(0, text.find('\n'));
   return std::string(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
 }
 
-std::optional<fs::file_type> typeOf(const std::string& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status)) {
+// What is at `path`, links followed; nothing when nothing is there.
+std::optional<platform::ItemKind> typeOf(const std::string& path) {
+  Result<platform::ItemInfo> info = platform::Examine(path);
+  if (!info) {
     return std::nullopt;
   }
-  return status.type();
+  return info->kind;
 }
 
 void checkPrograms(process::Runner& runner, const config::Configuration& config, Report& report) {
@@ -91,7 +89,7 @@ void checkEngines(const config::Configuration& config, Report& report) {
     if (const Result<std::string> engine = rocket::GetEnginePath(branch, config); !engine) {
       report.Fail(engine.error().message());
     } else if (const std::string script = rocket::GetBatchFile(*engine);
-               typeOf(script) != fs::file_type::regular) {
+               typeOf(script) != platform::ItemKind::kRegular) {
       report.Fail(Format("The engine '%s' of the branch '%s' has no automation tool script '%s'!",
                          *engine, branch, script));
     } else {
@@ -101,7 +99,7 @@ void checkEngines(const config::Configuration& config, Report& report) {
 
     if (const Result<std::string> ndk = rocket::GetNDKPath(branch, config); !ndk) {
       report.Fail(ndk.error().message());
-    } else if (typeOf(*ndk) != fs::file_type::directory) {
+    } else if (typeOf(*ndk) != platform::ItemKind::kDirectory) {
       report.Fail(Format("The NDK folder '%s' of the branch '%s' does not exist!", *ndk, branch));
     } else {
       report.Pass();

@@ -180,7 +180,12 @@ Result<std::string> converWindowsPathToCygwin(const std::string& path) {
   if (path.empty()) {
     return Error("Empty Windows path!");
   }
-  const std::vector<std::string> parts = Split(path, ':');
+  // The extended form of a drive path names the same folder, and Cygwin
+  // knows no such form: "\\?\C:\Work" is converted as "C:\Work".
+  const std::string_view extended = "\\\\?\\";
+  const bool extendedDrive =
+      path.size() > 5 && std::string_view(path).substr(0, 4) == extended && path[5] == ':';
+  const std::vector<std::string> parts = Split(extendedDrive ? path.substr(4) : path, ':');
   if (parts.size() == 1) {
     return Error(Format("Path '%s' does not contain any drive name!", path));
   }

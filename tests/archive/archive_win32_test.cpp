@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "platform/file.h"
+#include "platform/items.h"
 #include "platform/windows_api.h"
 #include "support/test_support.h"
 #include "support/zip_reader.h"
@@ -119,6 +122,46 @@ TEST_F(WindowsArchiveTest, EntriesTakeSlashesUtf8NamesTheReadOnlyAttributeAndThe
     EXPECT_EQ(entry->central.flags, directory == "Content/" ? 0 : kUtf8Flag);
     EXPECT_EQ(entry->central.madeBy, 0x0014) << "made by MS-DOS";
     EXPECT_EQ(entry->central.externalAttributes, 0u);
+  }
+}
+
+// A stage deeper than 260 characters is walked and archived whole, under a
+// name beyond ASCII, and a source in the extended form gives the same
+// entries as its plain spelling.
+TEST_F(WindowsArchiveTest, DeepStagesAndExtendedPathsAreArchivedWhole) {
+  const std::string notes =
+      "Notizen f\xC3\xBC"
+      "r \xCE\x94.txt";
+  std::string deep = "Content";
+  while (Path("stage").size() + deep.size() < 300) {
+    deep += "\\Ordner \xC3\xA9t\xC3\xA9 " + std::to_string(deep.size());
+  }
+  const std::string file = Path("stage") + "\\" + deep + "\\" + notes;
+  ASSERT_GT(file.size(), 300u);
+  ASSERT_OK(platform::CreateDirectories(Path("stage") + "\\" + deep));
+  {
+    Result<platform::File> created = platform::File::Create(file);
+    ASSERT_TRUE(created);
+    ASSERT_OK(created->WriteAll("Notizen"));
+  }
+  std::string entry = deep + "/" + notes;
+  std::replace(entry.begin(), entry.end(), '\\', '/');
+
+  for (const std::string& source : {Path("stage"), "\\\\?\\" + Path("stage")}) {
+    SCOPED_TRACE(source);
+    const std::string archive = Path("Quarrystone-\xC3\x89-ue5.3.zip");
+    {
+      test::LogCapture log;
+      ASSERT_OK(Create(archive, source, 6));
+      EXPECT_TRUE(log.Contains("[F] " + source + "\\" + deep + "\\" + notes)) << log.Text();
+    }
+    const test::ZipArchiveRead zip = test::ReadZipFile(archive);
+    ASSERT_EQ(zip.error, "");
+    const test::ZipEntryRead* read = zip.Find(entry);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->content, "Notizen");
+    EXPECT_EQ(zip.Names().size(),
+              static_cast<std::size_t>(std::count(deep.begin(), deep.end(), '\\') + 2));
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -96,7 +97,7 @@ TEST_F(ArchiveVerifyTest, AnArchiveThatCannotBeReadWholeIsNamedWithItsCause) {
   const struct {
     const char* name;
     std::function<std::string()> make;
-    const char* cause;
+    std::string cause;
   } cases[] = {
       {"an empty file",
        [&] { return Damaged(good, "empty.zip", [](std::string& b) { b.clear(); }); }, "too short"},
@@ -142,6 +143,20 @@ TEST_F(ArchiveVerifyTest, AnArchiveThatCannotBeReadWholeIsNamedWithItsCause) {
          return Path("directory.zip");
        },
        "directory.zip"},
+      // What would be read is not the file at the path.
+      {"a link to a good archive",
+       [&] {
+         fs::create_symlink(good, Path("link.zip"));
+         return Path("link.zip");
+       },
+       "open " + Path("link.zip") + ": not a regular file"},
+      // Nothing waits for a writer that never comes.
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo(Path("fifo.zip").c_str(), 0600), 0);
+         return Path("fifo.zip");
+       },
+       "open " + Path("fifo.zip") + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +205,25 @@ TEST_F(ArchiveVerifyTest, TheDigestIsTheSizeAndTheSha256OfTheBytes) {
   EXPECT_EQ(missing.error().message(),
             "Failed to compute the checksum of '" + Path("missing") + "'!");
   EXPECT_TRUE(log.Contains("No such file or directory"));
+}
+
+// An archive kept open as it was written or checked: the file at its
+// path, with that file's size and SHA-256.
+TEST_F(ArchiveVerifyTest, AKeptArchiveIsTheFileAtItsPathWithItsDigest) {
+  MakeArchive("tree.zip");  // the tree
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "checked");
+    Result<OpenArchive> kept =
+        written ? CreateAndOpen(Path("kept.zip"), Path("tree"), 6) : OpenVerified(Path("tree.zip"));
+    ASSERT_TRUE(kept) << kept.error().message();
+    const std::string path = written ? Path("kept.zip") : Path("tree.zip");
+    EXPECT_EQ(kept->file.path(), path);
+    EXPECT_EQ(platform::EntryId(path).value(), kept->file.Id().value());
+    const Result<FileDigest> digest = DigestFile(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(kept->digest.size, digest->size);
+    EXPECT_EQ(kept->digest.sha256, digest->sha256);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class ConfigTest : public kp::test::TempDirTest {
       return it->second;
     };
     environment.homeDirectory = Path("home");
-    environment.workingDirectory = dir().string();
+    environment.workingDirectory = kp::platform::FromFsPath(dir());
     return environment;
   }
 

@@ -31,7 +31,7 @@ class PathVariablesTest : public kp::test::TempDirTest {
     const std::string path = Path(relative + (test::kWindows ? ".exe" : ""));
     test::WriteFile(path, "");
     std::error_code error;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(platform::ToFsPath(path), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, error);
     return path;
   }

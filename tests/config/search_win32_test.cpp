@@ -13,6 +13,7 @@
 
 #include "config/loader.h"
 #include "config/reader.h"
+#include "platform/system.h"
 #include "support/test_support.h"
 
 namespace kp::config {
@@ -27,10 +28,10 @@ struct Variable {
 };
 
 TEST(WindowsConfigSearchTest, TheHomeDirectoriesComeFromHomeElseTheRootOfTheDrive) {
-  std::error_code error;
-  const std::string cwd = std::filesystem::current_path(error).string();
-  ASSERT_FALSE(error);
-  const std::string drive = std::filesystem::path(cwd).root_path().string();  // "C:\"
+  const Result<std::string> working = platform::CurrentDirectory();
+  ASSERT_TRUE(working);
+  const std::string& cwd = *working;
+  const std::string drive = cwd.substr(0, 3);  // "C:\"
   ASSERT_EQ(drive.size(), 3u) << drive;
   const std::string exe = "C:\\Program Files\\kelto-packager";
   const std::string profile = "C:\\users\\profile";

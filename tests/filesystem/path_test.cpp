@@ -59,6 +59,13 @@ TEST(PathTest, CleanWindowsPath) {
       {"\\Work\\repo\\", "\\Work\\repo"},
       {"Work\\..\\..\\repo", "..\\repo"},
       {"1:\\x", "1:\\x"},  // no drive letter: the colon is part of an element
+      // The share, and the extended and device forms, stay as written at
+      // the front; ".." never climbs out of them.
+      {"\\\\server\\share\\..\\..\\releases", "\\\\server\\share\\releases"},
+      {"\\\\?\\C:\\Plugins/Quarrystone\\", "\\\\?\\C:\\Plugins\\Quarrystone"},
+      {"\\\\?\\C:\\a\\..\\..", "\\\\?\\C:\\"},
+      {"\\\\?\\UNC\\server\\share\\..\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {"\\\\.\\C:\\x\\.\\y", "\\\\.\\C:\\x\\y"},
   };
   for (const CleanCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -82,6 +89,103 @@ TEST(PathTest, JoinSkipsEmptyElementsAndCleans) {
   EXPECT_EQ(JoinWindowsPath({"C:\\stage\\", "\\\\Documentation"}), "C:\\stage\\Documentation");
   EXPECT_EQ(JoinWindowsPath({"\\", "\\host\\share"}), "\\host\\share");  // never a UNC path
   EXPECT_EQ(JoinWindowsPath({"", ""}), "");
+  // Other roots keep their form, and names are joined with "\\", the only
+  // separator an extended-length path takes.
+  EXPECT_EQ(JoinWindowsPath({"\\\\server\\share", "releases"}), "\\\\server\\share\\releases");
+  EXPECT_EQ(JoinWindowsPath({"\\\\?\\C:\\Plugins", "Quarrystone/Source"}),
+            "\\\\?\\C:\\Plugins\\Quarrystone\\Source");
+  EXPECT_EQ(JoinWindowsPath({"\\\\?\\UNC\\server\\share\\", "x"}), "\\\\?\\UNC\\server\\share\\x");
+}
+
+// Parent, last name and whether a path is absolute, by either system's
+// rules: a root is its own parent and has no name.
+TEST(PathTest, ParentsAndNamesKeepEveryRoot) {
+  const struct {
+    PathStyle style;
+    std::string path;
+    std::string parent;
+    std::string name;
+    bool absolute;
+  } cases[] = {
+      {PathStyle::kPosix, "/tmp/stage/ue5.3/", "/tmp/stage", "ue5.3", true},
+      {PathStyle::kPosix, "/tmp", "/", "tmp", true},
+      {PathStyle::kPosix, "/", "/", "", true},
+      {PathStyle::kPosix, "stage", ".", "stage", false},
+      {PathStyle::kPosix, "a\\b", ".", "a\\b", false},
+      {PathStyle::kWindows, "C:\\Work\\stage", "C:\\Work", "stage", true},
+      {PathStyle::kWindows, "C:/Work", "C:\\", "Work", true},
+      {PathStyle::kWindows, "C:\\", "C:\\", "", true},
+      {PathStyle::kWindows, "C:stage", "C:.", "stage", false},
+      {PathStyle::kWindows, "\\Work", "\\", "Work", false},
+      {PathStyle::kWindows, "stage\\ue5.3", "stage", "ue5.3", false},
+      {PathStyle::kWindows, "\\\\server\\share\\releases", "\\\\server\\share\\", "releases", true},
+      {PathStyle::kWindows, "\\\\server\\share", "\\\\server\\share", "", true},
+      {PathStyle::kWindows, "\\\\?\\C:\\Plugins\\Quarrystone", "\\\\?\\C:\\Plugins", "Quarrystone",
+       true},
+      {PathStyle::kWindows, "\\\\?\\C:\\Plugins", "\\\\?\\C:\\", "Plugins", true},
+      {PathStyle::kWindows, "\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share\\", "x",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ParentPath(c.path, c.style), c.parent);
+    EXPECT_EQ(BaseName(c.path, c.style), c.name);
+    EXPECT_EQ(IsAbsolutePath(c.path, c.style), c.absolute);
+  }
+}
+
+TEST(PathTest, AbsolutePathsAreResolvedAgainstTheWorkingDirectoryAsTheSystemDoes) {
+  const struct {
+    PathStyle style;
+    std::string path;
+    std::string working;
+    std::string absolute;
+  } cases[] = {
+      {PathStyle::kPosix, "stage/../repo/", "/home/me", "/home/me/repo"},
+      {PathStyle::kPosix, "/tmp//archive", "/home/me", "/tmp/archive"},
+      {PathStyle::kPosix, "", "/home/me", "/home/me"},
+      {PathStyle::kWindows, "Release Work\\stage", "C:\\Users\\me",
+       "C:\\Users\\me\\Release Work\\stage"},
+      {PathStyle::kWindows, "D:\\Out/", "C:\\Users\\me", "D:\\Out"},
+      // The working directory's drive, or its share.
+      {PathStyle::kWindows, "\\.config\\Zendrel", "C:\\Users\\me", "C:\\.config\\Zendrel"},
+      {PathStyle::kWindows, "\\x", "\\\\server\\share\\work", "\\\\server\\share\\x"},
+      // A drive-relative path: the working directory on that drive only.
+      {PathStyle::kWindows, "c:stage", "C:\\Users\\me", "C:\\Users\\me\\stage"},
+      {PathStyle::kWindows, "D:stage", "C:\\Users\\me", "D:\\stage"},
+      // UNC and extended paths are absolute as they stand.
+      {PathStyle::kWindows, "\\\\server\\share\\releases", "C:\\Users\\me",
+       "\\\\server\\share\\releases"},
+      {PathStyle::kWindows, "//server/share/releases/", "C:\\Users\\me",
+       "\\\\server\\share\\releases"},
+      {PathStyle::kWindows, "\\\\?\\C:\\Plugins\\Q", "D:\\", "\\\\?\\C:\\Plugins\\Q"},
+      {PathStyle::kWindows, "\\\\?\\UNC\\server\\share\\x", "D:\\", "\\\\?\\UNC\\server\\share\\x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(AbsolutePath(c.path, c.working, c.style), c.absolute);
+  }
+}
+
+TEST(PathTest, RelativePathsGoByWholeNames) {
+  const struct {
+    PathStyle style;
+    std::string path;
+    std::string base;
+    std::string relative;
+  } cases[] = {
+      {PathStyle::kPosix, "/stage/Content/Meshes", "/stage/Links", "../Content/Meshes"},
+      {PathStyle::kPosix, "/stage/Links", "/stage/Links", ""},
+      {PathStyle::kPosix, "/stage/ab", "/stage/a", "../ab"},
+      {PathStyle::kPosix, "/stage/a/b", "/stage", "a/b"},
+      {PathStyle::kWindows, "C:\\stage\\Content", "c:\\stage\\Links\\Deep", "..\\..\\Content"},
+      {PathStyle::kWindows, "\\\\server\\share\\x", "\\\\server\\share\\y", "..\\x"},
+      {PathStyle::kWindows, "D:\\stage", "C:\\stage", ""},  // no way from one drive to another
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " from " + c.base);
+    EXPECT_EQ(RelativePath(c.path, c.base, c.style), c.relative);
+  }
 }
 
 TEST(PathTest, NativeRulesAreThePlatforms) {

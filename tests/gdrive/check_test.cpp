@@ -48,8 +48,7 @@ TEST_F(GoogleCheckTest, CredentialsTokenAndOneRenewalWithoutTheBrowser) {
        0},
       {"a token file that cannot be opened",
        [&] { std::filesystem::create_directories(Path("token.json")); },
-       "Failed to decode the cached Google Drive OAuth2 token from '" + Path("token.json") + "'!",
-       0},
+       "Failed to open the cached Google Drive OAuth2 token file '" + Path("token.json") + "'!", 0},
       {"no credentials file",
        [&] {
          test::WriteFile(Path("token.json"), renewable);

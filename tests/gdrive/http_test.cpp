@@ -54,5 +54,33 @@ TEST(HttpClientTest, RequestsToThisMachineNeverGoThroughAProxy) {
   }
 }
 
+TEST(HttpClientTest, AnAddressIsOnTheServerOfTheBaseOnlyWithItsSchemeHostAndPort) {
+  const std::string base = "https://www.googleapis.com";
+  const struct {
+    std::string url;
+    bool same;
+  } cases[] = {
+      {"https://www.googleapis.com/upload/drive/v3/files?upload_id=x", true},
+      {"https://WWW.GoogleAPIs.com/upload", true},
+      {"HTTPS://www.googleapis.com:443/upload", true},
+      {"https://www.googleapis.com:8443/upload", false},
+      {"http://www.googleapis.com/upload", false},
+      {"https://uploads.googleapis.com/upload", false},
+      {"https://www.googleapis.com.example.test/upload", false},
+      {"https://www.googleapis.com@example.test/upload", false},
+      {"https://127.0.0.1/upload", false},
+      {"/upload/drive/v3/files?upload_id=x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(CheckSameServer(c.url, base).ok(), c.same);
+  }
+  EXPECT_TRUE(CheckSameServer("http://[::1]:8080/upload", "http://[::1]:8080").ok());
+  EXPECT_FALSE(CheckSameServer("http://[::1]:8081/upload", "http://[::1]:8080").ok());
+  // The session's key stays out of the message.
+  EXPECT_EQ(CheckSameServer("https://example.test/upload?upload_id=secret", base).error().message(),
+            "'https://example.test/upload' is not on the server of 'https://www.googleapis.com'");
+}
+
 }  // namespace
 }  // namespace kp::gdrive

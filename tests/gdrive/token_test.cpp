@@ -178,6 +178,20 @@ TEST_F(TokenFileTest, LoadingFailsOnAMissingOrUndecodableFile) {
   EXPECT_EQ(log.Lines().back(), "ERROR the member \"access_token\" is not a text");
 }
 
+// The token and credentials files are read only when they are regular
+// files: a FIFO in their place is refused at once instead of waiting for a
+// writer.
+TEST_F(TokenFileTest, AFifoInPlaceOfTheTokenOrCredentialsFailsAtOnce) {
+  for (const char* name : {"token.json", "credentials.json"}) {
+    ASSERT_EQ(::mkfifo(Path(name).c_str(), 0600), 0) << name;
+  }
+  LogCapture log;
+  EXPECT_FALSE(detail::tokenFromFile(Path("token.json")).ok());
+  EXPECT_FALSE(detail::getCredentials(Path("credentials.json")).ok());
+  EXPECT_TRUE(log.Contains("open " + Path("token.json") + ": not a regular file")) << log.Text();
+  EXPECT_TRUE(log.Contains("open " + Path("credentials.json") + ": not a regular file"));
+}
+
 TEST_F(TokenFileTest, CredentialsFileVariants) {
   const std::string web =
       R"({"client_id":"web-id","client_secret":"web-secret","redirect_uris":["http://localhost:8080/","http://other/"],)"

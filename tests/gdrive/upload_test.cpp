@@ -317,6 +317,153 @@ TEST_F(GoogleUploadTest, EveryFailureLogsItsCauseAndFailsTheUpload) {
   }
 }
 
+// A peer that floods an answer, or drips it slowly enough to pass the stall
+// guard, fails the exchange at a limit that names itself: the answer's
+// body, its header lines, or the whole time of a call that carries no file
+// data. Every such call has these limits, the token endpoint's included.
+TEST_F(GoogleUploadTest, AnAnswerPastItsLimitsFailsTheCallWithThatLimitAsItsCause) {
+  const std::string body = "the answer's body is larger than the 1048576 bytes allowed";
+  const std::string headers = "the answer's headers are larger than the 65536 bytes allowed";
+  const std::string late = "no whole answer within 500 ms";
+  const std::string flood = "folder=" + std::to_string(64 * kMiB);  // ends, unlike a real one
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string request;  // "<method> <path>" of the call that fails
+    std::string cause;
+    // How the client gets its token: cached (""), renewed, or in the browser.
+    std::string token = "";
+  };
+  const std::vector<Case> cases = {
+      {"flooded folder creation", {"--flood", flood}, "POST /drive/v3/files", body},
+      {"dripped folder creation", {"--drip", "folder"}, "POST /drive/v3/files", late},
+      {"folder creation with endless headers",
+       {"--header-flood", "folder"},
+       "POST /drive/v3/files",
+       headers},
+      {"dripped folder search",
+       {"--fault", "folder:1=503", "--drip", "search"},
+       "GET /drive/v3/files",
+       late},
+      {"dripped upload start", {"--drip", "start"}, "POST /upload/drive/v3/files", late},
+      {"dripped status query",
+       {"--chunk-status", "1=503", "--drip", "query"},
+       "PUT /upload/drive/v3/files",
+       late},
+      {"flooded sharing",
+       {"--flood", "permission=" + std::to_string(64 * kMiB)},
+       "POST /drive/v3/files/folder-1/permissions",
+       body},
+      {"dripped token renewal", {"--drip", "token"}, "POST /token", late, "renewed"},
+      {"flooded token exchange",
+       {"--flood", "token=" + std::to_string(64 * kMiB)},
+       "POST /token",
+       body,
+       "browser"},
+  };
+  UploadOptions options = Quick();
+  options.retry.tries = 2;
+  options.http.deadline = std::chrono::milliseconds(500);
+  const std::string archive = Path("Plugin.zip");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> standinOptions = c.options;
+    standinOptions.insert(standinOptions.end(), {"--refresh-token", "rt-seed"});
+    StartWithCachedToken(standinOptions);
+    if (c.token == "renewed") {
+      test::WriteFile(Path("token.json"),
+                      "{\"access_token\":\"old\",\"token_type\":\"Bearer\",\"refresh_token\":"
+                      "\"rt-seed\",\"expiry\":\"2001-01-01T00:00:00Z\"}\n");
+    } else if (c.token == "browser") {
+      std::filesystem::remove(Path("token.json"));
+    }
+    test::WriteNoise(archive, 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), options), Status(Error(kFailed)));
+    const std::string method = c.request.substr(0, c.request.find(' '));
+    const std::string cause =
+        method + " " + standin->BaseUrl() + c.request.substr(method.size() + 1) + ": " + c.cause;
+    EXPECT_THAT(LinesStartingWith(log.Lines(), "ERROR"),
+                ::testing::Contains(::testing::StartsWith("ERROR " + cause)));
+    EXPECT_TRUE(standin->Record()["permissions"].empty());
+    servers.StopAll();
+    localPort = test::FreePort();
+  }
+
+  // A chunk's answer has the same limit on its body; the upload then asks
+  // how far it got, as after any broken chunk, and finishes.
+  StartWithCachedToken({"--flood", "chunk=" + std::to_string(64 * kMiB)});
+  LogCapture log;
+  ASSERT_OK(Upload("1.2.3", {archive}, Settings(), options));
+  const std::vector<std::string> warnings = LinesStartingWith(log.Lines(), "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr(body));
+  EXPECT_EQ(standin->Record()["files"].size(), 1u);
+}
+
+// Drive makes the file when its last byte arrives: an archive whose bytes
+// are no longer those that were checked (changed in place while it went
+// up) never gets there, and nothing is shared.
+TEST_F(GoogleUploadTest, TheLastByteGoesOnlyWhileTheArchiveHoldsWhatWasChecked) {
+  StartWithCachedToken();
+  test::WriteNoise(Path("Plugin.zip"), 40 * kMiB, 5);
+  const std::string sha256 = platform::HexText(
+      platform::DigestOf(platform::DigestAlgorithm::kSha256, test::ReadFile(Path("Plugin.zip")))
+          .value());
+  const std::string checked(64, '0');
+  std::vector<CheckedArchive> archives;
+  archives.push_back(
+      {platform::File::OpenRegularNoFollow(Path("Plugin.zip")).value(), 40 * kMiB, checked});
+  LogCapture log;
+  EXPECT_EQ(UploadChecked("1.2.3", std::move(archives), Settings(), Quick()),
+            Status(Error(kFailed)));
+  EXPECT_EQ(LinesStartingWith(log.Lines(), "ERROR").back(),
+            "ERROR '" + Path("Plugin.zip") + "' has changed since it was written or checked: its " +
+                "SHA-256 is " + sha256 + ", not " + checked);
+  const nlohmann::json record = standin->Record();
+  EXPECT_EQ(dataRanges(record), (std::vector<std::string>{"bytes 0-16777215/41943040",
+                                                          "bytes 16777216-33554431/41943040"}));
+  EXPECT_TRUE(record["files"].empty());
+  EXPECT_TRUE(record["permissions"].empty());
+}
+
+// The session's address comes from Drive's answer: the token and the file
+// go there only when it is on the server the session was asked from.
+TEST_F(GoogleUploadTest, AnUploadSessionOnAnotherServerGetsNeitherTheTokenNorAByte) {
+  test::GoogleStandin elsewhere(Path("elsewhere"), {"--access-token", "seed-token"});
+  const struct {
+    const char* name;
+    std::string sessionBase;
+  } cases[] = {
+      {"another port", elsewhere.BaseUrl()},
+      {"another host name for the same server", "http://localhost:{PORT}"},
+      {"another scheme", "https://127.0.0.1:{PORT}"},
+  };
+  const std::string archive = Path("Plugin.zip");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithCachedToken({"--session-base", c.sessionBase});
+    test::WriteNoise(archive, 5000);
+    LogCapture log;
+    EXPECT_EQ(Upload("1.2.3", {archive}, Settings(), Quick()), Status(Error(kFailed)));
+    const std::string session =
+        ReplaceAll(c.sessionBase, "{PORT}", std::to_string(standin->port())) +
+        "/upload/drive/v3/files";
+    const std::vector<std::string> errors = LinesStartingWith(log.Lines(), "ERROR");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "ERROR refusing the upload session of 'Plugin.zip': '" + session +
+                                 "' is not on the server of '" + standin->BaseUrl() + "'");
+    const nlohmann::json record = standin->Record();
+    EXPECT_EQ(record["uploads"].size(), 1u);
+    for (const nlohmann::json& request : record["requests"]) {
+      EXPECT_NE(request["method"], "PUT") << request.dump();
+    }
+    EXPECT_TRUE(record["files"].empty());
+    EXPECT_TRUE(record["permissions"].empty());
+  }
+  EXPECT_TRUE(elsewhere.Record()["requests"].empty());
+}
+
 TEST_F(GoogleUploadTest, InterruptedChunksAreResumedWithoutASecondFile) {
   struct Case {
     std::string name;
@@ -625,14 +772,16 @@ TEST_F(GoogleUploadTest, AfterAnUnalignedAmountHeldEveryChunkButTheLastIsWholeUn
                   ::testing::HasSubstr("48.0 MB / 48.0 MB  Progress 100%")));
 }
 
-// The file's MD5 is computed on a thread of its own, reading the file in
-// pieces: only the bytes that go up count, and a file shorter than what was
-// announced fails the check instead of giving the digest of fewer bytes.
-TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
+// The file's digests are computed on a thread of their own, reading the
+// open file in pieces, not the path again: only the bytes that go up
+// count, a file put in its place meanwhile changes nothing, and a file
+// shorter than what was announced fails instead of giving the digests of
+// fewer bytes.
+TEST_F(GoogleUploadTest, TheFilesDigestsCoverExactlyTheBytesThatGoUpOfTheOpenFile) {
   struct Case {
     std::string name;
     std::int64_t size;  // the bytes the upload announces
-    std::string error;  // "" when a digest is expected
+    std::string error;  // "" when digests are expected
   };
   const std::int64_t length = 3 * kMiB + 5;  // more than one read, and a piece of one
   const std::vector<Case> cases = {
@@ -642,23 +791,28 @@ TEST_F(GoogleUploadTest, TheFilesMd5CoversExactlyTheBytesThatGoUp) {
       {"more than the file has", length + 1,
        "read " + Path("Plugin.zip") + ": the file ended early"},
   };
-  test::WriteNoise(Path("Plugin.zip"), length, 13);
-  const std::string content = test::ReadFile(Path("Plugin.zip"));
+  auto hexDigest = [](platform::DigestAlgorithm algorithm, std::string_view bytes) {
+    Result<std::vector<unsigned char>> digest = platform::DigestOf(algorithm, bytes);
+    return digest ? platform::HexText(*digest) : std::string("?");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    test::WriteNoise(Path("Plugin.zip"), length, 13);
+    const std::string content = test::ReadFile(Path("Plugin.zip"));
     Result<platform::File> file = platform::File::OpenForReading(Path("Plugin.zip"));
     ASSERT_TRUE(file) << file.error().message();
-    detail::FileMd5 md5(std::move(file).value(), c.size);
-    const Result<std::string> digest = md5.HexDigest();
+    test::WriteNoise(Path("other.zip"), length, 14);
+    std::filesystem::rename(Path("other.zip"), Path("Plugin.zip"));
+    detail::FileHashing hashing(*file, c.size);
+    const Result<detail::FileDigests> digests = hashing.Digests();
     if (c.error.empty()) {
-      Result<std::vector<unsigned char>> expected = platform::DigestOf(
-          platform::DigestAlgorithm::kMd5, content.substr(0, static_cast<std::size_t>(c.size)));
-      ASSERT_TRUE(expected);
-      ASSERT_TRUE(digest) << digest.error().message();
-      EXPECT_EQ(*digest, platform::HexText(*expected));
+      const std::string bytes = content.substr(0, static_cast<std::size_t>(c.size));
+      ASSERT_TRUE(digests) << digests.error().message();
+      EXPECT_EQ(digests->md5, hexDigest(platform::DigestAlgorithm::kMd5, bytes));
+      EXPECT_EQ(digests->sha256, hexDigest(platform::DigestAlgorithm::kSha256, bytes));
     } else {
-      ASSERT_FALSE(digest.ok());
-      EXPECT_EQ(digest.error().message(), c.error);
+      ASSERT_FALSE(digests.ok());
+      EXPECT_EQ(digests.error().message(), c.error);
     }
   }
 }

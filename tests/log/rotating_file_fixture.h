@@ -32,39 +32,55 @@ using std::chrono::milliseconds;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-// The content of a gzip file; nullopt when it is not one.
-inline std::optional<std::string> Gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.string().c_str(), "rb");
-  if (file == nullptr) {
+// The content of a gzip file; nullopt when it is not one. The file is read
+// and inflated in memory: gzopen takes the name in the code page on Windows.
+inline std::optional<std::string> Gunzip(const kp::test::PathArg& path) {
+  const std::string packed = ReadFile(path);
+  z_stream stream{};
+  if (packed.empty() || inflateInit2(&stream, MAX_WBITS + 16) != Z_OK) {
     return std::nullopt;
   }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
   std::string text;
   std::array<char, 4096> buffer{};
-  int n = 0;
-  while ((n = gzread(file, buffer.data(), buffer.size())) > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    text.append(buffer.data(), buffer.size() - stream.avail_out);
   }
-  const bool ok = n == 0 && gzdirect(file) == 0;
-  gzclose(file);
+  const bool ok = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
   return ok ? std::optional(text) : std::nullopt;
 }
 
-inline void WriteGzip(const fs::path& path, std::string_view content) {
-  gzFile file = gzopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  gzwrite(file, content.data(), static_cast<unsigned>(content.size()));
-  gzclose(file);
+inline void WriteGzip(const kp::test::PathArg& path, std::string_view content) {
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8,
+                         Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string packed(deflateBound(&stream, static_cast<uLong>(content.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(packed.size() - stream.avail_out);
+  deflateEnd(&stream);
+  WriteFile(path, packed);
 }
 
 // What a directory holds: each name with its content (".gz" files
 // decompressed, "<dir>" for a directory, "<fifo>" for a FIFO, "-> target"
 // for a symbolic link).
-inline std::map<std::string, std::string> Listing(const fs::path& directory) {
+inline std::map<std::string, std::string> Listing(const kp::test::PathArg& directory) {
   std::map<std::string, std::string> entries;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory.fs())) {
+    const std::string name = kp::platform::FromFsPath(entry.path().filename());
     if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+      entries[name] = "-> " + kp::platform::FromFsPath(fs::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
       entries[name] = "<dir>";
     } else if (entry.is_fifo()) {
@@ -146,8 +162,8 @@ class RotatingFileTest : public kp::test::TempDirTest {
                                       const std::vector<ForeignEntry>& cases) {
     for (const ForeignEntry& c : cases) {
       SCOPED_TRACE(c.name);
-      fs::remove_all(Path("logs"));
-      fs::create_directories(Path("logs"));
+      fs::remove_all(FsPath("logs"));
+      fs::create_directories(FsPath("logs"));
       c.make();
       // A limit the line passes at once, so that a rotation is due as well.
       auto writer = MakeWriter({.Filename = path, .MaxSize = 1});
@@ -156,11 +172,11 @@ class RotatingFileTest : public kp::test::TempDirTest {
       EXPECT_EQ(Listing(Path("logs")), c.listing);
       EXPECT_EQ(Listing(Path("elsewhere")),
                 (std::map<std::string, std::string>{{"notes.txt", "the user's own file"}}));
-      if (fs::is_directory(fs::symlink_status(path))) {
+      if (fs::is_directory(fs::symlink_status(kp::platform::ToFsPath(path)))) {
         EXPECT_EQ(ReadFile(path + "/settings.ini"), "kept");
       }
 
-      fs::remove_all(path);
+      fs::remove_all(kp::platform::ToFsPath(path));
       writer->Write("kept\n");
       EXPECT_EQ(ReadFile(path), "kept\n");
     }
@@ -179,7 +195,7 @@ class CleanUpTest : public RotatingFileTest {
     WriteGzip(folder / "packager-2031-04-01T00-00-00.000.log.gz", "four days\n");
     WriteFile(folder / "packager-2031-03-20T00-00-00.000.log", "sixteen days\n");
     for (const std::string& name : kLookalikes) {
-      WriteFile(folder / name, "lookalike\n");
+      WriteFile(folder / kp::platform::ToFsPath(name), "lookalike\n");
     }
     fs::create_directories(folder / "packager-2031-03-01T00-00-00.000.log");
   }
@@ -214,11 +230,12 @@ class CleanUpTest : public RotatingFileTest {
     int index = 0;
     for (const Spoiler& c : cases) {
       SCOPED_TRACE(c.name);
-      const fs::path folder = Path("case" + std::to_string(index++));
-      WriteFile(folder / newer, "newer\n");
-      WriteFile(folder / older, "older\n");
-      c.spoil(folder / (newer + ".gz"));
-      auto writer = MakeWriter({.Filename = (folder / "packager.log").string(), .Compress = true});
+      const fs::path folder = FsPath("case" + std::to_string(index++));
+      WriteFile(folder / kp::platform::ToFsPath(newer), "newer\n");
+      WriteFile(folder / kp::platform::ToFsPath(older), "older\n");
+      c.spoil(folder / kp::platform::ToFsPath(newer + ".gz"));
+      auto writer = MakeWriter(
+          {.Filename = kp::platform::FromFsPath(folder / "packager.log"), .Compress = true});
       writer->Write("new\n");
       writer->WaitForCleanUp();
 

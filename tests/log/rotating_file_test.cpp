@@ -20,7 +20,7 @@ using namespace kp::log::testing;  // NOLINT: the fixture's helpers
 TEST_F(RotatingFileTest, FirstLineCreatesTheFileAndItsDirectories) {
   const std::string path = Path("logs/deep/packager.log");
   auto writer = MakeWriter({.Filename = path});
-  EXPECT_FALSE(fs::exists(Path("logs"))) << "nothing may be created before the first line";
+  EXPECT_FALSE(fs::exists(FsPath("logs"))) << "nothing may be created before the first line";
 
   writer->Write("one\n");
   writer->Write("two\n");
@@ -63,14 +63,14 @@ TEST_F(RotatingFileTest, RotatesOnlyWhenALineWouldOverflow) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = Path("case" + std::to_string(index++));
+    const fs::path folder = FsPath("case" + std::to_string(index++));
     fs::create_directories(folder);
     const fs::path path = folder / "packager.log";
     if (c.existing >= 0) {
       WriteFile(path, "");
       fs::resize_file(path, static_cast<std::uintmax_t>(c.existing));  // zeros, sparse
     }
-    auto writer = MakeWriter({.Filename = path.string(), .MaxSize = c.maxSize});
+    auto writer = MakeWriter({.Filename = kp::platform::FromFsPath(path), .MaxSize = c.maxSize});
     char fill = 'a';
     for (const std::int64_t size : c.lines) {
       writer->Write(Line(size, fill++));
@@ -104,11 +104,11 @@ TEST_F(RotatingFileTest, RefusedLinesStillReachTheConsole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = Path(std::string("maxsize") + std::to_string(c.maxSize));
+    const fs::path folder = FsPath(std::string("maxsize") + std::to_string(c.maxSize));
     const fs::path path = folder / "logs" / "packager.log";
     {
       test::LogCapture console;
-      SetFileOutput(MakeWriter({.Filename = path.string(), .MaxSize = c.maxSize}));
+      SetFileOutput(MakeWriter({.Filename = kp::platform::FromFsPath(path), .MaxSize = c.maxSize}));
       for (const std::string& message : c.messages) {
         Info(message);
       }
@@ -140,7 +140,7 @@ TEST_F(RotatingFileTest, AFailedOpenDropsTheLineAndTheNextLineTriesAgain) {
   const std::string path = Path("blocker/packager.log");
   auto writer = MakeWriter({.Filename = path});
   writer->Write("lost\n");
-  fs::remove(Path("blocker"));
+  fs::remove(FsPath("blocker"));
   writer->Write("kept\n");
   EXPECT_EQ(ReadFile(path), "kept\n");
 }
@@ -174,10 +174,11 @@ TEST_F(RotatingFileTest, BackupNamesCarryTheRotationTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.localTime ? " local " : " UTC ") + c.zone);
     ScopedTimeZone zone(c.zone);
-    const fs::path folder = Path("case" + std::to_string(index++));
+    const fs::path folder = FsPath("case" + std::to_string(index++));
     const fs::path path = folder / c.file;
     WriteFile(path, "old\n");
-    auto writer = MakeWriter({.Filename = path.string(), .MaxSize = 1, .LocalTime = c.localTime});
+    auto writer = MakeWriter(
+        {.Filename = kp::platform::FromFsPath(path), .MaxSize = 1, .LocalTime = c.localTime});
     writer->Write(Line(kMiB - 4));  // with the old content, exactly the maximum
     writer.reset();
     const std::map<std::string, std::string> listing = Listing(folder);
@@ -232,10 +233,10 @@ TEST_F(CleanUpTest, KeepsWhatCountAgeAndCompressionAllow) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = Path("case" + std::to_string(index++));
+    const fs::path folder = FsPath("case" + std::to_string(index++));
     Populate(folder);
     FileLogSettings settings = c.settings;
-    settings.Filename = (folder / "packager.log").string();
+    settings.Filename = kp::platform::FromFsPath(folder / "packager.log");
     auto writer = MakeWriter(settings);
     writer->Write("new\n");  // the first line wakes the clean-up
     writer->WaitForCleanUp();
@@ -267,7 +268,7 @@ TEST_F(CleanUpTest, MaxAgeCountsWholeDaysToTheMillisecond) {
 TEST_F(CleanUpTest, FindsTheBackupsOfANameWithoutExtension) {
   WriteFile(Path("packager"), "live\n");
   WriteFile(Path("packager-2031-04-04T00-00-00.000"), "newest\n");
-  WriteGzip(Path("packager-2031-04-03T00-00-00.000.gz"), "older\n");
+  WriteGzip(FsPath("packager-2031-04-03T00-00-00.000.gz"), "older\n");
   WriteFile(Path("packager-2031-04-02T00-00-00.000.log"), "not a backup of this file\n");
   auto writer = MakeWriter({.Filename = Path("packager"), .MaxBackups = 1, .Compress = true});
   writer->Write("new\n");
@@ -314,10 +315,11 @@ TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {
   // which must keep lines whole under its own lock.
   for (const bool throughLogger : {true, false}) {
     SCOPED_TRACE(throughLogger ? "through the logger" : "straight into the writer");
-    const fs::path folder = Path(throughLogger ? "logger" : "writer");
+    const fs::path folder = FsPath(throughLogger ? "logger" : "writer");
     const fs::path path = folder / "packager.log";
     test::LogCapture console;
-    std::shared_ptr<RotatingFile> writer = MakeWriter({.Filename = path.string(), .MaxSize = 1});
+    std::shared_ptr<RotatingFile> writer =
+        MakeWriter({.Filename = kp::platform::FromFsPath(path), .MaxSize = 1});
     if (throughLogger) {
       SetFileOutput(writer);
     }
@@ -354,7 +356,7 @@ TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {
     std::vector<int> next(kThreads, 0);
     std::string all;
     for (const fs::path& file : files) {
-      SCOPED_TRACE(file.filename().string());
+      SCOPED_TRACE(kp::platform::FromFsPath(file.filename()));
       const std::string content = ReadFile(file);
       EXPECT_LE(content.size(), static_cast<std::size_t>(kMiB));
       ASSERT_TRUE(content.ends_with('\n'));

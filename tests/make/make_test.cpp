@@ -69,7 +69,7 @@ TEST_F(MakeStandinTest, StartsTheProgramWithTheTargetAndReportsItsFailure) {
     console = out.Text() + err.Text();
   }
   EXPECT_OK(made);
-  EXPECT_TRUE(std::filesystem::exists(Path("sub/made-here")));
+  EXPECT_TRUE(std::filesystem::exists(FsPath("sub/made-here")));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(),
             "Failed to invoke the make target 'fail' inside '" + Path("sub") + "'!");

@@ -40,21 +40,23 @@ class PluginFixture : public kp::test::TempDirTest {
   // Writes the stage and the engine afresh.
   void MakeWorld() const {
     namespace fs = std::filesystem;
-    fs::remove_all(Stage());
-    fs::remove_all(Path("engine"));
-    const fs::path sample = kp::test::SourceDir() + "/examples/sample-plugin";
+    fs::remove_all(kp::platform::ToFsPath(Stage()));
+    fs::remove_all(FsPath("engine"));
+    const fs::path sample =
+        kp::platform::ToFsPath(kp::test::SourceDir() + "/examples/sample-plugin");
     for (auto it = fs::recursive_directory_iterator(sample);
          it != fs::recursive_directory_iterator(); ++it) {
       const fs::path relative = it->path().lexically_relative(sample);
-      const std::string first = relative.begin()->string();
-      if (first == "Handbook" || it->path().filename().string().starts_with("dot-")) {
+      const std::string first = kp::platform::FromFsPath(*relative.begin());
+      if (first == "Handbook" ||
+          kp::platform::FromFsPath(it->path().filename()).starts_with("dot-")) {
         continue;
       }
       if (it->is_regular_file()) {
         std::string text = kp::test::ReadFile(it->path());
         text = ReplaceAll(text, "@VERSION_NAME@", "1.1.0");
         text = ReplaceAll(text, "@ENGINE_VERSION@", "5.3.0");
-        kp::test::WriteFile(Stage(relative.string()), text);
+        kp::test::WriteFile(Stage(kp::platform::FromFsPath(relative)), text);
       }
     }
     for (const char* book : {"epub", "zip", "pdf"}) {

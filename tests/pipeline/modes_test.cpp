@@ -4,6 +4,8 @@
 // keeps its archives and calls no Google; an upload of the archives already
 // built finishes a release whose upload failed, without building again.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -375,8 +377,9 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
     ASSERT_NE(local.back(), "");
   }
 
-  // An archive that is missing, or cannot be read whole, stops the run
-  // before anything is asked of Google.
+  // An archive that is missing, cannot be read whole or is not a file of
+  // its own stops the run before anything is asked of Google; a FIFO does
+  // not hold it.
   const Scenario spied = Spied(scenario);
   const std::string second = Work("archive/" + kArchiveNames[1]);
   const std::size_t requests = Record().at("requests").size();
@@ -388,13 +391,23 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
       {"missing", [&] { fs::remove(second); }, "Could not find the archive '" + second + "'!"},
       {"cut short", [&] { test::WriteFile(second, local[1].substr(0, local[1].size() - 100)); },
        "The archive '" + second + "' is not a readable zip archive!"},
+      {"a link to a whole copy",
+       [&] {
+         test::WriteFile(Path("copy.zip"), local[1]);
+         fs::create_symlink(Path("copy.zip"), second);
+       },
+       "The archive '" + second + "' is not a readable zip archive!"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0); },
+       "The archive '" + second + "' is not a readable zip archive!"},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
+    fs::remove(second);
     refusal.damage();
     ExpectFatal(Run(spied, {"--upload-only"}), refusal.message);
     EXPECT_EQ(Record().at("requests").size(), requests);
   }
+  fs::remove(second);
   test::WriteFile(second, local[1]);
   fs::remove(Path("calls.log"));
 
@@ -430,6 +443,111 @@ TEST_F(ModesTest, UploadOnlyFinishesAReleaseWhoseUploadFailed) {
             std::string::npos);
   // The archives are removed as a release removes them.
   EXPECT_TRUE(IsEmptyDirectory(Work("archive")));
+}
+
+// The authorisation in the browser, which may wait minutes, comes after
+// `--upload-only` has read the archives through and after a release has
+// written them. An archive replaced in that time (here by the browser,
+// just before it opens the page) is not what goes up: the run fails naming
+// it, nothing of it reaches Drive, and nothing is shared.
+TEST_F(ModesTest, AnArchiveReplacedBeforeItsUploadIsNeitherUploadedNorShared) {
+  const std::string first = Work("archive/" + kArchiveNames[0]);
+  const std::string second = Work("archive/" + kArchiveNames[1]);
+  const std::string changed = "'" + first + "' has changed since it was written or checked: ";
+  const struct {
+    const char* name;
+    std::string replace;  // shell commands
+    std::string cause;    // the start of the ERROR line before the FATAL one
+    bool sessionOpened;   // the upload got as far as its session, without the last byte
+  } cases[] = {
+      {"a link to /etc/passwd", "rm -f \"$A\" && ln -s /etc/passwd \"$A\"",
+       changed + "another file is in its place", false},
+      {"a stub written over it", "head -c 100 /dev/urandom >\"$A\"",
+       changed + "it has 100 bytes, not ", false},
+      {"another zip moved into its place", "cp \"$B\" \"$A.new\" && mv \"$A.new\" \"$A\"",
+       changed + "another file is in its place", false},
+      {"the same size with other bytes",
+       "printf 'XXXX' | dd of=\"$A\" bs=1 seek=2000 conv=notrunc 2>/dev/null",
+       changed + "its SHA-256 is ", true},
+      {"a FIFO in its place", "rm -f \"$A\" && mkfifo \"$A\"",
+       changed + "another file is in its place", false},
+  };
+  Scenario scenario;
+  scenario.pathPrefix = Path("replacing-browser");
+  StartGoogle(scenario);
+  ASSERT_EQ(Run(scenario, {"--no-upload"}).exitStatus, 0);
+  fs::create_directories(Path("kept"));
+  for (const std::string& name : kArchiveNames) {
+    fs::copy_file(Work("archive/" + name), Path("kept/" + name));
+  }
+  for (const bool uploadOnly : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(uploadOnly ? "--upload-only, " : "release, ") + c.name);
+      if (uploadOnly) {
+        for (const std::string& name : kArchiveNames) {
+          fs::remove(Work("archive/" + name));
+          fs::copy_file(Path("kept/" + name), Work("archive/" + name));
+        }
+      }
+      test::WriteScript(Path("replacing-browser/xdg-open"),
+                        "#!/bin/sh\nA='" + first + "'\nB='" + second + "'\n" + c.replace +
+                            "\nexec '" + test::BrowserDir() + "/xdg-open' \"$@\"\n");
+      StartGoogle(scenario);
+      const ProgramResult result =
+          Run(scenario,
+              uploadOnly ? std::vector<std::string>{"--upload-only"} : std::vector<std::string>{});
+      ExpectFatal(result, std::string("Failed to upload the archives to '") + kFolder +
+                              "' on Google Drive!");
+      const std::size_t fatal = result.stdoutText.rfind("\nFATAL ");
+      const std::size_t error = result.stdoutText.rfind("\nERROR ", fatal);
+      ASSERT_NE(error, std::string::npos);
+      const std::string line = result.stdoutText.substr(error + 1, fatal - error - 1);
+      EXPECT_TRUE(std::regex_search(line, std::regex("^ERROR \\S+ \\S+ ")));
+      EXPECT_NE(line.find(" " + c.cause), std::string::npos) << line;
+
+      const json record = Record();
+      EXPECT_EQ(record.at("authorizations").size(), 1u);
+      EXPECT_EQ(record.at("uploads").size(), c.sessionOpened ? 1u : 0u);
+      EXPECT_TRUE(record.at("files").empty());
+      EXPECT_TRUE(record.at("permissions").empty());
+      fs::remove(first);
+    }
+  }
+}
+
+// An endless answer ends the run at the limit of an answer's body, in
+// little memory: here the token endpoint's answer in the authorisation,
+// which is tried once. The run is capped in address space, so that a run
+// without that limit fails at the cap instead of filling the machine.
+TEST_F(ModesTest, AnEndlessAnswerEndsTheRunAtItsLimitInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit under the cap";
+#endif
+  Scenario scenario;
+  StartGoogle(scenario);
+  ASSERT_EQ(Run(scenario, {"--no-upload"}).exitStatus, 0);
+  scenario.standinOptions = {"--flood", "token"};
+  StartGoogle(scenario);
+  fs::remove(Path("logs/kelto-packager.log"));
+  const ProgramResult run =
+      test::RunProgram({std::string(KP_BINARY_DIR) + "/tools/run_capped", "--address-space-mib",
+                        "1536", Path("capped"), Path("bin/kelto-packager"), "--upload-only"},
+                       Environment(scenario), Path(scenario.runDirectory));
+  ASSERT_EQ(run.exitStatus, 0) << run.stderrText;
+  const std::vector<std::string> result = Split(test::ReadFile(Path("capped")), '\n');
+  ASSERT_EQ(result.size(), 7u) << test::ReadFile(Path("capped"));
+  EXPECT_EQ(result[1], "1");  // the fatal exit, not a crash
+  EXPECT_LT(std::stoll(result[5]), 64 * 1024) << "peak resident KiB";
+
+  const std::string log = test::ReadFile(Path("logs/kelto-packager.log"));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\nERROR \\S+ \\S+ POST http://127\\.0\\.0\\.1:[0-9]+/token: the "
+                      "answer's body is larger than the 1048576 bytes allowed\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nFATAL \\S+ \\S+ Failed to upload the archives "
+                                                "to '[^']+' on Google Drive!\n$")))
+      << log;
+  EXPECT_TRUE(Record().at("folders").empty());
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ class MimeTypeTest : public test::TempDirTest {};
 // Whatever tells the type on this platform, the archives this program
 // writes go up as zip archives.
 TEST_F(MimeTypeTest, OurArchivesAreZipArchives) {
-  std::filesystem::create_directories(Path("stage/Source"));
-  std::ofstream(Path("stage/Source/Plugin.cpp")) << "int plugin = 1;\n";
+  std::filesystem::create_directories(FsPath("stage/Source"));
+  std::ofstream(FsPath("stage/Source/Plugin.cpp")) << "int plugin = 1;\n";
   test::LogCapture log;
   ASSERT_OK(archive::Create(Path("Plugin.zip"), Path("stage"), 9));
   EXPECT_EQ(MimeTypeOf(Path("Plugin.zip")).value(), "application/zip");

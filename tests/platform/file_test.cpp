@@ -85,7 +85,43 @@ TEST_F(FileTest, MakingAndRenamingAnewLeaveWhatHasTheNameAlone) {
   ASSERT_OK(RenameNoReplace(Path("mine.txt"), Path("moved.txt")));
   EXPECT_EQ(test::ReadFile(Path("new.txt")), "new");
   EXPECT_EQ(test::ReadFile(Path("moved.txt")), "ours");
-  EXPECT_FALSE(std::filesystem::exists(Path("mine.txt")));
+  EXPECT_FALSE(std::filesystem::exists(FsPath("mine.txt")));
+}
+
+// What was checked is told from what took its place by identity: a file
+// keeps it when it is renamed, and another file at its path has another.
+TEST_F(FileTest, AnOpenFileIsToldFromAnotherAtItsPath) {
+  test::WriteFile(Path("archive.zip"), "checked");
+  test::WriteFile(Path("other.zip"), "checked");
+  Result<File> opened = File::OpenRegularNoFollow(Path("archive.zip"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Result<FileId> id = opened->Id();
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(EntryId(Path("archive.zip")).value(), *id);
+  EXPECT_NE(EntryId(Path("other.zip")).value(), *id);
+
+  std::filesystem::rename(FsPath("archive.zip"), FsPath("moved.zip"));
+  EXPECT_EQ(EntryId(Path("moved.zip")).value(), *id);
+  std::filesystem::rename(FsPath("other.zip"), FsPath("archive.zip"));
+  EXPECT_NE(EntryId(Path("archive.zip")).value(), *id);
+  std::array<char, 16> buffer{};
+  const Result<std::size_t> n = opened->ReadAt(buffer, 0);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buffer.data(), *n), "checked");
+
+  const Result<FileId> missing = EntryId(Path("missing.zip"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("lstat " + Path("missing.zip") + ": ", 0), 0u);
+}
+
+TEST_F(FileTest, OpeningWithoutFollowingTakesOnlyARegularFile) {
+  std::filesystem::create_directories(FsPath("directory.zip"));
+  const Result<File> directory = File::OpenRegularNoFollow(Path("directory.zip"));
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "open " + Path("directory.zip") + ": not a regular file");
+  const Result<File> missing = File::OpenRegularNoFollow(Path("missing.zip"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("open " + Path("missing.zip") + ": ", 0), 0u);
 }
 
 }  // namespace

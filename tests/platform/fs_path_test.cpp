@@ -19,8 +19,7 @@ class FsPathTest : public kp::test::TempDirTest {};
 // Names in other scripts, a space, and letters outside the basic plane
 // (a surrogate pair in UTF-16).
 constexpr const char* kNames[] = {
-    "Pr\xC3\xBC"
-    "fung \xCE\x94",                    // Prüfung Δ
+    "Pr\xC3\xBC\x66ung \xCE\x94",       // Prüfung Δ
     "Notizen f\xC3\xBCr \xCE\x94.txt",  // Notizen für Δ.txt
     "\xC3\x89t\xC3\xA9",                // Été
     "\xE6\x97\xA5\xE6\x9C\xAC",         // 日本

@@ -115,7 +115,7 @@ TEST_F(WindowsProgramLookupTest, BareNamesTakeThePathextExtensionsInOrder) {
   }
   // A program reachable only through the working directory is not found;
   // a path to it names it directly.
-  std::filesystem::current_path(Path("cwd"));
+  std::filesystem::current_path(FsPath("cwd"));
   ScopedEnv pathext("PATHEXT", std::string(".EXE"));
   EXPECT_FALSE(FindProgram("here").ok());
   EXPECT_TRUE(FindProgram(Path("cwd\\here.exe")).ok());

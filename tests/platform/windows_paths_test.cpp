@@ -69,6 +69,66 @@ TEST(WindowsPathTest, SplitsAndTellsAbsolutePaths) {
   }
 }
 
+// The root is what cleaning keeps and ".." never climbs out of; for the
+// extended and device forms it is more than their first element.
+TEST(WindowsPathTest, RootsOfEveryForm) {
+  const struct {
+    std::string path;
+    std::string root;
+  } cases[] = {
+      {"C:\\Work\\stage", "C:"},
+      {"c:", "c:"},
+      {"C:relative", "C:"},
+      {"\\\\server\\share\\releases", "\\\\server\\share"},
+      {"//server/share", "//server/share"},
+      {"\\\\server", ""},  // no share: no root
+      {"\\\\server\\", ""},
+      {"\\\\server\\..\\x", ""},
+      {"\\\\?\\C:\\Plugins\\Quarrystone", "\\\\?\\C:"},
+      {"\\\\?\\C:", "\\\\?\\C:"},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share"},
+      {"\\\\?\\unc\\server\\share", "\\\\?\\unc\\server\\share"},
+      {"\\\\?\\UNC\\server", "\\\\?\\UNC"},
+      {"\\\\?\\Volume{0b1c}\\x", "\\\\?\\Volume{0b1c}"},
+      {"\\\\.\\C:\\x", "\\\\.\\C:"},
+      {"\\\\.\\PIPE\\name", "\\\\.\\PIPE"},
+      {"\\\\.\\", ""},
+      {"\\\\.hidden\\share", ""},
+      {"\\\\..\\x", ""},
+      {"\\\\Work", ""},
+      {"\\\\Work\\repo", "\\\\Work\\repo"},
+      {"\\Work\\repo", ""},  // rooted on the working directory's drive
+      {"1:\\x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.path.substr(0, RootLength(c.path)), c.root);
+  }
+}
+
+TEST(WindowsPathTest, FullPathsTakeTheExtendedLengthForm) {
+  const struct {
+    std::wstring full;
+    std::wstring extended;
+  } cases[] = {
+      {L"C:\\Users\\Pr\u00fcfung \u0394\\Temp", L"\\\\?\\C:\\Users\\Pr\u00fcfung \u0394\\Temp"},
+      {L"c:\\", L"\\\\?\\c:\\"},
+      {L"\\\\server\\share\\releases", L"\\\\?\\UNC\\server\\share\\releases"},
+      // Already extended, a device, or not full: as it stands.
+      {L"\\\\?\\C:\\x", L"\\\\?\\C:\\x"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {L"C:relative", L"C:relative"},
+      {L"relative", L"relative"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.full));
+    EXPECT_EQ(ExtendedLengthPath(c.full), c.extended);
+  }
+}
+
 TEST(WindowsPathTest, TheDefaultSearchTakesTheFirstEntryHoldingTheFile) {
   FakeFiles fs;
   fs.files = {"C:\\b\\git.exe", "D:\\d\\git.exe", "C:\\c\\git"};

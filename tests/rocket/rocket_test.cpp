@@ -186,7 +186,10 @@ class RocketStandInTest : public test::TempDirTest {
         std::make_unique<test::Standin>(dir + (test::kWindows ? "uat-standin" : "RunUAT.sh"));
     standin_->Answer("building the plug-in\n", exitStatus);
     if (test::kWindows) {
-      test::WriteFile(BatchFile(), "@\"" + standin_->path() + "\" %*\r\n@exit /b %ERRORLEVEL%\r\n");
+      // The tool beside the script, found as the engine's own script finds
+      // its folder: cmd.exe reads a batch file in the console's code page,
+      // which cannot spell every folder name.
+      test::WriteFile(BatchFile(), "@\"%~dp0uat-standin.exe\" %*\r\n@exit /b %ERRORLEVEL%\r\n");
     }
   }
 
@@ -284,7 +287,7 @@ TEST_F(RocketStandInTest, FailingBuildOrMissingTool) {
   const std::string batchFile = BatchFile();
   for (const int status : {7, -1}) {  // -1: no tool in the engine at all
     SCOPED_TRACE(status);
-    std::filesystem::remove_all(Path("engine"));
+    std::filesystem::remove_all(FsPath("engine"));
     if (status >= 0) {
       WriteStandIn(status);
     }

@@ -58,6 +58,11 @@ TEST(CygwinPathTest, ConvertsOrRejects) {
       {"AB:\\x", "/cygdrive/ab/x", ""},
       {"\\\\host\\share\\repo", "",
        "Path '\\\\host\\share\\repo' does not contain any drive name!"},
+      // The extended form of a drive path is the drive path; that of a
+      // share has no drive either.
+      {"\\\\?\\C:\\Release Work\\stage\\", "/cygdrive/c/Release Work/stage/", ""},
+      {"\\\\?\\UNC\\host\\share\\repo", "",
+       "Path '\\\\?\\UNC\\host\\share\\repo' does not contain any drive name!"},
       {"Work\\repo", "", "Path 'Work\\repo' does not contain any drive name!"},
       {"/home/user/repo", "", "Path '/home/user/repo' does not contain any drive name!"},
       {"C:\\Work\\a:b", "", "Invalid Windows path 'C:\\Work\\a:b'!"},
@@ -280,7 +285,7 @@ class ExclusionCheckTest : public test::TempDirTest {
       test::WriteFile(Path(file), "x");
     }
     std::error_code error;
-    fs::create_directories(Path("clone/Empty"), error);
+    fs::create_directories(FsPath("clone/Empty"), error);
     ASSERT_FALSE(error);
   }
 };

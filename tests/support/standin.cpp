@@ -11,14 +11,15 @@ namespace fs = std::filesystem;
 
 std::string BuildDir() {
   const Result<std::string> self = platform::ExecutablePath();
-  return self.ok() ? fs::path(*self).parent_path().parent_path().string() : std::string();
+  return self.ok() ? platform::FromFsPath(platform::ToFsPath(*self).parent_path().parent_path())
+                   : std::string();
 }
 
-Standin::Standin(const fs::path& path) : path_(path.string() + kExeSuffix) {
+Standin::Standin(const PathArg& path) : path_(path.text() + kExeSuffix) {
   std::error_code ec;
-  fs::create_directories(fs::path(path_).parent_path(), ec);
-  fs::copy_file(fs::path(BuildDir()) / "tools" / (std::string("standin") + kExeSuffix), path_,
-                fs::copy_options::overwrite_existing, ec);
+  fs::create_directories(platform::ToFsPath(path_).parent_path(), ec);
+  fs::copy_file(platform::ToFsPath(BuildDir() + "/tools/standin" + kExeSuffix),
+                platform::ToFsPath(path_), fs::copy_options::overwrite_existing, ec);
   EXPECT_FALSE(ec) << "cannot copy the stand-in to " << path_ << ": " << ec.message();
 }
 
@@ -33,7 +34,7 @@ void Standin::Answer(const std::string& stdoutText, int exitStatus) const {
 
 std::vector<StandinCall> Standin::Calls() const {
   std::vector<StandinCall> calls;
-  std::ifstream in(path_ + ".calls", std::ios::binary);
+  std::ifstream in(platform::ToFsPath(path_ + ".calls"), std::ios::binary);
   for (std::string line; std::getline(in, line);) {
     const nlohmann::json call = nlohmann::json::parse(line, nullptr, false);
     if (call.is_discarded()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace kp::test {
 
 // One call a stand-in received.
@@ -20,7 +22,7 @@ struct StandinCall {
 class Standin {
  public:
   // `path` without the platform's program suffix, which is added.
-  explicit Standin(const std::filesystem::path& path);
+  explicit Standin(const PathArg& path);
 
   // The program's path, with the suffix.
   const std::string& path() const { return path_; }

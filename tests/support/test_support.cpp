@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/items.h"
 #include "support/standin.h"
 
 namespace kp::test {
@@ -30,7 +31,7 @@ void TempDirTest::TearDown() {
   std::error_code ec;
   fs::current_path(previous_, ec);
   if (HasFailure()) {
-    std::cerr << "Keeping the test directory " << dir_ << "\n";
+    std::cerr << "Keeping the test directory \"" << platform::FromFsPath(dir_) << "\"\n";
     return;
   }
   // Read-only test trees must not stop their own removal.
@@ -39,11 +40,17 @@ void TempDirTest::TearDown() {
     fs::permissions(it->path(), fs::perms::owner_all,
                     fs::perm_options::add | fs::perm_options::nofollow, ec);
   }
-  fs::remove_all(dir_, ec);
+  // The platform's own removal: std::filesystem's stops at 260 characters
+  // on Windows, and some tests make deeper trees.
+  (void)platform::RemoveTree(platform::FromFsPath(dir_));
+}
+
+std::filesystem::path TempDirTest::FsPath(std::string_view relative) const {
+  return dir_ / platform::ToFsPath(relative);
 }
 
 std::string TempDirTest::Path(std::string_view relative) const {
-  return (dir_ / relative).string();
+  return platform::FromFsPath(dir_ / platform::ToFsPath(relative));
 }
 
 // ---- LogCapture -----------------------------------------------------------
@@ -147,16 +154,17 @@ std::vector<std::string> LinesWithoutTimeStamps(const std::string& text) {
 
 // ---- files and environment ------------------------------------------------
 
-void WriteFile(const fs::path& path, std::string_view content) {
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path());
+void WriteFile(const PathArg& path, std::string_view content) {
+  if (path.fs().has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.fs().parent_path(), ec);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path.fs(), std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+std::string ReadFile(const PathArg& path) {
+  std::ifstream in(path.fs(), std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "log/logger.h"
+#include "platform/fs_path.h"
 
 namespace kp::test {
 
@@ -21,6 +22,25 @@ extern const char kPathListSeparator;  // between PATH entries
 // Standard output and standard error, for FdCapture.
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;
+
+// A path handed to a test helper: UTF-8 text, as the program's own paths
+// are, or a std::filesystem::path. Text reaches the file system through the
+// platform's conversion: a std::string made into a path directly is read in
+// the code page on Windows, which garbles every letter beyond ASCII.
+class PathArg {
+ public:
+  PathArg(const char* text) : path_(platform::ToFsPath(text)) {}         // NOLINT
+  PathArg(const std::string& text) : path_(platform::ToFsPath(text)) {}  // NOLINT
+  PathArg(std::string_view text) : path_(platform::ToFsPath(text)) {}    // NOLINT
+  PathArg(const std::filesystem::path& path) : path_(path) {}            // NOLINT
+  PathArg(std::filesystem::path&& path) : path_(std::move(path)) {}      // NOLINT
+
+  const std::filesystem::path& fs() const { return path_; }
+  std::string text() const { return platform::FromFsPath(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Creates a new directory "<prefix>-XXXXXX" in `parent`; empty on failure.
 std::filesystem::path MakeUniqueDir(const std::filesystem::path& parent, const std::string& prefix);
@@ -46,6 +66,8 @@ class TempDirTest : public ::testing::Test {
   const std::filesystem::path& dir() const { return dir_; }
   // Absolute path of `relative` inside the test's directory.
   std::string Path(std::string_view relative) const;
+  // The same as a std::filesystem::path, for the library's own calls.
+  std::filesystem::path FsPath(std::string_view relative) const;
 
  private:
   std::filesystem::path dir_;
@@ -113,11 +135,11 @@ class FdCapture {
 };
 
 // Writes a file, creating its parent directories.
-void WriteFile(const std::filesystem::path& path, std::string_view content);
+void WriteFile(const PathArg& path, std::string_view content);
 // Reads a whole file; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
+std::string ReadFile(const PathArg& path);
 // Writes an executable shell script (POSIX only).
-void WriteScript(const std::filesystem::path& path, std::string_view body);
+void WriteScript(const PathArg& path, std::string_view body);
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {

@@ -61,10 +61,10 @@ FdCapture::~FdCapture() {
 
 std::string FdCapture::Text() const { return ReadFile(path_); }
 
-void WriteScript(const fs::path& path, std::string_view body) {
+void WriteScript(const PathArg& path, std::string_view body) {
   WriteFile(path, body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path.fs(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::string* value) : name_(std::move(name)) {

@@ -35,7 +35,7 @@ fs::path MakeUniqueDir(const fs::path& parent, const std::string& prefix) {
     for (int i = 0; i < 6; ++i) {
       name += kLetters[random() % (sizeof(kLetters) - 1)];
     }
-    const fs::path dir = parent / name;
+    const fs::path dir = parent / platform::ToFsPath(name);
     if (::CreateDirectoryW(dir.wstring().c_str(), nullptr)) {
       return dir;
     }
@@ -57,7 +57,7 @@ DWORD StdHandleOf(int fd) { return fd == kStderr ? STD_ERROR_HANDLE : STD_OUTPUT
 // Both the C runtime's descriptor and the process's standard handle are
 // pointed at the file: the program writes through the handle.
 FdCapture::FdCapture(int fd) : fd_(fd) {
-  path_ = (MakeUniqueDir(fs::temp_directory_path(), "kp-fd") / "captured").string();
+  path_ = platform::FromFsPath(MakeUniqueDir(fs::temp_directory_path(), "kp-fd") / "captured");
   std::fflush(fd_ == kStderr ? stderr : stdout);
   const int file =
       ::_wopen(win32::Widen(path_).c_str(), _O_CREAT | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -73,7 +73,7 @@ FdCapture::~FdCapture() {
   ::_close(saved_);
   ::SetStdHandle(StdHandleOf(fd_), reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)));
   std::error_code ec;
-  fs::remove_all(fs::path(path_).parent_path(), ec);
+  fs::remove_all(platform::ToFsPath(path_).parent_path(), ec);
 }
 
 std::string FdCapture::Text() const { return ReadFile(path_); }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fs_path.h"
+
 namespace kp::test {
 
 namespace {
@@ -331,7 +333,7 @@ ZipArchiveRead ReadZipBytes(std::string_view bytes) {
 }
 
 ZipArchiveRead ReadZipFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::ToFsPath(path), std::ios::binary);
   if (!in) {
     ZipArchiveRead archive;
     archive.error = "cannot open " + path;

@@ -59,6 +59,16 @@
 //                                      http address, a web client only to a registered one
 //   --redirect-uri URI                 a registered redirect address (repeatable; an
 //                                      installed client has "http://localhost")
+//   --flood KIND[=BYTES]               answer every request of KIND with an endless body
+//                                      (or one of BYTES bytes) instead; KIND is token,
+//                                      folder (a folder creation), search, start (an
+//                                      upload start), permission, query (a status query
+//                                      of a session) or chunk (after its bytes are taken)
+//   --drip KIND                        ... with a body of two bytes a second for a minute
+//   --header-flood KIND                ... with some 450 KB of header lines
+//   --session-base URL                 upload sessions are named on this server
+//                                      ("http://host:port", where {PORT} is the
+//                                      stand-in's own) instead of the one asked
 //
 // As Google does, a web client gets a refresh token on its first consent
 // only, unless it asks for consent again (prompt=consent); an installed
@@ -149,6 +159,10 @@ struct Options {
   std::string faultMessage = "Injected failure";
   std::string clientType = "installed";
   std::vector<std::string> redirectUris;
+  std::string sessionBase;
+  std::map<std::string, std::int64_t> floods;  // kind -> bytes, -1 without end
+  std::set<std::string> drips;
+  std::set<std::string> headerFloods;
 };
 
 Options options;
@@ -822,7 +836,64 @@ bool matches(const ordered_json& resource, const Term& term) {
                            : have.find(term.value) != std::string::npos;
 }
 
+// ---- answers that do not end ----------------------------------------------
+
+// Answers a request of `kind` with a flood, a drip or a flood of header
+// lines when one was asked for (the state lock not held); the request is
+// recorded and has no other effect. False when the request is to be served.
+bool playStream(const std::string& kind, const httplib::Request& req, httplib::Response& res) {
+  const auto flood = options.floods.find(kind);
+  const bool drip = options.drips.count(kind) != 0;
+  if (flood == options.floods.end() && !drip && options.headerFloods.count(kind) == 0) {
+    return false;
+  }
+  res.status = 200;
+  // Of a type that goes as it comes, not compressed on the way.
+  if (flood != options.floods.end()) {
+    const std::int64_t total = flood->second;
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [total, sent = std::int64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          static const std::string block(64 * 1024, ' ');
+          if (total >= 0 && sent >= total) {
+            sink.done();
+            return true;
+          }
+          const auto n = static_cast<std::size_t>(
+              total < 0
+                  ? static_cast<std::int64_t>(block.size())
+                  : std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), total - sent));
+          sent += static_cast<std::int64_t>(n);
+          return sink.write(block.data(), n);
+        });
+  } else if (drip) {
+    // Two bytes a second, more than a stall guard of one byte a second
+    // asks, for a minute: a client without a deadline of its own waits it out.
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                                       if (sent == 120) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                       ++sent;
+                                       return sink.write(" ", 1);
+                                     });
+  } else {
+    for (int i = 0; i < 4000; ++i) {
+      res.set_header("x-filler-" + std::to_string(i), std::string(100, 'x'));
+    }
+    reply(res, "{}", "application/json; charset=UTF-8");
+  }
+  std::lock_guard lock(stateMutex);
+  noteRequest(req, res.status, "");
+  return true;
+}
+
 void handleList(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("search", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -961,6 +1032,9 @@ void tokenError(httplib::Response& res, int status, const std::string& error,
 }
 
 void handleToken(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("token", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   ordered_json entry = {{"grant_type", req.get_param_value("grant_type")}};
   std::string id;
@@ -1056,6 +1130,9 @@ void handleToken(const httplib::Request& req, httplib::Response& res) {
 // ---- Drive -----------------------------------------------------------------
 
 void handleCreate(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("folder", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -1104,6 +1181,9 @@ void handleCreate(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handlePermission(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("permission", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -1140,6 +1220,9 @@ void handlePermission(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
+  if (playStream("start", req, res)) {
+    return;
+  }
   std::lock_guard lock(stateMutex);
   bool ok = false;
   const std::string bearer = authorise(req, res, &ok);
@@ -1172,9 +1255,13 @@ void handleStartUpload(const httplib::Request& req, httplib::Response& res) {
                                    {"declaredSize", session->declared},
                                    {"fields", session->fields}});
       res.status = 200;
+      std::string base = "http://" + req.get_header_value("Host");
+      if (!options.sessionBase.empty()) {
+        base = std::regex_replace(options.sessionBase, std::regex("\\{PORT\\}"),
+                                  std::to_string(options.port));
+      }
       res.set_header("location",
-                     "http://" + req.get_header_value("Host") +
-                         "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
+                     base + "/upload/drive/v3/files?uploadType=resumable&upload_id=" + session->id);
     }
   }
   noteRequest(req, res.status, bearer);
@@ -1289,6 +1376,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
 
   if (query) {
     discard();
+    if (playStream("query", req, res)) {
+      return;
+    }
     if (session->fileId.empty() && session->committed == total) {
       finishSession(*session);
     }
@@ -1374,6 +1464,9 @@ void handleChunk(const httplib::Request& req, httplib::Response& res,
   }
   if (const auto delay = options.chunkDelay.find(number); delay != options.chunkDelay.end()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+  }
+  if (playStream("chunk", req, res)) {
+    return;
   }
   answerSession(*session, res);
   std::lock_guard lock(stateMutex);
@@ -1491,6 +1584,17 @@ void parseArguments(int argc, char** argv) {
       options.clientType = value();
     else if (name == "--redirect-uri")
       options.redirectUris.push_back(value());
+    else if (name == "--session-base")
+      options.sessionBase = value();
+    else if (name == "--flood") {
+      const std::string text = value();
+      const std::size_t equals = text.find('=');
+      options.floods[text.substr(0, equals)] =
+          equals == std::string::npos ? -1 : std::stoll(text.substr(equals + 1));
+    } else if (name == "--drip")
+      options.drips.insert(value());
+    else if (name == "--header-flood")
+      options.headerFloods.insert(value());
     else {
       std::cerr << "google_standin: unknown option " << name << "\n";
       std::exit(2);

@@ -3,9 +3,14 @@
 // start: run_capped RESULT_FILE PROGRAM [ARGUMENTS...]. RESULT_FILE receives
 // whether a thread could still start ("thread" or "no thread"), the exit
 // code, the error, and the sizes of both captured streams, one per line.
+//
+// run_capped --address-space-mib N RESULT_FILE PROGRAM [ARGUMENTS...] caps
+// the address space at N MiB instead, and adds a sixth line: the largest
+// resident memory the program reached, in KiB.
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -32,11 +37,18 @@ std::uint64_t addressSpaceInUse() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  int first = 1;
+  std::uint64_t cap = 0;
+  const bool fixedCap = argc > 2 && std::string(argv[1]) == "--address-space-mib";
+  if (fixedCap) {
+    cap = std::stoull(argv[2]) * 1024 * 1024;
+    first = 3;
+  }
+  if (argc < first + 2) {
     return 2;
   }
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = addressSpaceInUse() + 1024 * 1024;
+  limit.rlim_cur = limit.rlim_max = fixedCap ? cap : addressSpaceInUse() + 1024 * 1024;
   if (::setrlimit(RLIMIT_AS, &limit) != 0) {
     return 2;
   }
@@ -48,12 +60,17 @@ int main(int argc, char** argv) {
   }
   kp::process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");
   const kp::process::RunResult result =
-      runner.Run({argv[2], std::vector<std::string>(argv + 3, argv + argc)});
-  std::ofstream out(argv[1]);
+      runner.Run({argv[first + 1], std::vector<std::string>(argv + first + 2, argv + argc)});
+  std::ofstream out(argv[first]);
   out << (threadStarts ? "thread" : "no thread") << '\n'
       << result.ExitCode << '\n'
       << (result.Outcome.ok() ? "" : result.Outcome.error().message()) << '\n'
       << result.Stdout.size() << '\n'
       << result.Stderr.size() << '\n';
+  if (fixedCap) {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    out << usage.ru_maxrss << '\n';
+  }
   return 0;
 }

@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "filesystem/path.h"
+#include "platform/file.h"
+#include "platform/items.h"
 #include "platform/system.h"
 #include "tools/standin_args.h"
 
@@ -74,6 +77,42 @@ std::string utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// Copies the file or the tree at `from` to `to`, replacing what is there,
+// through the platform's own calls, which take paths of any length (a
+// stage deeper than 260 characters on Windows).
+kp::Status copyTree(const std::string& from, const std::string& to) {
+  kp::Result<kp::platform::ItemInfo> info = kp::platform::Examine(from);
+  if (!info) {
+    return info.error();
+  }
+  if (info->kind != kp::platform::ItemKind::kDirectory) {
+    kp::Result<kp::platform::File> in = kp::platform::File::OpenForReading(from);
+    if (!in) {
+      return in.error();
+    }
+    kp::Result<kp::platform::File> out = kp::platform::File::Create(to, info->mode & 0777);
+    if (!out) {
+      return out.error();
+    }
+    return kp::platform::CopyContent(*in, *out);
+  }
+  if (kp::Status made = kp::platform::CreateDirectories(to); !made.ok()) {
+    return made;
+  }
+  kp::Result<std::vector<std::string>> names = kp::platform::ListDirectory(from);
+  if (!names) {
+    return names.error();
+  }
+  for (const std::string& name : *names) {
+    if (kp::Status copied =
+            copyTree(kp::filesystem::JoinPath({from, name}), kp::filesystem::JoinPath({to, name}));
+        !copied.ok()) {
+      return copied;
+    }
+  }
+  return {};
+}
+
 int run(const std::vector<std::string>& argv) {
   std::error_code ec;
   const std::string cwd = utf8(fs::current_path(ec));
@@ -111,22 +150,22 @@ int run(const std::vector<std::string>& argv) {
       }
     }
     for (const json& pair : c.value("copy", json::array())) {
-      const fs::path from = pathOf(substitute(pair[0].get<std::string>(), argv, cwd));
-      const fs::path to = pathOf(substitute(pair[1].get<std::string>(), argv, cwd));
-      fs::create_directories(to, ec);
-      fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        std::cerr << "stand-in: cannot copy " << utf8(from) << ": " << ec.message() << "\n";
+      const std::string from = substitute(pair[0].get<std::string>(), argv, cwd);
+      const std::string to = substitute(pair[1].get<std::string>(), argv, cwd);
+      if (kp::Status copied = copyTree(from, to); !copied.ok()) {
+        std::cerr << "stand-in: cannot copy " << from << ": " << copied.error().message() << "\n";
         return 98;
       }
     }
     const json files = c.value("files", json::object());
     for (const auto& [name, content] : files.items()) {
-      const fs::path path = pathOf(substitute(name, argv, cwd));
-      if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
+      const std::string path = substitute(name, argv, cwd);
+      (void)kp::platform::CreateDirectories(kp::filesystem::ParentPath(path));
+      kp::Result<kp::platform::File> file = kp::platform::File::Create(path);
+      if (!file || !file->WriteAll(substitute(content.get<std::string>(), argv, cwd)).ok()) {
+        std::cerr << "stand-in: cannot write " << path << "\n";
+        return 98;
       }
-      std::ofstream(path, std::ios::binary) << substitute(content.get<std::string>(), argv, cwd);
     }
     std::cout << substitute(c.value("stdout", ""), argv, cwd) << std::flush;
     std::cerr << substitute(c.value("stderr", ""), argv, cwd) << std::flush;

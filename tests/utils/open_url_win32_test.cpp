@@ -123,7 +123,7 @@ TEST_F(OpenerWin32Test, ReturnsWhileTheHandlerRunsAndIgnoresHowItEnds) {
 
 TEST_F(OpenerWin32Test, AHandlerThatCannotStartFailsWithTheSystemsCause) {
   test::WriteFile(Path("text/rundll32.exe"), "not a program\r\n");
-  std::filesystem::create_directories(Path("empty"));
+  std::filesystem::create_directories(FsPath("empty"));
   struct Case {
     std::string program;
     DWORD cause;
