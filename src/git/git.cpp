@@ -312,11 +312,11 @@ Result<std::string> GetLatestTag(process::Runner& runner,
              {"-c", "versionsort.suffix=-", "ls-remote", "--exit-code", "--refs",
               "--sort=version:refname", "--tags", "--"},
              {"*.*.*"});
-  if (!result.Outcome.ok()) {
-    log::Err(result.Outcome.error());
+  if (!result.outcome.ok()) {
+    log::Err(result.outcome.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
   }
-  std::optional<std::string> tag = detail::findNewestTag(result.Stdout);
+  std::optional<std::string> tag = detail::findNewestTag(result.stdoutText);
   if (!tag) {
     return Error(Format("Could not find any tag on repository '%s'!", shownUrl));
   }
@@ -339,11 +339,11 @@ Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
   }
   const process::RunResult result =
       runGit(runner, configuration, {"ls-remote", "--heads"}, patterns);
-  if (!result.Outcome.ok()) {
-    log::Err(result.Outcome.error());
+  if (!result.outcome.ok()) {
+    log::Err(result.outcome.error());
     return Error(Format("Failed to list the branches of repository '%s'!", shownUrl));
   }
-  const std::vector<std::string> heads = detail::findHeads(result.Stdout);
+  const std::vector<std::string> heads = detail::findHeads(result.stdoutText);
   std::vector<std::string> found;
   for (const std::string& branch : configuration.Deploy.Branches) {
     if (std::find(heads.begin(), heads.end(), branch) != heads.end()) {
@@ -371,8 +371,8 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   // directory can read as an option.
   before.insert(before.end(), {"-b", branch, "--"});
   const process::RunResult result = runGit(runner, configuration, before, {cloneDirectory});
-  if (!result.Outcome.ok()) {
-    log::Err(result.Outcome.error());
+  if (!result.outcome.ok()) {
+    log::Err(result.outcome.error());
     return Error(Format("Failed to clone '%s'!", shownUrl));
   }
   return {};

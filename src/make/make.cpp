@@ -13,8 +13,8 @@ Status InvokeTarget(process::Runner& runner, const std::string& directory,
   // After "--" the target cannot read as an option.
   const process::RunResult run =
       runner.Run({config.Make.ExecutableP, {"-C", directory, "--", target}});
-  if (!run.Outcome.ok()) {
-    log::Err(run.Outcome.error());
+  if (!run.outcome.ok()) {
+    log::Err(run.outcome.error());
     return Error(Format("Failed to invoke the make target '%s' inside '%s'!", target, directory));
   }
   return {};

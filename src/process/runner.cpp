@@ -38,22 +38,22 @@ RunResult SystemRunner::Run(const RunRequest& request) {
       spawn,
       [&](std::string_view chunk) {
         platform::WriteStdout(chunk);
-        result.Stdout.append(chunk);
+        result.stdoutText.append(chunk);
       },
       [&](std::string_view chunk) {
         platform::WriteStderr(chunk);
-        result.Stderr.append(chunk);
+        result.stderrText.append(chunk);
       });
   if (outcome.failure.empty()) {
     return result;
   }
   if (outcome.exited) {
-    result.ExitCode = outcome.exitStatus;
+    result.exitCode = outcome.exitStatus;
   } else if (outcome.started) {
-    result.ExitCode = -1;  // killed by a signal: no status to report
+    result.exitCode = -1;  // killed by a signal: no status to report
   }
   log::Err(outcome.failure);
-  result.Outcome = Error(Format("Failed to run '%s'!", request.command));
+  result.outcome = Error(Format("Failed to run '%s'!", request.command));
   return result;
 }
 

@@ -34,12 +34,12 @@ struct RunRequest {
 // What every run returns: the exit code, the child's whole standard output
 // and standard error, and its outcome.
 struct RunResult {
-  int ExitCode = 0;
-  std::string Stdout;
-  std::string Stderr;
+  int exitCode = 0;
+  std::string stdoutText;
+  std::string stderrText;
   // Ok, or "Failed to run '%s'!" with the command once its cause is logged:
   // the program did not start, ended badly, or its output was lost.
-  Status Outcome;
+  Status outcome;
 };
 
 // Passes `interrupt` on to the process group of every child running now (the

@@ -83,8 +83,8 @@ Status RunUAT(process::Runner& runner, const std::string& enginePath, const std:
                                           Format("-Package=%s", packageDirectory), "-Rocket"});
   request.environment = detail::getEnv(ndkPath, platform::Environment(), passwordEnvVar);
   const process::RunResult run = runner.Run(request);
-  if (!run.Outcome.ok()) {
-    log::Err(run.Outcome.error());
+  if (!run.outcome.ok()) {
+    log::Err(run.outcome.error());
     return Error(Format("Failed to RunUAT on '%s'!", uPluginFilePath));
   }
   return {};

@@ -343,8 +343,8 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
   args.push_back(*destination);
 
   const process::RunResult run = runner.Run({config.Rsync.ExecutableP, std::move(args)});
-  if (!run.Outcome.ok()) {
-    log::Err(run.Outcome.error());
+  if (!run.outcome.ok()) {
+    log::Err(run.outcome.error());
     return Error(Format("Failed to stage '%s'!", *source));
   }
   warnOfUnmatchedExclusions(cloneDirectory, config.Deploy.Exclusions);

@@ -210,8 +210,8 @@ TEST(GitAccessTest, PasswordReachesGitOnlyThroughItsEnvironment) {
 
 process::RunResult Failed() {
   process::RunResult result;
-  result.ExitCode = 128;
-  result.Outcome = Error("Failed to run '/opt/git/bin/git'!");
+  result.exitCode = 128;
+  result.outcome = Error("Failed to run '/opt/git/bin/git'!");
   return result;
 }
 
@@ -246,7 +246,7 @@ class GitStageTest : public ::testing::Test {
 
 TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   LogCapture log;
-  runner_.answer.Stdout =
+  runner_.answer.stdoutText =
       "1111\trefs/tags/1.2.3\n2222\trefs/tags/v1.9.0\n3333\trefs/tags/v1.10.0-rc1\n"
       "4444\trefs/tags/v1.10.0\n";
   const Result<std::string> tag = GetLatestTag(runner_, configuration_);
@@ -286,7 +286,7 @@ TEST_F(GitStageTest, LatestTagErrorsNameTheShownUrl) {
   {
     LogCapture log;
     runner_.answer = {};
-    runner_.answer.Stdout = "1111\trefs/tags/1.2.3\n2222\trefs/tags/2.0.0\n";
+    runner_.answer.stdoutText = "1111\trefs/tags/1.2.3\n2222\trefs/tags/2.0.0\n";
     const Result<std::string> tag = GetLatestTag(runner_, configuration_);
     ASSERT_FALSE(tag.ok());
     EXPECT_EQ(tag.error().message(),

@@ -35,10 +35,10 @@ TEST_F(RunnerTest, CapturesAndShowsBothStreams) {
     shownOut = out.Text();
     shownErr = err.Text();
   }
-  EXPECT_TRUE(result.Outcome.ok());
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(result.Stdout, "to out\nmore");
-  EXPECT_EQ(result.Stderr, "to err\n");
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.stdoutText, "to out\nmore");
+  EXPECT_EQ(result.stderrText, "to err\n");
   EXPECT_EQ(shownOut, "to out\nmore");
   EXPECT_EQ(shownErr, "to err\n");
   EXPECT_EQ(log.Lines(),
@@ -54,11 +54,11 @@ TEST_F(RunnerTest, NonZeroExitKeepsOutputAndReportsStatus) {
   FdCapture out(STDOUT_FILENO);
   FdCapture err(STDERR_FILENO);
   const RunResult result = Run("sh", {"-c", "echo partial; echo oops >&2; exit 2"});
-  EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Stdout, "partial\n");
-  EXPECT_EQ(result.Stderr, "oops\n");
-  ASSERT_FALSE(result.Outcome.ok());
-  EXPECT_EQ(result.Outcome.error().message(), "Failed to run 'sh'!");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.stdoutText, "partial\n");
+  EXPECT_EQ(result.stderrText, "oops\n");
+  ASSERT_FALSE(result.outcome.ok());
+  EXPECT_EQ(result.outcome.error().message(), "Failed to run 'sh'!");
   EXPECT_EQ(log.Lines().back(), "ERROR exit status 2");
 }
 
@@ -67,11 +67,11 @@ TEST_F(RunnerTest, MissingProgramGivesExitCodeZeroAndEmptyTexts) {
     SCOPED_TRACE(command);
     LogCapture log;
     const RunResult result = Run(command, {"x"});
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Stdout, "");
-    EXPECT_EQ(result.Stderr, "");
-    ASSERT_FALSE(result.Outcome.ok());
-    EXPECT_EQ(result.Outcome.error().message(), "Failed to run '" + command + "'!");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdoutText, "");
+    EXPECT_EQ(result.stderrText, "");
+    ASSERT_FALSE(result.outcome.ok());
+    EXPECT_EQ(result.outcome.error().message(), "Failed to run '" + command + "'!");
     EXPECT_EQ(log.Lines().back().rfind("ERROR ", 0), 0u);
   }
 }
@@ -88,13 +88,13 @@ TEST_F(RunnerTest, BareNamesAreFoundInAbsolutePathEntriesOnly) {
   LogCapture log;
   {
     test::ScopedEnv path("PATH", relative + ":" + Path("abs"));
-    EXPECT_EQ(Run("kp-probe-tool", {}).Stdout, "from-path\n");
+    EXPECT_EQ(Run("kp-probe-tool", {}).stdoutText, "from-path\n");
   }
   {
     test::ScopedEnv path("PATH", relative);
     const RunResult result = Run("kp-probe-tool", {});
-    EXPECT_EQ(result.Stdout, "");
-    ASSERT_FALSE(result.Outcome.ok());
+    EXPECT_EQ(result.stdoutText, "");
+    ASSERT_FALSE(result.outcome.ok());
     EXPECT_EQ(log.Lines().back(),
               "ERROR exec: \"kp-probe-tool\": executable file not found in $PATH");
   }
@@ -103,8 +103,8 @@ TEST_F(RunnerTest, BareNamesAreFoundInAbsolutePathEntriesOnly) {
 TEST_F(RunnerTest, KilledChildReportsMinusOne) {
   LogCapture log;
   const RunResult result = Run("sh", {"-c", "kill -TERM $$"});
-  EXPECT_EQ(result.ExitCode, -1);
-  ASSERT_FALSE(result.Outcome.ok());
+  EXPECT_EQ(result.exitCode, -1);
+  ASSERT_FALSE(result.outcome.ok());
   EXPECT_EQ(log.Lines().back().rfind("ERROR signal: ", 0), 0u);
 }
 
@@ -132,8 +132,8 @@ TEST_F(RunnerTest, ArgumentsArriveWholeAndStdinIsAtItsEnd) {
   FdCapture out(STDOUT_FILENO);
   const RunResult result = Run("sh", {"-c", "printf '<%s>' \"$@\"; cat; echo \"[read done]\"", "sh",
                                       "a b", "", "*", "$HOME", "'q'"});
-  EXPECT_TRUE(result.Outcome.ok());
-  EXPECT_EQ(result.Stdout, "<a b><><*><$HOME><'q'>[read done]\n");
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText, "<a b><><*><$HOME><'q'>[read done]\n");
 }
 
 TEST_F(RunnerTest, CommandWithDirectoryPartIsUsedUnchanged) {
@@ -141,8 +141,8 @@ TEST_F(RunnerTest, CommandWithDirectoryPartIsUsedUnchanged) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
   const RunResult result = Run("bin/tool", {});
-  EXPECT_TRUE(result.Outcome.ok());
-  EXPECT_EQ(result.Stdout, "from-tool " + dir().string() + "\n");
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText, "from-tool " + dir().string() + "\n");
 }
 
 TEST_F(RunnerTest, ObscuredArgumentsAreLoggedInsteadOfTheRealOnes) {
@@ -153,7 +153,7 @@ TEST_F(RunnerTest, ObscuredArgumentsAreLoggedInsteadOfTheRealOnes) {
   request.shownArgs = "-c exit 3 secret=********";
   request.hiddenEnvironment = {"KP_HIDDEN=hunter2"};
   const RunResult result = runner_.Run(request);
-  ASSERT_FALSE(result.Outcome.ok());
+  ASSERT_FALSE(result.outcome.ok());
   EXPECT_FALSE(log.Contains("hunter2"));
   EXPECT_TRUE(log.Contains(" - Arguments: -c exit 3 secret=********\n"));
 }
@@ -166,8 +166,8 @@ TEST_F(RunnerTest, HiddenEnvironmentReachesTheChildOnly) {
   request.shownArgs = "-c ...";
   request.hiddenEnvironment = {"KP_HIDDEN=hunter2", "KP_OVERRIDDEN=new"};
   const RunResult result = runner_.Run(request);
-  EXPECT_TRUE(result.Outcome.ok());
-  EXPECT_EQ(result.Stdout, "hunter2/new/" + std::string(std::getenv("HOME")) + "\n");
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText, "hunter2/new/" + std::string(std::getenv("HOME")) + "\n");
   EXPECT_FALSE(log.Contains("hunter2"));
 }
 
@@ -183,8 +183,8 @@ TEST_F(RunnerTest, RunEnvLogsASanitisedEnvironmentAndPassesItWhole) {
   RunRequest request("sh", {"-c", "env | grep -E '^(KP_|CARRIAGE|PATH)' | sort"});
   request.environment = env;
   const RunResult result = runner_.Run(request);
-  EXPECT_TRUE(result.Outcome.ok());
-  EXPECT_EQ(result.Stdout,
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText,
             "CARRIAGE=a\rb\nKP_PASSWORD=hunter2\nKP_PASSWORD_HINT=shown\nPATH=/usr/bin:/bin\n");
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{

@@ -23,8 +23,8 @@ class RecordingRunner final : public process::Runner {
 
   // Makes every later call fail the way the real runner reports it.
   void FailWith(const std::string& command) {
-    answer.ExitCode = 2;
-    answer.Outcome = Error("Failed to run '" + command + "'!");
+    answer.exitCode = 2;
+    answer.outcome = Error("Failed to run '" + command + "'!");
   }
 };
 

@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
       runner.Run({argv[first + 1], std::vector<std::string>(argv + first + 2, argv + argc)});
   std::ofstream out(argv[first]);
   out << (threadStarts ? "thread" : "no thread") << '\n'
-      << result.ExitCode << '\n'
-      << (result.Outcome.ok() ? "" : result.Outcome.error().message()) << '\n'
-      << result.Stdout.size() << '\n'
-      << result.Stderr.size() << '\n';
+      << result.exitCode << '\n'
+      << (result.outcome.ok() ? "" : result.outcome.error().message()) << '\n'
+      << result.stdoutText.size() << '\n'
+      << result.stderrText.size() << '\n';
   if (fixedCap) {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
