@@ -94,11 +94,6 @@ Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
   return http_.Send(request);
 }
 
-Token AuthorizedClient::CurrentToken() const {
-  std::lock_guard lock(mutex_);
-  return token_;
-}
-
 namespace detail {
 
 Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,

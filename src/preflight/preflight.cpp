@@ -41,9 +41,9 @@ void checkPrograms(process::Runner& runner, const config::Configuration& config,
       {"make", config.Make.ExecutableP},
   };
   for (const auto& program : programs) {
-    const process::RunResult run = runner.Run(program.path, {"--version"});
-    if (!run.Err.ok()) {
-      log::Err(run.Err.error());
+    const process::RunResult run = runner.Run({program.path, {"--version"}});
+    if (!run.Outcome.ok()) {
+      log::Err(run.Outcome.error());
       report.Fail(Format("The %s program '%s' does not run!", program.name, program.path));
       continue;
     }

@@ -501,7 +501,13 @@ TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
   for (const std::string& header : headers) {
     EXPECT_EQ(header, "Bearer " + renewed);
   }
-  EXPECT_EQ(client.CurrentToken().RefreshToken, "rt-seed");  // kept when none comes back
+  // The renewal's answer held no refresh token: the one there was is kept
+  // and renews the token again.
+  ASSERT_OK(client.Renew("Bearer " + renewed));
+  const nlohmann::json again = standin->Record();
+  ASSERT_EQ(again["tokens"].size(), 2u);
+  EXPECT_EQ(again["tokens"][1]["refresh_token"], "rt-seed");
+  EXPECT_EQ(again["tokens"][1]["status"], 200);
 }
 
 TEST_F(GoogleAuthTest, AnAuthorisationTheUserDeniesFailsTheFlow) {

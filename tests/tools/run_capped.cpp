@@ -58,12 +58,13 @@ int main(int argc, char** argv) {
   } catch (const std::system_error&) {
     threadStarts = false;
   }
+  kp::process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");
   const kp::process::RunResult result =
-      kp::process::Run(argv[first + 1], std::vector<std::string>(argv + first + 2, argv + argc));
+      runner.Run({argv[first + 1], std::vector<std::string>(argv + first + 2, argv + argc)});
   std::ofstream out(argv[first]);
   out << (threadStarts ? "thread" : "no thread") << '\n'
       << result.ExitCode << '\n'
-      << (result.Err.ok() ? "" : result.Err.error().message()) << '\n'
+      << (result.Outcome.ok() ? "" : result.Outcome.error().message()) << '\n'
       << result.Stdout.size() << '\n'
       << result.Stderr.size() << '\n';
   if (fixedCap) {
