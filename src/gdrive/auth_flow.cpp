@@ -82,8 +82,8 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
         "No answer came back from the browser within %d seconds, and nobody can be asked at this "
         "console (its standard input is not a terminal). To authorize a machine that runs "
         "unattended, run kelto-packager once in a console, where the browser opens and you can "
-        "allow access, or copy the token file from a machine that has authorized, as the README "
-        "says under \"Google Drive\".",
+        "allow access, or copy the token file from a machine that has authorized, as "
+        "doc/google-drive.md says under \"Unattended machines\".",
         std::chrono::duration_cast<std::chrono::seconds>(*options.redirectWait).count())));
   }
   if (!*code) {

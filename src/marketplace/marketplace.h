@@ -9,10 +9,10 @@
 
 namespace kp::marketplace {
 
-// One thing the marketplace review would reject (or, when AdviceOnly, would
+// One thing the marketplace review would reject (or, when adviceOnly, would
 // question), found in a plug-in folder before anything is built or uploaded.
 struct Finding {
-  // The number of the rule broken, 1 to 13 (README lists them).
+  // The number of the rule broken, 1 to 13 (doc/marketplace-check.md lists them).
   int rule = 0;
   // The file or folder to change, relative to the plug-in folder, with "/"
   // between names.

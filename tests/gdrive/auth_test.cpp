@@ -708,7 +708,7 @@ TEST_F(GoogleAuthTest, AnUnattendedRunWaitsForTheBrowserOnlySoLong) {
           "at this console (its standard input is not a terminal). To authorize a machine that "
           "runs unattended, run kelto-packager once in a console, where the browser opens and "
           "you can allow access, or copy the token file from a machine that has authorized, as "
-          "the README says under \"Google Drive\".",
+          "doc/google-drive.md says under \"Unattended machines\".",
           "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
           "ERROR Failed to initialize the Google Drive client!"}));
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
