@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       kp::log::Fatal(result.error());
       return 1;
     }
-    findings = result->Findings.size();
+    findings = result->findings.size();
     milliseconds.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }
   std::printf("runs (ms):");

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.hasModuleRules = [](const std::string& module) { return module.size() % 2 == 0; };
   context.engineHasPlugin = [](const std::string& plugin) { return plugin.size() % 3 == 0; };
   for (const kp::marketplace::Finding& finding : checkDescriptor(text, context)) {
-    if (finding.Rule < 1 || finding.Rule > 6 || finding.Change.empty()) {
+    if (finding.rule < 1 || finding.rule > 6 || finding.change.empty()) {
       __builtin_trap();
     }
   }

@@ -367,12 +367,12 @@ int lint(const std::vector<std::string>& arguments) {
     return 64;
   }
   const Result<kp::marketplace::Outcome> outcome =
-      kp::marketplace::Report(*plugin, plugin->Directory);
+      kp::marketplace::Report(*plugin, plugin->directory);
   if (!outcome) {
     kp::log::Fatal(outcome.error());
     return 1;
   }
-  return outcome->Findings.empty() ? 0 : 1;
+  return outcome->findings.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -239,10 +239,11 @@ Result<std::vector<Entry>> readCentralDirectory(platform::File& file, const Dire
   return entries;
 }
 
-// Reads one entry's local header and data, inflating the data and checking
-// its size and CRC-32 against the central directory's.
-Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t directoryOffset,
-                  std::string& output) {
+// The entry's method and flags, and its local header, which must name it as
+// the central directory does: where its data starts, ending before the
+// central directory.
+Result<std::uint64_t> locateData(platform::File& file, const Entry& entry,
+                                 std::uint64_t directoryOffset) {
   const std::string where = "'" + entry.name + "'";
   if (entry.flags & kFlagEncrypted) {
     return Error(where + " is encrypted");
@@ -271,21 +272,54 @@ Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t direct
   if (dataOffset > directoryOffset || entry.compressedSize > directoryOffset - dataOffset) {
     return Error("the data of " + where + " reaches into the central directory");
   }
+  return dataOffset;
+}
 
+// The bytes an entry's data gives, as they come: how many, and their CRC-32.
+struct Produced {
+  uLong crc = crc32(0, nullptr, 0);
+  std::uint64_t size = 0;
+
+  void take(const char* data, std::size_t count) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
+    size += count;
+  }
+};
+
+// Inflates one chunk of an entry's deflated data through `output`, until
+// the chunk is used up and the output no longer fills the buffer, or the
+// stream ends (`ended`).
+Status inflateChunk(z_stream& stream, std::string& chunk, std::string& output,
+                    const std::string& where, Produced& produced, bool& ended) {
+  stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+  stream.avail_in = static_cast<uInt>(chunk.size());
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      return Error("the data of " + where + " does not inflate");
+    }
+    produced.take(output.data(), output.size() - stream.avail_out);
+    ended = result == Z_STREAM_END;
+  } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
+  return {};
+}
+
+// Reads an entry's data from `dataOffset` in chunks, inflating deflated
+// data: a deflate stream must end exactly where the data does.
+Result<Produced> readData(platform::File& file, const Entry& entry, std::uint64_t dataOffset,
+                          std::string& output) {
+  const std::string where = "'" + entry.name + "'";
   z_stream stream{};
   const bool deflated = entry.method == detail::kMethodDeflate;
   if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     return Error("zlib cannot start inflating");
   }
-  uLong crc = crc32(0, nullptr, 0);
-  std::uint64_t produced = 0;
+  Produced produced;
   std::uint64_t consumed = 0;
   bool ended = !deflated;
   Status failure;
-  auto take = [&](const char* data, std::size_t size) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
-    produced += size;
-  };
   while (consumed < entry.compressedSize && failure.ok()) {
     const std::size_t size =
         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, entry.compressedSize - consumed));
@@ -296,24 +330,11 @@ Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t direct
     }
     consumed += size;
     if (!deflated) {
-      take(chunk->data(), size);
+      produced.take(chunk->data(), size);
       continue;
     }
-    stream.next_in = reinterpret_cast<Bytef*>(chunk->data());
-    stream.avail_in = static_cast<uInt>(size);
-    // Until the input is used up and the output no longer fills the buffer.
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(output.data());
-      stream.avail_out = static_cast<uInt>(output.size());
-      const int result = inflate(&stream, Z_NO_FLUSH);
-      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-        failure = Error("the data of " + where + " does not inflate");
-        break;
-      }
-      take(output.data(), output.size() - stream.avail_out);
-      ended = result == Z_STREAM_END;
-    } while (!ended && (stream.avail_in > 0 || stream.avail_out == 0));
-    if (ended && (stream.avail_in > 0 || consumed < entry.compressedSize) && failure.ok()) {
+    failure = inflateChunk(stream, *chunk, output, where, produced, ended);
+    if (failure.ok() && ended && (stream.avail_in > 0 || consumed < entry.compressedSize)) {
       failure = Error("the data of " + where + " goes on after its end");
     }
   }
@@ -321,17 +342,33 @@ Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t direct
     inflateEnd(&stream);
   }
   if (!failure.ok()) {
-    return failure;
+    return failure.error();
   }
   if (!ended) {
     return Error("the data of " + where + " is cut short");
   }
-  if (produced != entry.uncompressedSize) {
+  return produced;
+}
+
+// Reads one entry's local header and data, inflating the data and checking
+// its size and CRC-32 against the central directory's.
+Status checkEntry(platform::File& file, const Entry& entry, std::uint64_t directoryOffset,
+                  std::string& output) {
+  const Result<std::uint64_t> dataOffset = locateData(file, entry, directoryOffset);
+  if (!dataOffset) {
+    return dataOffset.error();
+  }
+  const Result<Produced> produced = readData(file, entry, *dataOffset, output);
+  if (!produced) {
+    return produced.error();
+  }
+  const std::string where = "'" + entry.name + "'";
+  if (produced->size != entry.uncompressedSize) {
     return Error(Format("%s holds %d bytes, the central directory says %d", where,
-                        static_cast<std::int64_t>(produced),
+                        static_cast<std::int64_t>(produced->size),
                         static_cast<std::int64_t>(entry.uncompressedSize)));
   }
-  if (crc != entry.crc) {
+  if (produced->crc != entry.crc) {
     return Error("the CRC-32 of " + where + " differs from the central directory's");
   }
   return {};

@@ -46,7 +46,6 @@ class Reader {
   // not set); the result is made absolute and clean. A directory already
   // registered is not added again.
   void AddConfigPath(std::string_view directory);
-  const std::vector<std::string>& ConfigPaths() const { return directories_; }
 
   // Names the one file to read, instead of searching: made absolute and
   // clean; its extension picks the decoder.

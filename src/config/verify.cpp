@@ -1,3 +1,8 @@
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/format.h"
 #include "config/command_texts.h"
 #include "config/config.h"
@@ -37,11 +42,19 @@ bool isFound(const std::string& executable) {
   return platform::FindProgram(executable).ok();
 }
 
-void logBranchPaths(const std::string& setting, const std::vector<BranchPath>& paths) {
+// The label alone, then one entry a line.
+void logList(std::string_view setting, const std::vector<std::string>& entries) {
+  log::Info(Format(" - Config.%s:", setting));
+  for (const std::string& entry : entries) {
+    log::Info(kIndent, entry);
+  }
+}
+
+void logBranchPaths(std::string_view setting, const std::vector<BranchPath>& paths) {
   for (const BranchPath& path : paths) {
     warnOfUndefinedVariables(Format("%s of the branch '%s'", setting, path.Branch), path.PathP);
   }
-  log::Info(" - Config." + setting + ":");
+  log::Info(Format(" - Config.%s:", setting));
   for (const BranchPath& path : paths) {
     log::Info(kIndent, path.Branch, " => ", path.PathP);
   }
@@ -117,255 +130,307 @@ Status requireApart(const std::string& cloneDirectory, const std::string& stageD
   return {};
 }
 
-Status verifyBuildCheck(const RocketSection& rocket) {
-  log::Info(" - Config.Rocket.RunUAT:", rocket.RunUAT);
-  if (!rocket.RunUAT) {
-    // The marketplace check reads the descriptor all the same.
-    if (!rocket.UPluginFile.empty()) {
-      return requireRelativeInside(rocket.UPluginFile, ".uplugin file", "stage");
-    }
-    return {};
-  }
-  if (rocket.UPluginFile.empty()) {
-    return Error("No .uplugin file for running UAT has been specified!");
-  }
-  if (Status s = requireRelativeInside(rocket.UPluginFile, ".uplugin file", "stage"); !s.ok()) {
-    return s;
-  }
-  log::Info(" - Config.Rocket.UPluginFile:", rocket.UPluginFile);
-  warnOfUndefinedVariables("Rocket.PackageDirectory", rocket.PackageDirectoryP);
-  if (rocket.PackageDirectoryP.empty()) {
-    return Error("No Rocket package directory for running UAT has been specified!");
-  }
-  log::Info(" - Config.Rocket.PackageDirectory:", rocket.PackageDirectoryP);
-  if (rocket.EnginePaths.empty()) {
-    return Error("No Rocket engine paths for running UAT has been specified!");
-  }
-  logBranchPaths("Rocket.EnginePaths", rocket.EnginePaths);
-  if (rocket.NDKPaths.empty()) {
-    return Error("No Rocket NDK paths for running UAT has been specified!");
-  }
-  logBranchPaths("Rocket.NDKPaths", rocket.NDKPaths);
-  return {};
+bool buildCheckRuns(const Configuration& c) { return c.Rocket.RunUAT; }
+
+// The marketplace check reads the descriptor too, with or without the build
+// check: it must stay inside the stage either way.
+Status requireUPluginFileInside(const Configuration& c) {
+  return requireRelativeInside(c.Rocket.UPluginFile, ".uplugin file", "stage");
 }
 
-// Passes when `value` is not empty, logging it under `label`.
-Status requireText(const std::string& value, const char* label, const char* message) {
-  if (value.empty()) {
-    return Error(message);
-  }
-  log::Info(label, value);
-  return {};
-}
+// One rule of verification: the setting it reads, the label its value is
+// shown under, the check it must pass and the message when it does not.
+// The rules run in the order of the table, which is the order of the log;
+// each in its turn
+//  1. is skipped when it does not apply;
+//  2. for a path, warns of the variables the value still holds;
+//  3. fails with `message` when `passes` says no (without `passes`: when the
+//     value is empty); a %s or %d in the message takes the value;
+//  4. fails with the error of `check`, a rule with a message of its own;
+//  5. shows " - Config.<label>: <value>", or what `show` writes instead.
+// Without a message, step 3 never fails; without a value or `show`, nothing
+// is shown.
+struct Rule {
+  const char* setting;
+  const char* label = nullptr;  // nullptr: the setting's own name
+  bool path = false;
+  bool (*applies)(const Configuration&) = nullptr;  // nullptr: always
+  std::string (*value)(const Configuration&) = nullptr;
+  bool (*passes)(const Configuration&) = nullptr;
+  const char* message = nullptr;
+  Status (*check)(const Configuration&) = nullptr;
+  void (*show)(std::string_view setting, const Configuration&) = nullptr;
+};
+
+// Keeps each rule's lambdas on a line or two.
+using C = Configuration;
+
+constexpr Rule kRules[] = {
+    {.setting = "Archive.CompressionLevel",
+     .value = [](const C& c) { return log::Render(c.Archive.CompressionLevel); },
+     .passes =
+         [](const C& c) {
+           return c.Archive.CompressionLevel >= -2 && c.Archive.CompressionLevel <= 9;
+         },
+     .message = "Invalid archive compression level %d!"},
+    {.setting = "Archive.Directory",
+     .path = true,
+     .value = [](const C& c) { return c.Archive.DirectoryP; },
+     .message = "No archive directory has been specified!"},
+    {.setting = "Archive.NameTemplate",
+     .value = [](const C& c) { return c.Archive.NameTemplate; },
+     .message = "No archive name template has been specified!",
+     .check = [](const C& c) { return requireArchiveName(c.Archive.NameTemplate); }},
+
+    // Git would read a repository text that starts with "-" as an option.
+    {.setting = "Deploy.Repository",
+     .check = [](const C& c) -> Status {
+       if (c.Deploy.Repository.starts_with('-')) {
+         return Error(Format("Invalid repository '%s': it starts with '-'!", c.Deploy.Repository));
+       }
+       return {};
+     }},
+    {.setting = "Deploy.Repository",
+     .value = [](const C& c) { return c.Deploy.Repository; },
+     .message = "No repository has been specified for deployment!"},
+    {.setting = "Deploy.UsernameEnvVar",
+     .value = [](const C& c) { return c.Deploy.UsernameEnvVar; },
+     .message = "No deploy repository username environment variable name has been specified!"},
+    {.setting = "Deploy.Username",
+     .value = [](const C& c) { return c.Deploy.Username; },
+     .message = "No deploy repository username has been specified!"},
+    {.setting = "Deploy.PasswordEnvVar",
+     .value = [](const C& c) { return c.Deploy.PasswordEnvVar; },
+     .message = "No deploy repository password environment variable name has been specified!"},
+    {.setting = "Deploy.Password",
+     .value = [](const C&) { return std::string(kMaskedPassword); },
+     .passes = [](const C& c) { return !c.Deploy.Password.empty(); },
+     .message = "No deploy repository password has been specified!"},
+    // Anywhere else the password would reach git's command line, its error
+    // messages or the clone's own settings.
+    {.setting = "Deploy.Repository",
+     .passes =
+         [](const C& c) { return passwordOnlyInUserInfo(c.Deploy.Repository, c.Deploy.Username); },
+     .message = "The {PASSWORD} placeholder may only stand in the user information of an http or "
+                "https repository address, as in "
+                "'https://{USERNAME}:{PASSWORD}@git.example.com/plugin.git'!"},
+    {.setting = "Deploy.Branches",
+     .value = [](const C& c) { return log::Render(c.Deploy.Branches); },
+     .passes = [](const C& c) { return !c.Deploy.Branches.empty(); },
+     .message = "No branches has been specified for deployment!",
+     .check = [](const C& c) -> Status {
+       for (const std::string& branch : c.Deploy.Branches) {
+         if (std::optional<std::string> fault = branchNameFault(branch)) {
+           return Error(Format("Invalid branch name '%s': %s!", branch, *fault));
+         }
+       }
+       return {};
+     }},
+    {.setting = "Deploy.Exclusions",
+     .show = [](std::string_view setting, const C& c) { logList(setting, c.Deploy.Exclusions); }},
+
+    {.setting = "Git.Executable",
+     .path = true,
+     .value = [](const C& c) { return c.Git.ExecutableP; },
+     .passes = [](const C& c) { return isFound(c.Git.ExecutableP); },
+     .message = "Could not find the Git executable!"},
+    {.setting = "Git.CloneArguments",
+     .value = [](const C& c) { return log::Render(c.Git.CloneArguments); }},
+    {.setting = "Git.CloneDirectory",
+     .path = true,
+     .value = [](const C& c) { return c.Git.CloneDirectoryP; },
+     .message = "No Git clone directory has been specified!"},
+
+    {.setting = "GoogleDrive.LocalAuthServerPort",
+     .value = [](const C& c) { return log::Render(c.GoogleDrive.LocalAuthServerPort); }},
+    {.setting = "GoogleDrive.CredentialsFile",
+     .label = "GoogleDrive.CredentialFile",
+     .path = true,
+     .value = [](const C& c) { return c.GoogleDrive.CredentialsFileP; },
+     .message = "No Google Drive credentials file has been specified!"},
+    {.setting = "GoogleDrive.TokenFile",
+     .path = true,
+     .value = [](const C& c) { return c.GoogleDrive.TokenFileP; },
+     .message = "No Google Drive token file has been specified!"},
+    {.setting = "GoogleDrive.FolderNameTemplate",
+     .value = [](const C& c) { return c.GoogleDrive.FolderNameTemplate; },
+     .message = "No Google Drive folder has been specified!"},
+    // Shown only when the Drive interface is not Google's own.
+    {.setting = "GoogleDrive.ApiBaseUrl",
+     .applies = [](const C& c) { return c.GoogleDrive.ApiBaseUrl != kDefaultApiBaseUrl; },
+     .value = [](const C& c) { return c.GoogleDrive.ApiBaseUrl; }},
+    // Shown only when it is not the default, which passes.
+    {.setting = "GoogleDrive.UnattendedAuthTimeout",
+     .applies =
+         [](const C& c) {
+           return c.GoogleDrive.UnattendedAuthTimeout != kDefaultUnattendedAuthTimeout;
+         },
+     .value = [](const C& c) { return log::Render(c.GoogleDrive.UnattendedAuthTimeout); },
+     .passes = [](const C& c) { return c.GoogleDrive.UnattendedAuthTimeout >= 1; },
+     .message = "Invalid unattended Google Drive authorization timeout %d!"},
+
+    // The handbook settings are checked even when the handbook is not built.
+    // Where it is built, read and staged, each stays inside the clone or the
+    // stage it is joined to, and each file is one name.
+    {.setting = "Handbook.Distribute",
+     .value = [](const C& c) { return log::Render(c.Handbook.Distribute); }},
+    {.setting = "Handbook.Build.MakeTarget",
+     .value = [](const C& c) { return c.Handbook.Build.MakeTarget; },
+     .message = "No build make target has been specified!",
+     .check = [](const C& c) -> Status {
+       if (std::optional<std::string> fault = makeTargetFault(c.Handbook.Build.MakeTarget)) {
+         return Error(Format("Invalid make target '%s': %s!", c.Handbook.Build.MakeTarget, *fault));
+       }
+       return {};
+     }},
+    {.setting = "Handbook.Build.SourceDirectory",
+     .value = [](const C& c) { return c.Handbook.Build.SourceDirectory; },
+     .message = "No make handbook build source directory has been specified!",
+     .check =
+         [](const C& c) {
+           return requireRelativeInside(c.Handbook.Build.SourceDirectory,
+                                        "make handbook build source directory", "clone");
+         }},
+    {.setting = "Handbook.Build.OutputDirectory",
+     .value = [](const C& c) { return c.Handbook.Build.OutputDirectory; },
+     .message = "No make handbook build output directory has been specified!",
+     .check =
+         [](const C& c) {
+           return requireRelativeInside(c.Handbook.Build.OutputDirectory,
+                                        "make handbook build output directory", "clone");
+         }},
+    {.setting = "Handbook.Build.OutputPackedDirectory",
+     .value = [](const C& c) { return c.Handbook.Build.OutputPackedDirectory; },
+     .message = "No make handbook build output packed directory has been specified!",
+     .check =
+         [](const C& c) {
+           return requireRelativeInside(c.Handbook.Build.OutputPackedDirectory,
+                                        "make handbook build output packed directory",
+                                        "output directory");
+         }},
+    {.setting = "Handbook.Build.EpubFile",
+     .value = [](const C& c) { return c.Handbook.Build.EpubFile; },
+     .message = "No make handbook build EPUB file has been specified!",
+     .check =
+         [](const C& c) {
+           return requirePlainName(c.Handbook.Build.EpubFile, "make handbook build EPUB file");
+         }},
+    {.setting = "Handbook.Build.HtmlFile",
+     .value = [](const C& c) { return c.Handbook.Build.HtmlFile; },
+     .message = "No make handbook build HTML file has been specified!",
+     .check =
+         [](const C& c) {
+           return requirePlainName(c.Handbook.Build.HtmlFile, "make handbook build HTML file");
+         }},
+    {.setting = "Handbook.Build.PdfFile",
+     .value = [](const C& c) { return c.Handbook.Build.PdfFile; },
+     .message = "No make handbook build PDF file has been specified!",
+     .check =
+         [](const C& c) {
+           return requirePlainName(c.Handbook.Build.PdfFile, "make handbook build PDF file");
+         }},
+    {.setting = "Handbook.Pack.Directory",
+     .value = [](const C& c) { return c.Handbook.Pack.Directory; },
+     .message = "No make handbook pack directory has been specified!",
+     .check =
+         [](const C& c) {
+           return requireRelativeInside(c.Handbook.Pack.Directory, "make handbook pack directory",
+                                        "stage");
+         }},
+    {.setting = "Handbook.Pack.Epub",
+     .value = [](const C& c) { return log::Render(c.Handbook.Pack.Epub); }},
+    {.setting = "Handbook.Pack.Html",
+     .value = [](const C& c) { return log::Render(c.Handbook.Pack.Html); }},
+    {.setting = "Handbook.Pack.Pdf",
+     .value = [](const C& c) { return log::Render(c.Handbook.Pack.Pdf); }},
+
+    {.setting = "Logging.Filename",
+     .show = [](std::string_view, const C& c) { logFileLogging(c.Logging); }},
+
+    {.setting = "Make.Executable",
+     .path = true,
+     .value = [](const C& c) { return c.Make.ExecutableP; },
+     .passes = [](const C& c) { return isFound(c.Make.ExecutableP); },
+     .message = "Could not find the make executable!"},
+
+    // Strict mode means nothing without the check, so it is shown only with it.
+    {.setting = "Marketplace.Check",
+     .value = [](const C& c) { return log::Render(c.Marketplace.Check); }},
+    {.setting = "Marketplace.Strict",
+     .applies = [](const C& c) { return c.Marketplace.Check; },
+     .value = [](const C& c) { return log::Render(c.Marketplace.Strict); }},
+
+    // Without the build check, only the descriptor's place is checked.
+    {.setting = "Rocket.RunUAT", .value = [](const C& c) { return log::Render(c.Rocket.RunUAT); }},
+    {.setting = "Rocket.UPluginFile",
+     .applies = [](const C& c) { return !c.Rocket.RunUAT && !c.Rocket.UPluginFile.empty(); },
+     .check = requireUPluginFileInside},
+    {.setting = "Rocket.UPluginFile",
+     .applies = buildCheckRuns,
+     .value = [](const C& c) { return c.Rocket.UPluginFile; },
+     .message = "No .uplugin file for running UAT has been specified!",
+     .check = requireUPluginFileInside},
+    {.setting = "Rocket.PackageDirectory",
+     .path = true,
+     .applies = buildCheckRuns,
+     .value = [](const C& c) { return c.Rocket.PackageDirectoryP; },
+     .message = "No Rocket package directory for running UAT has been specified!"},
+    {.setting = "Rocket.EnginePaths",
+     .applies = buildCheckRuns,
+     .passes = [](const C& c) { return !c.Rocket.EnginePaths.empty(); },
+     .message = "No Rocket engine paths for running UAT has been specified!",
+     .show = [](std::string_view setting,
+                const C& c) { logBranchPaths(setting, c.Rocket.EnginePaths); }},
+    {.setting = "Rocket.NDKPaths",
+     .applies = buildCheckRuns,
+     .passes = [](const C& c) { return !c.Rocket.NDKPaths.empty(); },
+     .message = "No Rocket NDK paths for running UAT has been specified!",
+     .show = [](std::string_view setting,
+                const C& c) { logBranchPaths(setting, c.Rocket.NDKPaths); }},
+
+    {.setting = "Rsync.Executable",
+     .path = true,
+     .value = [](const C& c) { return c.Rsync.ExecutableP; },
+     .passes = [](const C& c) { return isFound(c.Rsync.ExecutableP); },
+     .message = "Could not find the rsync executable!"},
+    {.setting = "Rsync.StageArguments",
+     .value = [](const C& c) { return log::Render(c.Rsync.StageArguments); }},
+    {.setting = "Rsync.DestinationDirectory",
+     .path = true,
+     .value = [](const C& c) { return c.Rsync.DestinationDirectoryP; },
+     .message = "No Rsync destination directory has been specified!",
+     .check =
+         [](const C& c) {
+           return requireApart(c.Git.CloneDirectoryP, c.Rsync.DestinationDirectoryP);
+         }},
+};
 
 }  // namespace
 
 Status verify(const Configuration& c) {
   log::Info("Verifying the loaded configuration...");
-
-  if (c.Archive.CompressionLevel < -2 || c.Archive.CompressionLevel > 9) {
-    return Error(Format("Invalid archive compression level %d!", c.Archive.CompressionLevel));
-  }
-  log::Info(" - Config.Archive.CompressionLevel:", c.Archive.CompressionLevel);
-  warnOfUndefinedVariables("Archive.Directory", c.Archive.DirectoryP);
-  if (Status s = requireText(c.Archive.DirectoryP, " - Config.Archive.Directory:",
-                             "No archive directory has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (c.Archive.NameTemplate.empty()) {
-    return Error("No archive name template has been specified!");
-  }
-  if (Status s = requireArchiveName(c.Archive.NameTemplate); !s.ok()) {
-    return s;
-  }
-  log::Info(" - Config.Archive.NameTemplate:", c.Archive.NameTemplate);
-
-  // Git would read a repository text that starts with "-" as an option.
-  if (c.Deploy.Repository.starts_with('-')) {
-    return Error(Format("Invalid repository '%s': it starts with '-'!", c.Deploy.Repository));
-  }
-  if (Status s = requireText(c.Deploy.Repository, " - Config.Deploy.Repository:",
-                             "No repository has been specified for deployment!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(
-          c.Deploy.UsernameEnvVar, " - Config.Deploy.UsernameEnvVar:",
-          "No deploy repository username environment variable name has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(c.Deploy.Username, " - Config.Deploy.Username:",
-                             "No deploy repository username has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = requireText(
-          c.Deploy.PasswordEnvVar, " - Config.Deploy.PasswordEnvVar:",
-          "No deploy repository password environment variable name has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (c.Deploy.Password.empty()) {
-    return Error("No deploy repository password has been specified!");
-  }
-  log::Info(" - Config.Deploy.Password:", kMaskedPassword);
-  // Anywhere else the password would reach git's command line, its error
-  // messages or the clone's own settings.
-  if (!passwordOnlyInUserInfo(c.Deploy.Repository, c.Deploy.Username)) {
-    return Error(
-        "The {PASSWORD} placeholder may only stand in the user information of an http or https "
-        "repository address, as in 'https://{USERNAME}:{PASSWORD}@git.example.com/plugin.git'!");
-  }
-  if (c.Deploy.Branches.empty()) {
-    return Error("No branches has been specified for deployment!");
-  }
-  for (const std::string& branch : c.Deploy.Branches) {
-    if (std::optional<std::string> fault = branchNameFault(branch)) {
-      return Error(Format("Invalid branch name '%s': %s!", branch, *fault));
+  for (const Rule& rule : kRules) {
+    if (rule.applies != nullptr && !rule.applies(c)) {
+      continue;
+    }
+    const std::string value = rule.value != nullptr ? rule.value(c) : std::string();
+    if (rule.path) {
+      warnOfUndefinedVariables(rule.setting, value);
+    }
+    if (rule.message != nullptr && !(rule.passes != nullptr ? rule.passes(c) : !value.empty())) {
+      return Error(Format(rule.message, value));
+    }
+    if (rule.check != nullptr) {
+      if (Status s = rule.check(c); !s.ok()) {
+        return s;
+      }
+    }
+    if (rule.show != nullptr) {
+      rule.show(rule.setting, c);
+    } else if (rule.value != nullptr) {
+      log::Info(Format(" - Config.%s:", rule.label != nullptr ? rule.label : rule.setting), value);
     }
   }
-  log::Info(" - Config.Deploy.Branches:", c.Deploy.Branches);
-  log::Info(" - Config.Deploy.Exclusions:");
-  for (const std::string& exclusion : c.Deploy.Exclusions) {
-    log::Info(kIndent, exclusion);
-  }
-
-  warnOfUndefinedVariables("Git.Executable", c.Git.ExecutableP);
-  if (!isFound(c.Git.ExecutableP)) {
-    return Error("Could not find the Git executable!");
-  }
-  log::Info(" - Config.Git.Executable:", c.Git.ExecutableP);
-  log::Info(" - Config.Git.CloneArguments:", c.Git.CloneArguments);
-  warnOfUndefinedVariables("Git.CloneDirectory", c.Git.CloneDirectoryP);
-  if (Status s = requireText(c.Git.CloneDirectoryP, " - Config.Git.CloneDirectory:",
-                             "No Git clone directory has been specified!");
-      !s.ok()) {
-    return s;
-  }
-
-  log::Info(" - Config.GoogleDrive.LocalAuthServerPort:", c.GoogleDrive.LocalAuthServerPort);
-  warnOfUndefinedVariables("GoogleDrive.CredentialsFile", c.GoogleDrive.CredentialsFileP);
-  if (Status s =
-          requireText(c.GoogleDrive.CredentialsFileP, " - Config.GoogleDrive.CredentialFile:",
-                      "No Google Drive credentials file has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  warnOfUndefinedVariables("GoogleDrive.TokenFile", c.GoogleDrive.TokenFileP);
-  if (Status s = requireText(c.GoogleDrive.TokenFileP, " - Config.GoogleDrive.TokenFile:",
-                             "No Google Drive token file has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  if (Status s =
-          requireText(c.GoogleDrive.FolderNameTemplate, " - Config.GoogleDrive.FolderNameTemplate:",
-                      "No Google Drive folder has been specified!");
-      !s.ok()) {
-    return s;
-  }
-  // Shown only when the Drive interface is not Google's own.
-  if (c.GoogleDrive.ApiBaseUrl != kDefaultApiBaseUrl) {
-    log::Info(" - Config.GoogleDrive.ApiBaseUrl:", c.GoogleDrive.ApiBaseUrl);
-  }
-  if (c.GoogleDrive.UnattendedAuthTimeout < 1) {
-    return Error(Format("Invalid unattended Google Drive authorization timeout %d!",
-                        c.GoogleDrive.UnattendedAuthTimeout));
-  }
-  if (c.GoogleDrive.UnattendedAuthTimeout != kDefaultUnattendedAuthTimeout) {
-    log::Info(" - Config.GoogleDrive.UnattendedAuthTimeout:", c.GoogleDrive.UnattendedAuthTimeout);
-  }
-
-  // The handbook settings are checked even when the handbook is not built.
-  log::Info(" - Config.Handbook.Distribute:", c.Handbook.Distribute);
-  const HandbookBuild& build = c.Handbook.Build;
-  if (build.MakeTarget.empty()) {
-    return Error("No build make target has been specified!");
-  }
-  if (std::optional<std::string> fault = makeTargetFault(build.MakeTarget)) {
-    return Error(Format("Invalid make target '%s': %s!", build.MakeTarget, *fault));
-  }
-  log::Info(" - Config.Handbook.Build.MakeTarget:", build.MakeTarget);
-  // Where the handbook is built, read and staged: each stays inside the
-  // clone or the stage it is joined to, and each file is one name.
-  const struct {
-    const std::string& value;
-    const char* label;
-    const char* emptyMessage;
-    const char* setting;
-    const char* base;  // nullptr: a single file name
-  } handbookNames[] = {
-      {build.SourceDirectory, " - Config.Handbook.Build.SourceDirectory:",
-       "No make handbook build source directory has been specified!",
-       "make handbook build source directory", "clone"},
-      {build.OutputDirectory, " - Config.Handbook.Build.OutputDirectory:",
-       "No make handbook build output directory has been specified!",
-       "make handbook build output directory", "clone"},
-      {build.OutputPackedDirectory, " - Config.Handbook.Build.OutputPackedDirectory:",
-       "No make handbook build output packed directory has been specified!",
-       "make handbook build output packed directory", "output directory"},
-      {build.EpubFile,
-       " - Config.Handbook.Build.EpubFile:", "No make handbook build EPUB file has been specified!",
-       "make handbook build EPUB file", nullptr},
-      {build.HtmlFile,
-       " - Config.Handbook.Build.HtmlFile:", "No make handbook build HTML file has been specified!",
-       "make handbook build HTML file", nullptr},
-      {build.PdfFile,
-       " - Config.Handbook.Build.PdfFile:", "No make handbook build PDF file has been specified!",
-       "make handbook build PDF file", nullptr},
-      {c.Handbook.Pack.Directory,
-       " - Config.Handbook.Pack.Directory:", "No make handbook pack directory has been specified!",
-       "make handbook pack directory", "stage"},
-  };
-  for (const auto& name : handbookNames) {
-    if (name.value.empty()) {
-      return Error(name.emptyMessage);
-    }
-    if (Status s = name.base != nullptr ? requireRelativeInside(name.value, name.setting, name.base)
-                                        : requirePlainName(name.value, name.setting);
-        !s.ok()) {
-      return s;
-    }
-    log::Info(name.label, name.value);
-  }
-  log::Info(" - Config.Handbook.Pack.Epub:", c.Handbook.Pack.Epub);
-  log::Info(" - Config.Handbook.Pack.Html:", c.Handbook.Pack.Html);
-  log::Info(" - Config.Handbook.Pack.Pdf:", c.Handbook.Pack.Pdf);
-
-  logFileLogging(c.Logging);
-
-  warnOfUndefinedVariables("Make.Executable", c.Make.ExecutableP);
-  if (!isFound(c.Make.ExecutableP)) {
-    return Error("Could not find the make executable!");
-  }
-  log::Info(" - Config.Make.Executable:", c.Make.ExecutableP);
-
-  // Strict mode means nothing without the check, so it is shown only with it.
-  log::Info(" - Config.Marketplace.Check:", c.Marketplace.Check);
-  if (c.Marketplace.Check) {
-    log::Info(" - Config.Marketplace.Strict:", c.Marketplace.Strict);
-  }
-
-  if (Status s = verifyBuildCheck(c.Rocket); !s.ok()) {
-    return s;
-  }
-
-  warnOfUndefinedVariables("Rsync.Executable", c.Rsync.ExecutableP);
-  if (!isFound(c.Rsync.ExecutableP)) {
-    return Error("Could not find the rsync executable!");
-  }
-  log::Info(" - Config.Rsync.Executable:", c.Rsync.ExecutableP);
-  log::Info(" - Config.Rsync.StageArguments:", c.Rsync.StageArguments);
-  warnOfUndefinedVariables("Rsync.DestinationDirectory", c.Rsync.DestinationDirectoryP);
-  if (c.Rsync.DestinationDirectoryP.empty()) {
-    return Error("No Rsync destination directory has been specified!");
-  }
-  if (Status s = requireApart(c.Git.CloneDirectoryP, c.Rsync.DestinationDirectoryP); !s.ok()) {
-    return s;
-  }
-  log::Info(" - Config.Rsync.DestinationDirectory:", c.Rsync.DestinationDirectoryP);
-
   log::Info("The configuration file has been verified successfully!");
   return {};
 }

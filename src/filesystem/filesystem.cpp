@@ -98,19 +98,6 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
-Status CleanUpDirectory(const std::string& path) {
-  log::Info(Format("Cleaning up '%s' directory...", path));
-  if (Status removed = RemoveTree(path); !removed.ok()) {
-    log::Err(removed.error());
-    return Error(Format("Failed to clean up the directory '%s'!", path));
-  }
-  if (Status created = CreateDirectories(path); !created.ok()) {
-    log::Err(created.error());
-    return Error(Format("Failed to clean up the directory '%s'!", path));
-  }
-  return {};
-}
-
 Status CopyFileContent(const std::string& source, const std::string& target) {
   Result<platform::File> in = platform::File::OpenForReading(source);
   if (!in) {

@@ -6,10 +6,6 @@
 
 namespace kp::filesystem {
 
-// Leaves an empty directory at `path`: removes it with everything below,
-// then creates it again.
-[[nodiscard]] Status CleanUpDirectory(const std::string& path);
-
 // Creates the directory and every missing parent (0777 under the umask).
 // An existing directory is success; an existing file is a failure.
 [[nodiscard]] Status CreateDirectories(const std::string& path);

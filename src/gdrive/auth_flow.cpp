@@ -51,12 +51,12 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
   if (!challenge) {
     return fail(challenge.error());
   }
-  if (Status insecure = CheckSecureAddress(config.AuthURL); !insecure.ok()) {
+  if (Status insecure = CheckSecureAddress(config.authUrl); !insecure.ok()) {
     return fail(insecure.error());
   }
   OAuth2Config client = config;
-  client.RedirectURL = redirectFor(config, port);
-  warnAboutRedirect(client.RedirectURL, port);
+  client.redirectUrl = redirectFor(config, port);
+  warnAboutRedirect(client.redirectUrl, port);
 
   // The server listens before the browser opens, so that even a quick
   // browser finds it; when it cannot listen, no browser is opened at all.
@@ -66,13 +66,13 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
         Error(Format("Failed to start the local http authentication server on port '%d'!", port)));
   }
   Result<PendingRedirect> pending = listenForRedirect(
-      *state, redirectPath(client.RedirectURL), static_cast<int>(port), servers, options.limits);
+      *state, redirectPath(client.redirectUrl), static_cast<int>(port), servers, options.limits);
   if (!pending) {
     return fail(pending.error());
   }
   // The same redirect address in the authorisation and in the exchange, on
   // an address the server listens on.
-  client.RedirectURL = redirectFor(config, port, pending->hosts());
+  client.redirectUrl = redirectFor(config, port, pending->hosts());
   if (Status opened = utils::OpenUrl(authCodeUrl(client, *state, *challenge)); !opened.ok()) {
     return fail(opened.error());
   }
@@ -82,8 +82,8 @@ Result<Token> getTokenFromWeb(const OAuth2Config& config, std::int64_t port, Aut
         "No answer came back from the browser within %d seconds, and nobody can be asked at this "
         "console (its standard input is not a terminal). To authorize a machine that runs "
         "unattended, run kelto-packager once in a console, where the browser opens and you can "
-        "allow access, or copy the token file from a machine that has authorized, as the README "
-        "says under \"Google Drive\".",
+        "allow access, or copy the token file from a machine that has authorized, as "
+        "doc/google-drive.md says under \"Unattended machines\".",
         std::chrono::duration_cast<std::chrono::seconds>(*options.redirectWait).count())));
   }
   if (!*code) {

@@ -31,14 +31,14 @@ Result<Authorisation> CheckAuthorisation(const config::GoogleDriveSection& setti
   if (!token) {
     return token.error();
   }
-  if (token->RefreshToken.empty()) {
+  if (token->refreshToken.empty()) {
     return Error(Format(
         "The cached Google Drive OAuth2 token in '%s' holds no refresh token to renew it with!",
         settings.TokenFileP));
   }
   log::Info("Renewing the cached Google Drive OAuth2 token...");
   detail::TokenEndpoint endpoint(*oauth);
-  const Result<Token> renewed = endpoint.Refresh(token->RefreshToken);
+  const Result<Token> renewed = endpoint.Refresh(token->refreshToken);
   if (!renewed) {
     log::Err(renewed.error());
     return Error(Format("Failed to renew the cached Google Drive OAuth2 token from '%s'!",

@@ -19,20 +19,20 @@ AuthorizedClient::AuthorizedClient(OAuth2Config config, Token token, Clock clock
       http_(limits) {}
 
 std::string AuthorizedClient::headerLocked() const {
-  return (token_.TokenType.empty() ? std::string("Bearer") : token_.TokenType) + " " +
-         token_.AccessToken;
+  return (token_.tokenType.empty() ? std::string("Bearer") : token_.tokenType) + " " +
+         token_.accessToken;
 }
 
 Status AuthorizedClient::renewLocked(detail::RenewalRefusal* refusal) {
-  if (token_.RefreshToken.empty()) {
+  if (token_.refreshToken.empty()) {
     return Error("oauth2: token expired and refresh token is not set");
   }
-  Result<Token> renewed = endpoint_.Refresh(token_.RefreshToken, refusal);
+  Result<Token> renewed = endpoint_.Refresh(token_.refreshToken, refusal);
   if (!renewed) {
     return renewed.error();
   }
-  if (renewed->RefreshToken.empty()) {
-    renewed->RefreshToken = token_.RefreshToken;
+  if (renewed->refreshToken.empty()) {
+    renewed->refreshToken = token_.refreshToken;
   }
   token_ = std::move(renewed).value();
   return {};
@@ -51,7 +51,7 @@ Result<std::string> AuthorizedClient::Authorization() {
 Status AuthorizedClient::RenewIfExpiring(std::chrono::seconds margin,
                                          detail::RenewalRefusal* refusal) {
   std::lock_guard lock(mutex_);
-  if (token_.RefreshToken.empty() || !detail::needsRenewal(token_, clock_.wallTime(), margin)) {
+  if (token_.refreshToken.empty() || !detail::needsRenewal(token_, clock_.wallTime(), margin)) {
     return {};
   }
   return renewLocked(refusal);
@@ -59,7 +59,7 @@ Status AuthorizedClient::RenewIfExpiring(std::chrono::seconds margin,
 
 bool AuthorizedClient::CanRenew() const {
   std::lock_guard lock(mutex_);
-  return !token_.RefreshToken.empty();
+  return !token_.refreshToken.empty();
 }
 
 Status AuthorizedClient::Renew(const std::string& refused) {
@@ -94,11 +94,6 @@ Result<HttpResponse> AuthorizedClient::Send(HttpRequest request) {
   return http_.Send(request);
 }
 
-Token AuthorizedClient::CurrentToken() const {
-  std::lock_guard lock(mutex_);
-  return token_;
-}
-
 namespace detail {
 
 Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
@@ -108,7 +103,7 @@ Result<std::unique_ptr<AuthorizedClient>> getClient(const OAuth2Config& config,
   log::Info("Initializing the Google Drive client...");
   const Error failed("Failed to initialize the Google Drive client!");
   if (Result<Token> cached = tokenFromFile(tokenFile)) {
-    if (cached->RefreshToken.empty() && needsRenewal(*cached, clock.wallTime(), kRenewalMargin)) {
+    if (cached->refreshToken.empty() && needsRenewal(*cached, clock.wallTime(), kRenewalMargin)) {
       // Nothing can renew it: like no token at all.
       log::Err(Format(
           "The Google Drive OAuth2 token cached in '%s' has expired and holds no refresh token to "

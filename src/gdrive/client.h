@@ -44,8 +44,6 @@ class AuthorizedClient {
   // refuses the token (401) and it can be renewed, it is renewed and the
   // request sent once more.
   Result<HttpResponse> Send(HttpRequest request);
-  // The token now in use.
-  Token CurrentToken() const;
   // The plain client underneath, for requests that add the header themselves.
   HttpClient& Http() { return http_; }
 

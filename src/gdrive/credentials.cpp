@@ -56,10 +56,10 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
       return it->get<std::string>();  // throws on a member of another type
     };
     OAuth2Config config;
-    config.ClientID = text("client_id");
-    config.ClientSecret = text("client_secret");
-    config.AuthURL = text("auth_uri");
-    config.TokenURL = text("token_uri");
+    config.clientId = text("client_id");
+    config.clientSecret = text("client_secret");
+    config.authUrl = text("auth_uri");
+    config.tokenUrl = text("token_uri");
     std::vector<std::string> redirects;
     if (const auto it = client->find("redirect_uris"); it != client->end() && !it->is_null()) {
       redirects = it->get<std::vector<std::string>>();
@@ -67,9 +67,9 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
     if (redirects.empty()) {
       return fail("the client in the credentials has no redirect URI");
     }
-    config.RedirectURL = redirects.front();
-    config.Scopes = {kDriveScope};
-    config.Installed = installed;
+    config.redirectUrl = redirects.front();
+    config.scopes = {kDriveScope};
+    config.installed = installed;
     return config;
   } catch (const std::exception& failure) {
     return fail(describeJsonFailure(failure));
@@ -78,18 +78,18 @@ Result<OAuth2Config> getOAuth2Config(std::string_view credentials) {
 
 std::string redirectFor(const OAuth2Config& config, std::int64_t port,
                         const std::vector<std::string>& listening) {
-  Result<UrlParts> parts = ParseUrl(config.RedirectURL);
-  if (!config.Installed || !parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) ||
+  Result<UrlParts> parts = ParseUrl(config.redirectUrl);
+  if (!config.installed || !parts || parts->scheme != "http" || !IsLoopbackHost(parts->host) ||
       port < 1 || port > 65535) {
-    return config.RedirectURL;
+    return config.redirectUrl;
   }
   Result<std::string> composed = parts->portGiven
-                                     ? Result<std::string>(config.RedirectURL)
-                                     : WithPort(config.RedirectURL, static_cast<int>(port));
+                                     ? Result<std::string>(config.redirectUrl)
+                                     : WithPort(config.redirectUrl, static_cast<int>(port));
   if (composed && listening.size() == 1 && ToLowerAscii(parts->host) != listening.front()) {
     composed = WithHost(*composed, listening.front());
   }
-  return composed ? *composed : config.RedirectURL;
+  return composed ? *composed : config.redirectUrl;
 }
 
 }  // namespace kp::gdrive::detail

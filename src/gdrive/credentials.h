@@ -17,15 +17,15 @@ inline constexpr const char* kDriveScope = "https://www.googleapis.com/auth/driv
 
 // The OAuth client as the credentials file describes it.
 struct OAuth2Config {
-  std::string ClientID;
-  std::string ClientSecret;
-  std::string RedirectURL;
-  std::vector<std::string> Scopes;
-  std::string AuthURL;
-  std::string TokenURL;
+  std::string clientId;
+  std::string clientSecret;
+  std::string redirectUrl;
+  std::vector<std::string> scopes;
+  std::string authUrl;
+  std::string tokenUrl;
   // An installed (desktop) client, whose loopback redirect may use any port;
   // otherwise a web client, whose redirect is used as registered.
-  bool Installed = false;
+  bool installed = false;
 };
 
 namespace detail {

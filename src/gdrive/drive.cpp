@@ -6,7 +6,8 @@
 
 #include "base/format.h"
 #include "config/config.h"
-#include "gdrive/answers.h"
+#include "gdrive/google_json.h"
+#include "gdrive/retry.h"
 #include "log/logger.h"
 #include "platform/crypto.h"
 

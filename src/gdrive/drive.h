@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "gdrive/answers.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
+#include "gdrive/retry.h"
 #include "gdrive/upload_session.h"
 #include "platform/file.h"
 

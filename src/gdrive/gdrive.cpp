@@ -1,5 +1,7 @@
 #include "gdrive/gdrive.h"
 
+#include <functional>
+
 #include "base/format.h"
 #include "filesystem/path.h"
 #include "gdrive/client.h"
@@ -73,26 +75,21 @@ Status Upload(const std::string& version, const std::vector<std::string>& archiv
   return UploadChecked(version, std::move(checked), settings, options);
 }
 
-Status UploadChecked(const std::string& version, std::vector<CheckedArchive> archives,
-                     const config::GoogleDriveSection& settings, const UploadOptions& options) {
-  log::Info("Uploading to Google Drive...");
-  const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
-  log::Info(" - Folder:", folder);
-  auto fail = [&folder](const Error& cause) -> Status {
-    log::Err(cause);
-    return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
-  };
+namespace {
 
-  // The servers that may receive Google's redirect listen until the upload
-  // is over, after everything else here has gone.
-  detail::AuthServers servers;
+// The authorised client: the OAuth client of the credentials file, with the
+// cached token or one from the browser, whose redirect a server of
+// `servers` receives.
+Result<std::unique_ptr<AuthorizedClient>> authorise(const config::GoogleDriveSection& settings,
+                                                    const UploadOptions& options,
+                                                    detail::AuthServers& servers) {
   Result<std::string> credentials = detail::getCredentials(settings.CredentialsFileP);
   if (!credentials) {
-    return fail(credentials.error());
+    return credentials.error();
   }
   Result<OAuth2Config> oauth = detail::getOAuth2Config(*credentials);
   if (!oauth) {
-    return fail(oauth.error());
+    return oauth.error();
   }
   detail::WebAuthOptions web;
   web.limits = options.redirectLimits;
@@ -100,8 +97,87 @@ Status UploadChecked(const std::string& version, std::vector<CheckedArchive> arc
   if (!options.attended()) {
     web.redirectWait = std::chrono::seconds(settings.UnattendedAuthTimeout);
   }
-  Result<std::unique_ptr<AuthorizedClient>> client = detail::getClient(
-      *oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers, options.clock, web);
+  return detail::getClient(*oauth, settings.TokenFileP, settings.LocalAuthServerPort, servers,
+                           options.clock, web);
+}
+
+// One archive into the folder, with its progress lines, as long as it is
+// still what was written or checked.
+Status uploadArchive(detail::DriveService& drive, CheckedArchive& archive,
+                     const detail::DriveFolder& created, const std::string& folder,
+                     const UploadOptions& options) {
+  const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
+  const std::string name = filesystem::BaseName(archive.file.path());
+  log::Info(Format("Uploading '%s' Google Drive...", name));
+  log::Info(" - Folder:", folder);
+  if (Status unchanged = checkUnchanged(archive); !unchanged.ok()) {
+    return unchanged;
+  }
+  Result<std::string> mimeType = platform::MimeTypeOf(archive.file);
+  if (!mimeType) {
+    return mimeType.error();
+  }
+  log::Info(" - MIME Type:", *mimeType);
+  Result<detail::DriveFile> uploaded =
+      drive.UploadFile(name, created.id, *mimeType, archive.file, archive.size, archive.sha256,
+                       [&rate](std::int64_t sent, std::int64_t total) {
+                         detail::reportProgress(sent, total, rate);
+                       });
+  if (!uploaded) {
+    return uploaded.error();
+  }
+  log::Info(Format(" - Uploaded at the average speed of '%s'.", rate(archive.size)));
+  log::Info(Format(" - Google Drive with ID: %s", uploaded->id));
+  return {};
+}
+
+// Shares the folder with anyone who has its link and prints that link.
+// When the account's domain forbids such sharing, the link is printed all
+// the same, with what the user may do, and the upload has failed.
+Status shareFolder(detail::DriveService& drive, const detail::DriveFolder& created,
+                   const std::string& folder, const std::function<Status(const Error&)>& fail) {
+  // Drive's own link to the folder; built from its ID when Drive gives none,
+  // or gives something that is no web address to hand to anyone.
+  const std::string link =
+      created.webViewLink.starts_with("https://")
+          ? created.webViewLink
+          : "https://drive.google.com/drive/folders/" + PercentEncode(created.id);
+  log::Info(Format("Sharing '%s' with anyone with the link...", folder));
+  bool forbidden = false;
+  if (Status shared = drive.ShareWithAnyone(created.id, &forbidden); !shared.ok()) {
+    if (!forbidden) {
+      return fail(shared.error());
+    }
+    // Everything is uploaded; only the sharing is left to the user.
+    log::Err(shared.error());
+    log::Err(
+        "The administrator of this account's Google Workspace domain does not allow sharing "
+        "with \"anyone with the link\": share the folder by hand in Google Drive, as the "
+        "domain's rules allow, or publish with another Google account.");
+    log::Warn(Format("The folder '%s' holds every archive but is not shared: %s", folder, link));
+    return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
+  }
+  log::Info("You could now share the following link with Epic Market Place:");
+  log::Info(" - " + link);
+  return {};
+}
+
+}  // namespace
+
+Status UploadChecked(const std::string& version, std::vector<CheckedArchive> archives,
+                     const config::GoogleDriveSection& settings, const UploadOptions& options) {
+  log::Info("Uploading to Google Drive...");
+  const std::string folder = ReplaceAll(settings.FolderNameTemplate, "{VERSION}", version);
+  log::Info(" - Folder:", folder);
+  const std::function<Status(const Error&)> fail = [&folder](const Error& cause) -> Status {
+    log::Err(cause);
+    return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
+  };
+
+  // The servers that may receive Google's redirect listen until the upload
+  // is over, after everything else here has gone.
+  detail::AuthServers servers;
+  Result<std::unique_ptr<AuthorizedClient>> client = authorise(settings, options, servers);
   if (!client) {
     return fail(client.error());
   }
@@ -120,31 +196,12 @@ Status UploadChecked(const std::string& version, std::vector<CheckedArchive> arc
   if (!created) {
     return fail(created.error());
   }
-
   // The archives stay open until Upload returns.
   for (CheckedArchive& archive : archives) {
-    const detail::RateFunction rate = detail::measureTransferRate(options.clock.steadyTime);
-    const std::string name = filesystem::BaseName(archive.file.path());
-    log::Info(Format("Uploading '%s' Google Drive...", name));
-    log::Info(" - Folder:", folder);
-    if (Status unchanged = checkUnchanged(archive); !unchanged.ok()) {
-      return fail(unchanged.error());
-    }
-    Result<std::string> mimeType = platform::MimeTypeOf(archive.file);
-    if (!mimeType) {
-      return fail(mimeType.error());
-    }
-    log::Info(" - MIME Type:", *mimeType);
-    Result<detail::DriveFile> uploaded =
-        (*drive)->UploadFile(name, created->id, *mimeType, archive.file, archive.size,
-                             archive.sha256, [&rate](std::int64_t sent, std::int64_t total) {
-                               detail::reportProgress(sent, total, rate);
-                             });
-    if (!uploaded) {
+    if (Status uploaded = uploadArchive(**drive, archive, *created, folder, options);
+        !uploaded.ok()) {
       return fail(uploaded.error());
     }
-    log::Info(Format(" - Uploaded at the average speed of '%s'.", rate(archive.size)));
-    log::Info(Format(" - Google Drive with ID: %s", uploaded->id));
   }
   // Nothing is shared unless every archive is still what was written or
   // checked.
@@ -152,30 +209,9 @@ Status UploadChecked(const std::string& version, std::vector<CheckedArchive> arc
     return fail(unchanged.error());
   }
   log::Info(Format("All files have been successfully uploaded to '%s' on Google Drive!", folder));
-
-  // Drive's own link to the folder; built from its ID when Drive gives none,
-  // or gives something that is no web address to hand to anyone.
-  const std::string link =
-      created->webViewLink.starts_with("https://")
-          ? created->webViewLink
-          : "https://drive.google.com/drive/folders/" + PercentEncode(created->id);
-  log::Info(Format("Sharing '%s' with anyone with the link...", folder));
-  bool forbidden = false;
-  if (Status shared = (*drive)->ShareWithAnyone(created->id, &forbidden); !shared.ok()) {
-    if (!forbidden) {
-      return fail(shared.error());
-    }
-    // Everything is uploaded; only the sharing is left to the user.
-    log::Err(shared.error());
-    log::Err(
-        "The administrator of this account's Google Workspace domain does not allow sharing "
-        "with \"anyone with the link\": share the folder by hand in Google Drive, as the "
-        "domain's rules allow, or publish with another Google account.");
-    log::Warn(Format("The folder '%s' holds every archive but is not shared: %s", folder, link));
-    return Error(Format("Failed to upload the archives to '%s' on Google Drive!", folder));
+  if (Status shared = shareFolder(**drive, *created, folder, fail); !shared.ok()) {
+    return shared;
   }
-  log::Info("You could now share the following link with Epic Market Place:");
-  log::Info(" - " + link);
   log::Info("Done!");
   return {};
 }

@@ -6,10 +6,10 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "gdrive/answers.h"
 #include "gdrive/clock.h"
 #include "gdrive/http.h"
 #include "gdrive/redirect_server.h"
+#include "gdrive/retry.h"
 #include "platform/file.h"
 #include "platform/system.h"
 

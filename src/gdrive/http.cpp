@@ -161,36 +161,30 @@ HttpClient::HttpClient(HttpLimits limits) : limits_(limits), shared_(std::make_u
 
 HttpClient::~HttpClient() { curl_share_cleanup(shared_->share); }
 
-Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
-  if (Status refused = CheckSecureAddress(request.url); !refused.ok()) {
-    return refused.error();
-  }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
-  CURL* curl = handle.get();
-  if (curl == nullptr) {
-    return Error(Format("%s %s: the HTTP client could not be created", request.method,
-                        printable(request.url)));
-  }
-  std::array<char, CURL_ERROR_SIZE> errorText{};
-  Exchange exchange;
-  exchange.source = request.source ? &*request.source : nullptr;
-  exchange.limits = &limits_;
-  const bool deadline = exchange.source == nullptr && limits_.deadline.count() > 0;
+namespace {
 
+using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// What every exchange sets: the address, the limits in time and size, the
+// callbacks that take the answer, and how it goes through a proxy.
+void setExchangeOptions(CURL* curl, const HttpRequest& request, Exchange& exchange, CURLSH* share,
+                        char* errorText, bool deadline) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(curl, CURLOPT_SHARE, share);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   if (deadline) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.deadline.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(exchange.limits->deadline.count()));
   }
   // An answer that announces more than the body may hold is refused before
   // its first byte.
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBodyBytes));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(exchange.limits->maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kelto-packager");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -208,10 +202,13 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
   if (Result<UrlParts> parts = ParseUrl(request.url); parts && IsLoopbackHost(parts->host)) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
   }
+}
 
+// The request's method, body (a file's part read as it goes, or a text) and
+// header lines; the lines live in the list returned until the exchange ends.
+CurlHeaders setRequestBody(CURL* curl, const HttpRequest& request, Exchange& exchange) {
   bool hasContentType = false;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
-                                                                      &curl_slist_free_all);
+  CurlHeaders headers(nullptr, &curl_slist_free_all);
   auto addHeader = [&](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
@@ -248,6 +245,28 @@ Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
     }
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  return headers;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::Send(const HttpRequest& request) {
+  if (Status refused = CheckSecureAddress(request.url); !refused.ok()) {
+    return refused.error();
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+  CURL* curl = handle.get();
+  if (curl == nullptr) {
+    return Error(Format("%s %s: the HTTP client could not be created", request.method,
+                        printable(request.url)));
+  }
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  Exchange exchange;
+  exchange.source = request.source ? &*request.source : nullptr;
+  exchange.limits = &limits_;
+  const bool deadline = exchange.source == nullptr && limits_.deadline.count() > 0;
+  setExchangeOptions(curl, request, exchange, shared_->share, errorText.data(), deadline);
+  const CurlHeaders headers = setRequestBody(curl, request, exchange);
 
   const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(curl);

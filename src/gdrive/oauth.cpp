@@ -20,17 +20,17 @@ namespace {
 HttpRequest tokenRequest(const OAuth2Config& config, TokenEndpoint::Form form, bool basic) {
   HttpRequest request;
   request.method = "POST";
-  request.url = config.TokenURL;
+  request.url = config.tokenUrl;
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.headers.push_back({"Accept", "application/json"});
   if (basic) {
     request.headers.push_back(
-        {"Authorization", "Basic " + Base64(PercentEncode(config.ClientID) + ":" +
-                                            PercentEncode(config.ClientSecret))});
+        {"Authorization", "Basic " + Base64(PercentEncode(config.clientId) + ":" +
+                                            PercentEncode(config.clientSecret))});
   } else {
-    form.emplace_back("client_id", config.ClientID);
-    if (!config.ClientSecret.empty()) {
-      form.emplace_back("client_secret", config.ClientSecret);
+    form.emplace_back("client_id", config.clientId);
+    if (!config.clientSecret.empty()) {
+      form.emplace_back("client_secret", config.clientSecret);
     }
   }
   request.body = EncodeForm(form);
@@ -81,13 +81,13 @@ Result<Token> parseTokenResponse(const HttpResponse& response, std::optional<std
       type.find("text/plain") != std::string::npos) {
     for (const auto& [name, value] : DecodeForm(response.body)) {
       if (name == "access_token") {
-        token.AccessToken = value;
+        token.accessToken = value;
       } else if (name == "token_type") {
-        token.TokenType = value;
+        token.tokenType = value;
       } else if (name == "refresh_token") {
-        token.RefreshToken = value;
+        token.refreshToken = value;
       } else if (name == "expires_in") {
-        token.ExpiresIn = boundedLifetime(std::strtod(value.c_str(), nullptr));
+        token.expiresIn = boundedLifetime(std::strtod(value.c_str(), nullptr));
       } else if (name == "scope") {
         scope = value;
       }
@@ -99,17 +99,17 @@ Result<Token> parseTokenResponse(const HttpResponse& response, std::optional<std
         const auto it = json.find(name);
         return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
       };
-      token.AccessToken = text("access_token");
-      token.TokenType = text("token_type");
-      token.RefreshToken = text("refresh_token");
+      token.accessToken = text("access_token");
+      token.tokenType = text("token_type");
+      token.refreshToken = text("refresh_token");
       if (const auto it = json.find("scope"); it != json.end() && it->is_string()) {
         scope = it->get<std::string>();
       }
       if (const auto it = json.find("expires_in"); it != json.end()) {
         if (it->is_number()) {
-          token.ExpiresIn = boundedLifetime(it->get<double>());
+          token.expiresIn = boundedLifetime(it->get<double>());
         } else if (it->is_string()) {
-          token.ExpiresIn = boundedLifetime(std::strtod(it->get<std::string>().c_str(), nullptr));
+          token.expiresIn = boundedLifetime(std::strtod(it->get<std::string>().c_str(), nullptr));
         }
       }
     } catch (const std::exception& failure) {
@@ -117,11 +117,11 @@ Result<Token> parseTokenResponse(const HttpResponse& response, std::optional<std
           Format("oauth2: cannot parse the token response: %s", describeJsonFailure(failure)));
     }
   }
-  if (token.AccessToken.empty()) {
+  if (token.accessToken.empty()) {
     return Error("oauth2: server response missing access_token");
   }
-  if (token.ExpiresIn > 0) {
-    token.Expiry = localTimeFromNow(std::chrono::seconds(token.ExpiresIn));
+  if (token.expiresIn > 0) {
+    token.expiry = localTimeFromNow(std::chrono::seconds(token.expiresIn));
   }
   return token;
 }
@@ -183,22 +183,22 @@ Result<std::string> pkceChallenge(std::string_view verifier) {
 std::string authCodeUrl(const OAuth2Config& config, const std::string& state,
                         const std::string& challenge) {
   std::string scopes;
-  for (const std::string& scope : config.Scopes) {
+  for (const std::string& scope : config.scopes) {
     scopes += (scopes.empty() ? "" : " ") + scope;
   }
   std::vector<std::pair<std::string, std::string>> fields = {{"response_type", "code"},
-                                                             {"client_id", config.ClientID},
-                                                             {"redirect_uri", config.RedirectURL},
+                                                             {"client_id", config.clientId},
+                                                             {"redirect_uri", config.redirectUrl},
                                                              {"scope", scopes},
                                                              {"state", state},
                                                              {"access_type", "offline"}};
-  if (!config.Installed) {
+  if (!config.installed) {
     fields.emplace_back("prompt", "consent");
   }
   fields.emplace_back("code_challenge", challenge);
   fields.emplace_back("code_challenge_method", "S256");
   const std::string query = EncodeForm(fields);
-  return config.AuthURL + (config.AuthURL.find('?') == std::string::npos ? "?" : "&") + query;
+  return config.authUrl + (config.authUrl.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
 TokenEndpoint::TokenEndpoint(OAuth2Config config, HttpLimits limits)
@@ -208,7 +208,7 @@ Result<Token> TokenEndpoint::ExchangeCode(const std::string& code, const std::st
   RenewalRefusal refusal = RenewalRefusal::kNone;
   return retrieve({{"grant_type", "authorization_code"},
                    {"code", code},
-                   {"redirect_uri", config_.RedirectURL},
+                   {"redirect_uri", config_.redirectUrl},
                    {"code_verifier", verifier}},
                   refusal);
 }
@@ -257,7 +257,7 @@ Result<Token> TokenEndpoint::retrieve(const Form& form, RenewalRefusal& refusal)
   }
   std::optional<std::string> scope;
   Result<Token> token = parseTokenResponse(*response, scope);
-  if (token && scope && !missingScopes(config_.Scopes, *scope).empty()) {
+  if (token && scope && !missingScopes(config_.scopes, *scope).empty()) {
     refusal = RenewalRefusal::kNoDriveAccess;
     return Error(Format(
         "Google Drive access was not granted on the consent screen (the token grants %s). The "

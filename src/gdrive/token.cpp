@@ -161,33 +161,33 @@ ZonedTime localTimeFromNow(std::chrono::seconds delta) {
 
 bool needsRenewal(const Token& token, std::chrono::system_clock::time_point now,
                   std::chrono::seconds margin) {
-  if (token.AccessToken.empty()) {
+  if (token.accessToken.empty()) {
     return true;
   }
-  if (!token.Expiry) {
+  if (!token.expiry) {
     return false;
   }
   const auto since = now.time_since_epoch();
   const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(since);
   const auto nowNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - nowSeconds);
   // Renew early, so that a token never runs out on its way.
-  const std::int64_t deadline = token.Expiry->seconds - margin.count();
+  const std::int64_t deadline = token.expiry->seconds - margin.count();
   return deadline < nowSeconds.count() ||
-         (deadline == nowSeconds.count() && token.Expiry->nanos < nowNanos.count());
+         (deadline == nowSeconds.count() && token.expiry->nanos < nowNanos.count());
 }
 
 Result<std::string> encodeToken(const Token& token) {
   nlohmann::ordered_json json;
-  json["access_token"] = token.AccessToken;
-  if (!token.TokenType.empty()) {
-    json["token_type"] = token.TokenType;
+  json["access_token"] = token.accessToken;
+  if (!token.tokenType.empty()) {
+    json["token_type"] = token.tokenType;
   }
-  if (!token.RefreshToken.empty()) {
-    json["refresh_token"] = token.RefreshToken;
+  if (!token.refreshToken.empty()) {
+    json["refresh_token"] = token.refreshToken;
   }
-  json["expiry"] = formatRfc3339(token.Expiry.value_or(ZonedTime{kZeroTimeSeconds, 0, 0}));
-  if (token.ExpiresIn != 0) {
-    json["expires_in"] = token.ExpiresIn;
+  json["expiry"] = formatRfc3339(token.expiry.value_or(ZonedTime{kZeroTimeSeconds, 0, 0}));
+  if (token.expiresIn != 0) {
+    json["expires_in"] = token.expiresIn;
   }
   try {
     return json.dump() + "\n";
@@ -209,23 +209,23 @@ Result<Token> decodeToken(std::string_view text) {
     if (!json.is_object()) {
       return Error("the token is not a JSON object");
     }
-    token.AccessToken = textMember(json, "access_token");
-    token.TokenType = textMember(json, "token_type");
-    token.RefreshToken = textMember(json, "refresh_token");
+    token.accessToken = textMember(json, "access_token");
+    token.tokenType = textMember(json, "token_type");
+    token.refreshToken = textMember(json, "refresh_token");
     if (const std::string expiry = textMember(json, "expiry"); !expiry.empty()) {
       Result<ZonedTime> time = parseRfc3339(expiry);
       if (!time) {
         return time.error();
       }
       if (time->seconds != kZeroTimeSeconds || time->nanos != 0) {
-        token.Expiry = *time;
+        token.expiry = *time;
       }
     }
     if (const auto it = json.find("expires_in"); it != json.end() && !it->is_null()) {
       if (!it->is_number_integer()) {
         return Error("the member \"expires_in\" is not a whole number");
       }
-      token.ExpiresIn = it->get<std::int64_t>();
+      token.expiresIn = it->get<std::int64_t>();
     }
     return token;
   } catch (const std::exception& failure) {

@@ -27,11 +27,11 @@ struct ZonedTime {
 
 // An OAuth 2.0 token as the token endpoint hands it out.
 struct Token {
-  std::string AccessToken;
-  std::string TokenType;
-  std::string RefreshToken;
-  std::optional<ZonedTime> Expiry;  // unset: the token never expires
-  std::int64_t ExpiresIn = 0;       // as the endpoint reported it
+  std::string accessToken;
+  std::string tokenType;
+  std::string refreshToken;
+  std::optional<ZonedTime> expiry;  // unset: the token never expires
+  std::int64_t expiresIn = 0;       // as the endpoint reported it
 };
 
 namespace detail {

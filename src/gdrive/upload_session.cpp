@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "gdrive/google_json.h"
 #include "log/logger.h"
 #include "platform/crypto.h"
 

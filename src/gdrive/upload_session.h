@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/error.h"
-#include "gdrive/answers.h"
 #include "gdrive/client.h"
 #include "gdrive/clock.h"
+#include "gdrive/retry.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 

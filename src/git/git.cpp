@@ -271,20 +271,28 @@ RepositoryAccess getRepositoryAccess(const std::string& repository, const std::s
 
 namespace {
 
-// Runs git with `args`, whose entry at `urlIndex` is to be the repository.
-// The log shows the masked line of the list with the credentials inserted
-// into the URL; git itself receives the address and environment that keep
-// the password out of its command line.
+// Runs git with the repository between the arguments `before` and `after`.
+// git receives the address and environment that keep the password out of
+// its command line; the log shows the line with the credentials inserted
+// into the address, every occurrence of the password masked.
 process::RunResult runGit(process::Runner& runner, const config::Configuration& configuration,
-                          std::vector<std::string> args, std::size_t urlIndex) {
+                          const std::vector<std::string>& before,
+                          const std::vector<std::string>& after) {
+  const auto around = [&](std::string repository) {
+    std::vector<std::string> args = before;
+    args.push_back(std::move(repository));
+    args.insert(args.end(), after.begin(), after.end());
+    return args;
+  };
   const config::DeploySection& deploy = configuration.Deploy;
-  args[urlIndex] = GetRepoUrlWithCredentials(deploy.Repository, deploy.Username, deploy.Password);
-  const std::string obscured = detail::obscureArguments(args, deploy.Password);
   detail::RepositoryAccess access = detail::getRepositoryAccess(
       deploy.Repository, deploy.Username, deploy.Password, inheritedConfigCount());
-  args[urlIndex] = std::move(access.url);
-  return runner.RunWithObscuredArguments(configuration.Git.ExecutableP, obscured, args,
-                                         access.environment);
+  process::RunRequest request(configuration.Git.ExecutableP, around(std::move(access.url)));
+  request.shownArgs = detail::obscureArguments(
+      around(GetRepoUrlWithCredentials(deploy.Repository, deploy.Username, deploy.Password)),
+      deploy.Password);
+  request.hiddenEnvironment = std::move(access.environment);
+  return runner.Run(request);
 }
 
 }  // namespace
@@ -299,17 +307,16 @@ Result<std::string> GetLatestTag(process::Runner& runner,
   // versionsort.suffix=- sorts "v1.2.0-rc1" before "v1.2.0"; --refs drops the
   // peeled entries of annotated tags; --exit-code ends with status 2 when no
   // tag matches "*.*.*"; after "--" nothing reads as an option.
-  std::vector<std::string> args = {"-c",        "versionsort.suffix=-",
-                                   "ls-remote", "--exit-code",
-                                   "--refs",    "--sort=version:refname",
-                                   "--tags",    "--",
-                                   "",          "*.*.*"};
-  const process::RunResult result = runGit(runner, configuration, std::move(args), 8);
-  if (!result.Err.ok()) {
-    log::Err(result.Err.error());
+  const process::RunResult result =
+      runGit(runner, configuration,
+             {"-c", "versionsort.suffix=-", "ls-remote", "--exit-code", "--refs",
+              "--sort=version:refname", "--tags", "--"},
+             {"*.*.*"});
+  if (!result.outcome.ok()) {
+    log::Err(result.outcome.error());
     return Error(Format("Failed to fetch the latest tag from repository '%s'!", shownUrl));
   }
-  std::optional<std::string> tag = detail::findNewestTag(result.Stdout);
+  std::optional<std::string> tag = detail::findNewestTag(result.stdoutText);
   if (!tag) {
     return Error(Format("Could not find any tag on repository '%s'!", shownUrl));
   }
@@ -326,16 +333,17 @@ Result<std::vector<std::string>> FindRemoteBranches(process::Runner& runner,
 
   // The names as patterns keep the listing short; a pattern matches the end
   // of a longer name too, so the names listed are compared whole.
-  std::vector<std::string> args = {"ls-remote", "--heads", ""};
+  std::vector<std::string> patterns;
   for (const std::string& branch : configuration.Deploy.Branches) {
-    args.push_back("refs/heads/" + branch);
+    patterns.push_back("refs/heads/" + branch);
   }
-  const process::RunResult result = runGit(runner, configuration, std::move(args), 2);
-  if (!result.Err.ok()) {
-    log::Err(result.Err.error());
+  const process::RunResult result =
+      runGit(runner, configuration, {"ls-remote", "--heads"}, patterns);
+  if (!result.outcome.ok()) {
+    log::Err(result.outcome.error());
     return Error(Format("Failed to list the branches of repository '%s'!", shownUrl));
   }
-  const std::vector<std::string> heads = detail::findHeads(result.Stdout);
+  const std::vector<std::string> heads = detail::findHeads(result.stdoutText);
   std::vector<std::string> found;
   for (const std::string& branch : configuration.Deploy.Branches) {
     if (std::find(heads.begin(), heads.end(), branch) != heads.end()) {
@@ -355,18 +363,16 @@ Status Clone(process::Runner& runner, const std::string& branch, const std::stri
   log::Info(" - Clone Arguments:", configuration.Git.CloneArguments);
   log::Info(" - Clone Directory:", cloneDirectory);
 
-  std::vector<std::string> args = {"clone"};
+  std::vector<std::string> before = {"clone"};
   for (std::string& arg : detail::splitCloneArguments(configuration.Git.CloneArguments)) {
-    args.push_back(std::move(arg));
+    before.push_back(std::move(arg));
   }
   // The branch is the value of "-b"; after "--" neither the address nor the
   // directory can read as an option.
-  args.insert(args.end(), {"-b", branch, "--"});
-  const std::size_t urlIndex = args.size();
-  args.insert(args.end(), {"", cloneDirectory});
-  const process::RunResult result = runGit(runner, configuration, std::move(args), urlIndex);
-  if (!result.Err.ok()) {
-    log::Err(result.Err.error());
+  before.insert(before.end(), {"-b", branch, "--"});
+  const process::RunResult result = runGit(runner, configuration, before, {cloneDirectory});
+  if (!result.outcome.ok()) {
+    log::Err(result.outcome.error());
     return Error(Format("Failed to clone '%s'!", shownUrl));
   }
   return {};

@@ -35,19 +35,6 @@ constexpr std::int64_t kDefaultMaxSize = 100;
 constexpr std::string_view kCompressedSuffix = ".gz";
 constexpr std::size_t kStampLength = 23;  // YYYY-MM-DDTHH-MM-SS.mmm
 
-std::int64_t maxBytesFor(std::int64_t maxSize) {
-  if (maxSize == 0) {
-    return kDefaultMaxSize * kMebibyte;
-  }
-  if (maxSize < 0) {
-    return -1;
-  }
-  if (maxSize > std::numeric_limits<std::int64_t>::max() / kMebibyte) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return maxSize * kMebibyte;
-}
-
 // "2031-04-05T09-07-03.250" for `time`, in UTC or in local time.
 std::string formatStamp(system_clock::time_point time, bool localTime) {
   const auto millis = std::chrono::floor<milliseconds>(time);
@@ -224,10 +211,27 @@ struct Backup {
 
 }  // namespace
 
+namespace detail {
+
+std::int64_t maxBytesFor(std::int64_t maxSize) {
+  if (maxSize == 0) {
+    return kDefaultMaxSize * kMebibyte;
+  }
+  if (maxSize < 0) {
+    return -1;
+  }
+  if (maxSize > std::numeric_limits<std::int64_t>::max() / kMebibyte) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return maxSize * kMebibyte;
+}
+
+}  // namespace detail
+
 RotatingFile::RotatingFile(FileLogSettings settings, Clock clock)
     : settings_(std::move(settings)),
       clock_(clock ? std::move(clock) : Clock([] { return system_clock::now(); })),
-      maxBytes_(maxBytesFor(settings_.MaxSize)) {
+      maxBytes_(detail::maxBytesFor(settings_.MaxSize)) {
   const fs::path path = ToFsPath(settings_.Filename);
   directory_ = FromFsPath(path.parent_path());
   const std::string base = FromFsPath(path.filename());

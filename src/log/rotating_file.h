@@ -48,6 +48,15 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // way is left alone and reported once at ERROR, from the clean-up thread,
 // since a line being written holds the logger; no other failure is
 // reported.
+namespace detail {
+
+// The largest size of the live file in bytes for a MaxSize in MiB: 0 means
+// 100 MiB, a negative size lets nothing fit (-1), a size past what 64 bits
+// hold is as large as they hold.
+std::int64_t maxBytesFor(std::int64_t maxSize);
+
+}  // namespace detail
+
 class RotatingFile final : public LineWriter {
  public:
   explicit RotatingFile(FileLogSettings settings, Clock clock = {});
@@ -60,9 +69,6 @@ class RotatingFile final : public LineWriter {
   // Blocks until every clean-up requested so far has finished; tests use it
   // to look at the backups once the background work is done.
   void WaitForCleanUp();
-
-  // The largest size of the live file in bytes (negative: nothing fits).
-  std::int64_t MaxBytes() const { return maxBytes_; }
 
  private:
   bool openExistingOrNew(std::int64_t lineSize);

@@ -12,9 +12,9 @@ Status InvokeTarget(process::Runner& runner, const std::string& directory,
   log::Info(" - Target:", target);
   // After "--" the target cannot read as an option.
   const process::RunResult run =
-      runner.Run(config.Make.ExecutableP, {"-C", directory, "--", target});
-  if (!run.Err.ok()) {
-    log::Err(run.Err.error());
+      runner.Run({config.Make.ExecutableP, {"-C", directory, "--", target}});
+  if (!run.outcome.ok()) {
+    log::Err(run.outcome.error());
     return Error(Format("Failed to invoke the make target '%s' inside '%s'!", target, directory));
   }
   return {};

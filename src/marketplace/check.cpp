@@ -278,23 +278,23 @@ class Checker {
     sources();
     filterPlugin();
     thirdPartyCode();
-    std::stable_sort(outcome_.Findings.begin(), outcome_.Findings.end(),
-                     [](const Finding& a, const Finding& b) { return a.Rule < b.Rule; });
+    std::stable_sort(outcome_.findings.begin(), outcome_.findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.rule < b.rule; });
     return std::move(outcome_);
   }
 
  private:
   void add(int rule, std::string file, std::string change, bool adviceOnly = false) {
-    outcome_.Findings.push_back(Finding{rule, std::move(file), std::move(change), adviceOnly});
+    outcome_.findings.push_back(Finding{rule, std::move(file), std::move(change), adviceOnly});
   }
 
   // The engine's version from its Build.version. No such file means no
   // version to compare with; one that cannot be read is said so.
   std::optional<detail::EngineVersion> engineVersion() {
-    if (plugin_.EngineRoot.empty()) {
+    if (plugin_.engineRoot.empty()) {
       return std::nullopt;
     }
-    const std::string path = joinPath(plugin_.EngineRoot, "Engine/Build/Build.version");
+    const std::string path = joinPath(plugin_.engineRoot, "Engine/Build/Build.version");
     if (const Result<bool> exists = platform::Exists(path); !exists || !*exists) {
       return std::nullopt;
     }
@@ -320,10 +320,10 @@ class Checker {
       }
     }
     std::string chosen;
-    if (!plugin_.DescriptorFile.empty()) {
+    if (!plugin_.descriptorFile.empty()) {
       // The configured name in the form of the walk's paths: cleaned, with
       // "/" between names.
-      chosen = filesystem::CleanPath(plugin_.DescriptorFile);
+      chosen = filesystem::CleanPath(plugin_.descriptorFile);
       if (filesystem::PathSeparator() != '/') {
         std::replace(chosen.begin(), chosen.end(), filesystem::PathSeparator(), '/');
       }
@@ -357,7 +357,7 @@ class Checker {
     pluginName_ = stemOf(chosen);
     descriptor_ = chosen;
 
-    Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, chosen));
+    Result<std::string> text = readSmallFile(joinPath(plugin_.directory, chosen));
     if (!text) {
       add(1, chosen, "make it a readable descriptor (" + text.error().message() + ")");
       return;
@@ -365,7 +365,7 @@ class Checker {
     detail::DescriptorContext context;
     context.file = chosen;
     context.engine = engineVersion();
-    context.releaseVersion = plugin_.ReleaseVersion;
+    context.releaseVersion = plugin_.releaseVersion;
     if (!context.releaseVersion.empty() && context.releaseVersion.front() == 'v') {
       context.releaseVersion.erase(0, 1);
     }
@@ -390,17 +390,17 @@ class Checker {
       }
       return moduleRules_->count(module) > 0;
     };
-    if (!plugin_.EngineRoot.empty()) {
+    if (!plugin_.engineRoot.empty()) {
       context.engineHasPlugin = [this](const std::string& name) {
         if (!enginePlugins_) {
-          enginePlugins_ = listEnginePlugins(plugin_.EngineRoot);
+          enginePlugins_ = listEnginePlugins(plugin_.engineRoot);
         }
         return enginePlugins_->count(foldCase(name)) > 0;
       };
     }
     std::vector<Finding> found =
-        detail::checkDescriptor(*text, context, &outcome_.UncheckedDependencies);
-    outcome_.Findings.insert(outcome_.Findings.end(), found.begin(), found.end());
+        detail::checkDescriptor(*text, context, &outcome_.uncheckedDependencies);
+    outcome_.findings.insert(outcome_.findings.end(), found.begin(), found.end());
   }
 
   // Rule 7: nothing built, no editor or CI settings, no executables or
@@ -480,7 +480,7 @@ class Checker {
 
   // The plug-in folder's own name, for when there is no descriptor to name
   // the plug-in.
-  std::string fallbackName() const { return filesystem::BaseName(plugin_.Directory); }
+  std::string fallbackName() const { return filesystem::BaseName(plugin_.directory); }
 
   // Rules 10 and 12: the seller's copyright notice, with a name and a year,
   // in the comments that open every source file of its own, and no other
@@ -498,7 +498,7 @@ class Checker {
       }
       // Most leading comments end within the first block; only those that
       // may run on past it are read further.
-      const std::string path = joinPath(plugin_.Directory, entry.path);
+      const std::string path = joinPath(plugin_.directory, entry.path);
       Result<std::string> head = readHead(path, kFirstBlock);
       detail::LeadingComments comments;
       if (head) {
@@ -580,7 +580,7 @@ class Checker {
     });
     std::vector<Listed> listed;
     for (const Entry* file : filterFiles) {
-      Result<std::string> text = readSmallFile(joinPath(plugin_.Directory, file->path));
+      Result<std::string> text = readSmallFile(joinPath(plugin_.directory, file->path));
       if (!text) {
         add(11, file->path,
             "make it readable to check what the plug-in ships: " + text.error().message());
@@ -712,7 +712,7 @@ class Checker {
 }  // namespace
 
 Result<Outcome> Check(const Plugin& plugin) {
-  Walk walk(plugin.Directory);
+  Walk walk(plugin.directory);
   if (Status walked = walk.Run(); !walked.ok()) {
     return walked.error();
   }

@@ -23,7 +23,7 @@ std::string enginePathOf(const std::string& branch, const config::Configuration&
 
 bool failsStrictCheck(const std::vector<Finding>& findings) {
   return std::any_of(findings.begin(), findings.end(),
-                     [](const Finding& finding) { return !finding.AdviceOnly; });
+                     [](const Finding& finding) { return !finding.adviceOnly; });
 }
 
 // Checks and logs; with `strict`, a summary of findings that fail the
@@ -32,27 +32,27 @@ bool failsStrictCheck(const std::vector<Finding>& findings) {
 Result<Outcome> report(const Plugin& plugin, const std::string& name, bool strict,
                        std::string_view noEngine) {
   log::Info("Checking the plug-in against the marketplace rules...");
-  log::Info(" - Plug-in Directory:", plugin.Directory);
-  if (!plugin.DescriptorFile.empty()) {
-    log::Info(" - UPluginFile:", plugin.DescriptorFile);
+  log::Info(" - Plug-in Directory:", plugin.directory);
+  if (!plugin.descriptorFile.empty()) {
+    log::Info(" - UPluginFile:", plugin.descriptorFile);
   }
-  if (!plugin.EngineRoot.empty()) {
-    log::Info(" - Engine Path:", plugin.EngineRoot);
+  if (!plugin.engineRoot.empty()) {
+    log::Info(" - Engine Path:", plugin.engineRoot);
   }
-  if (!plugin.ReleaseVersion.empty()) {
-    log::Info(" - Release Version:", plugin.ReleaseVersion);
+  if (!plugin.releaseVersion.empty()) {
+    log::Info(" - Release Version:", plugin.releaseVersion);
   }
   Result<Outcome> outcome = Check(plugin);
   if (!outcome) {
     return outcome;
   }
-  for (const Finding& finding : outcome->Findings) {
+  for (const Finding& finding : outcome->findings) {
     log::Warn(Describe(finding));
   }
   const std::string summary = Summarize(*outcome, name, noEngine);
-  if (outcome->Findings.empty()) {
+  if (outcome->findings.empty()) {
     log::Info(summary);
-  } else if (strict && failsStrictCheck(outcome->Findings)) {
+  } else if (strict && failsStrictCheck(outcome->findings)) {
     log::Err(summary);
   } else {
     log::Warn(summary);
@@ -74,19 +74,19 @@ std::string quotedList(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string Describe(const Finding& finding) {
-  return Format("Marketplace rule %d in '%s' (%s): %s", finding.Rule, finding.File,
-                finding.AdviceOnly ? "advice" : "requirement", finding.Change);
+  return Format("Marketplace rule %d in '%s' (%s): %s", finding.rule, finding.file,
+                finding.adviceOnly ? "advice" : "requirement", finding.change);
 }
 
 std::string Summarize(const Outcome& outcome, const std::string& name, std::string_view noEngine) {
   std::string summary;
-  const std::size_t findings = outcome.Findings.size();
+  const std::size_t findings = outcome.findings.size();
   if (findings == 0) {
     summary = "no marketplace findings";
   } else {
     const auto advice = static_cast<std::int64_t>(
-        std::count_if(outcome.Findings.begin(), outcome.Findings.end(),
-                      [](const Finding& finding) { return finding.AdviceOnly; }));
+        std::count_if(outcome.findings.begin(), outcome.findings.end(),
+                      [](const Finding& finding) { return finding.adviceOnly; }));
     const std::int64_t requirements = static_cast<std::int64_t>(findings) - advice;
     summary = Format(findings == 1 ? "%d marketplace finding in '%s': "
                                    : "%d marketplace findings in '%s': ",
@@ -94,13 +94,13 @@ std::string Summarize(const Outcome& outcome, const std::string& name, std::stri
               Format(requirements == 1 ? "%d requirement, %d advice" : "%d requirements, %d advice",
                      requirements, advice);
   }
-  if (!outcome.UncheckedDependencies.empty()) {
+  if (!outcome.uncheckedDependencies.empty()) {
     summary +=
-        Format(outcome.UncheckedDependencies.size() == 1
+        Format(outcome.uncheckedDependencies.size() == 1
                    ? "; the dependency on %s was not checked against the engine's plug-ins: %s"
                    : "; the dependencies on %s were not checked against the engine's "
                      "plug-ins: %s",
-               quotedList(outcome.UncheckedDependencies), std::string(noEngine));
+               quotedList(outcome.uncheckedDependencies), std::string(noEngine));
   }
   return summary;
 }
@@ -121,7 +121,7 @@ Status CheckBranch(const std::string& branch, const std::string& stageDirectory,
     return Error(Format("Failed to check the plug-in of branch '%s' against the marketplace rules!",
                         branch));
   }
-  if (config.Marketplace.Strict && failsStrictCheck(outcome->Findings)) {
+  if (config.Marketplace.Strict && failsStrictCheck(outcome->findings)) {
     return Error(Format("The plug-in of branch '%s' does not meet the marketplace rules!", branch));
   }
   return {};
@@ -139,9 +139,9 @@ Result<Plugin> ParseLintArguments(const std::vector<std::string>& arguments) {
       option = argument.substr(0, equals);
     }
     if (option == "--engine") {
-      value = &plugin.EngineRoot;
+      value = &plugin.engineRoot;
     } else if (option == "--release") {
-      value = &plugin.ReleaseVersion;
+      value = &plugin.releaseVersion;
     }
     if (value != nullptr) {
       if (equals != std::string::npos && option != argument) {
@@ -156,7 +156,7 @@ Result<Plugin> ParseLintArguments(const std::vector<std::string>& arguments) {
       }
       // The version is compared with what the descriptor says: only a
       // release tag, as the release finds it, means one.
-      if (value == &plugin.ReleaseVersion && !ReleaseTagNumbers(*value)) {
+      if (value == &plugin.releaseVersion && !ReleaseTagNumbers(*value)) {
         return Error(
             Format("'%s' takes a release tag, 'v' and dot-separated numbers such as "
                    "'v1.4.2', not '%s'!",
@@ -169,12 +169,12 @@ Result<Plugin> ParseLintArguments(const std::vector<std::string>& arguments) {
     }
     if (haveFolder) {
       return Error(Format("One plug-in folder at a time: '%s' and '%s' were given!",
-                          plugin.Directory, argument));
+                          plugin.directory, argument));
     }
-    plugin.Directory = argument;
+    plugin.directory = argument;
     haveFolder = true;
   }
-  if (!haveFolder || plugin.Directory.empty()) {
+  if (!haveFolder || plugin.directory.empty()) {
     return Error("No plug-in folder has been given to check!");
   }
   return plugin;

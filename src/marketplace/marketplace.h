@@ -9,43 +9,43 @@
 
 namespace kp::marketplace {
 
-// One thing the marketplace review would reject (or, when AdviceOnly, would
+// One thing the marketplace review would reject (or, when adviceOnly, would
 // question), found in a plug-in folder before anything is built or uploaded.
 struct Finding {
-  // The number of the rule broken, 1 to 13 (README lists them).
-  int Rule = 0;
+  // The number of the rule broken, 1 to 13 (doc/marketplace-check.md lists them).
+  int rule = 0;
   // The file or folder to change, relative to the plug-in folder, with "/"
   // between names.
-  std::string File;
+  std::string file;
   // What to change, as an instruction.
-  std::string Change;
+  std::string change;
   // A finding that no requirement of the review stands behind: it never
   // fails a strict check, and the seller may have chosen so on purpose.
-  bool AdviceOnly = false;
+  bool adviceOnly = false;
 
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
 // What a check found, and what it had to leave out.
 struct Outcome {
-  std::vector<Finding> Findings;
+  std::vector<Finding> findings;
   // The plug-ins the descriptor depends on, when there was no engine root
   // to look them up in.
-  std::vector<std::string> UncheckedDependencies;
+  std::vector<std::string> uncheckedDependencies;
 };
 
 // What the check looks at.
 struct Plugin {
   // The plug-in folder: a stage, or any folder on disk.
-  std::string Directory;
+  std::string directory;
   // The descriptor, relative to the folder; empty: the one *.uplugin at the
   // top of the folder.
-  std::string DescriptorFile;
+  std::string descriptorFile;
   // The engine root (the folder that holds "Engine") the plug-in is built
   // against; empty: the checks that need an engine only test presence.
-  std::string EngineRoot;
+  std::string engineRoot;
   // The release tag ("v1.2.3"); empty: VersionName is not compared.
-  std::string ReleaseVersion;
+  std::string releaseVersion;
 };
 
 // Checks the plug-in folder against every rule, walking the folder once.

@@ -71,21 +71,6 @@ std::optional<std::string> findExecutable(const std::string& file,
 
 }  // namespace
 
-EnvLookup LookupIn(std::vector<std::string> entries) {
-  return [entries = std::move(entries)](const std::string& name) -> std::optional<std::string> {
-    for (const std::string& entry : entries) {
-      // Entries such as "=C:=C:\work" carry the drive's directory; their
-      // name starts with the "=".
-      const std::size_t equals = entry.find('=', 1);
-      if (equals != std::string::npos &&
-          equalsIgnoringCase(std::string_view(entry).substr(0, equals), name)) {
-        return entry.substr(equals + 1);
-      }
-    }
-    return std::nullopt;
-  };
-}
-
 Result<std::string> ExpandEnvironment(std::string_view text, const EnvLookup& lookup) {
   if (text.empty()) {
     return std::string();

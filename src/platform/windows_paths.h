@@ -19,10 +19,6 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // Whether `path` names an existing file that is not a directory.
 using FileProbe = std::function<bool(const std::string& path)>;
 
-// A lookup over NAME=value entries (as a process environment lists them),
-// matching names regardless of letter case; the first entry wins.
-EnvLookup LookupIn(std::vector<std::string> entries);
-
 // Environment-string expansion as ExpandEnvironmentStringsW does it: each
 // "%NAME%" of a defined variable becomes its value; for an undefined one
 // the first "%" is kept and the scan goes on after it, so its closing "%"

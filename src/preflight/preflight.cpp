@@ -41,14 +41,14 @@ void checkPrograms(process::Runner& runner, const config::Configuration& config,
       {"make", config.Make.ExecutableP},
   };
   for (const auto& program : programs) {
-    const process::RunResult run = runner.Run(program.path, {"--version"});
-    if (!run.Err.ok()) {
-      log::Err(run.Err.error());
+    const process::RunResult run = runner.Run({program.path, {"--version"}});
+    if (!run.outcome.ok()) {
+      log::Err(run.outcome.error());
       report.Fail(Format("The %s program '%s' does not run!", program.name, program.path));
       continue;
     }
     report.Pass();
-    log::Info(Format(" - %s:", program.name), firstLine(run.Stdout));
+    log::Info(Format(" - %s:", program.name), firstLine(run.stdoutText));
   }
 }
 

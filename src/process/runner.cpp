@@ -9,82 +9,52 @@ namespace kp::process {
 
 namespace {
 
-RunResult runCore(const std::string& command, const std::vector<std::string>& args,
-                  std::optional<std::vector<std::string>> environment,
-                  std::vector<std::string> overrides) {
-  SpawnRequest request;
-  request.program = command;
-  request.args = args;
-  request.environment = std::move(environment);
-  request.overrides = std::move(overrides);
+void logRequest(const RunRequest& request, const std::string& passwordEnvVar) {
+  log::Info("Running...");
+  if (request.environment) {
+    log::Info(" - Env:", detail::sanitizeEnv(*request.environment, passwordEnvVar));
+  }
+  log::Info(" - Command:", request.command);
+  if (request.shownArgs) {
+    log::Info(" - Arguments:", *request.shownArgs);
+  } else {
+    log::Info(" - Arguments:", request.args);
+  }
+}
+
+}  // namespace
+
+RunResult SystemRunner::Run(const RunRequest& request) {
+  logRequest(request, passwordEnvVar_);
+  SpawnRequest spawn;
+  spawn.program = request.command;
+  spawn.args = request.args;
+  spawn.environment = request.environment;
+  spawn.overrides = request.hiddenEnvironment;
 
   RunResult result;
   // Each stream's copy shows the chunk on our console, then keeps it.
   const SpawnOutcome outcome = SpawnAndWait(
-      request,
+      spawn,
       [&](std::string_view chunk) {
         platform::WriteStdout(chunk);
-        result.Stdout.append(chunk);
+        result.stdoutText.append(chunk);
       },
       [&](std::string_view chunk) {
         platform::WriteStderr(chunk);
-        result.Stderr.append(chunk);
+        result.stderrText.append(chunk);
       });
   if (outcome.failure.empty()) {
     return result;
   }
   if (outcome.exited) {
-    result.ExitCode = outcome.exitStatus;
+    result.exitCode = outcome.exitStatus;
   } else if (outcome.started) {
-    result.ExitCode = -1;  // killed by a signal: no status to report
+    result.exitCode = -1;  // killed by a signal: no status to report
   }
   log::Err(outcome.failure);
-  result.Err = Error(Format("Failed to run '%s'!", command));
+  result.outcome = Error(Format("Failed to run '%s'!", request.command));
   return result;
-}
-
-void logCommand(const std::string& command) { log::Info(" - Command:", command); }
-
-}  // namespace
-
-RunResult Run(const std::string& command, const std::vector<std::string>& args) {
-  log::Info("Running...");
-  logCommand(command);
-  log::Info(" - Arguments:", args);
-  return runCore(command, args, std::nullopt, {});
-}
-
-RunResult RunWithObscuredArguments(const std::string& command, const std::string& obscuredArguments,
-                                   const std::vector<std::string>& args,
-                                   const std::vector<std::string>& hiddenEnvironment) {
-  log::Info("Running...");
-  logCommand(command);
-  log::Info(" - Arguments:", obscuredArguments);
-  return runCore(command, args, std::nullopt, hiddenEnvironment);
-}
-
-RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
-                 const std::vector<std::string>& args, const std::string& passwordEnvVar) {
-  log::Info("Running...");
-  log::Info(" - Env:", detail::sanitizeEnv(environment, passwordEnvVar));
-  logCommand(command);
-  log::Info(" - Arguments:", args);
-  return runCore(command, args, environment, {});
-}
-
-RunResult SystemRunner::Run(const std::string& command, const std::vector<std::string>& args) {
-  return process::Run(command, args);
-}
-
-RunResult SystemRunner::RunWithObscuredArguments(
-    const std::string& command, const std::string& obscuredArguments,
-    const std::vector<std::string>& args, const std::vector<std::string>& hiddenEnvironment) {
-  return process::RunWithObscuredArguments(command, obscuredArguments, args, hiddenEnvironment);
-}
-
-RunResult SystemRunner::RunEnv(const std::vector<std::string>& environment,
-                               const std::string& command, const std::vector<std::string>& args) {
-  return process::RunEnv(environment, command, args, passwordEnvVar_);
 }
 
 namespace detail {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -9,32 +11,36 @@
 
 namespace kp::process {
 
-// What every run returns: the exit code, the child's whole standard output
-// and standard error, and the error (absent on success).
-struct RunResult {
-  int ExitCode = 0;
-  std::string Stdout;
-  std::string Stderr;
-  Status Err;
+// What to run, and what the log shows of it.
+struct RunRequest {
+  RunRequest(std::string program, std::vector<std::string> arguments)
+      : command(std::move(program)), args(std::move(arguments)) {}
+
+  // The program: looked up along PATH when it has no directory part.
+  std::string command;
+  std::vector<std::string> args;  // each reaches the child as one argument
+  // When set, the log shows this text in place of the argument list: the
+  // arguments with what must not show already masked by the caller.
+  std::optional<std::string> shownArgs;
+  // When set, exactly this environment for the child, logged without the
+  // password variable's entry; ours otherwise.
+  std::optional<std::vector<std::string>> environment;
+  // NAME=value entries laid over the child's environment and never logged:
+  // what must not appear in a command line, such as a password for a
+  // credential helper.
+  std::vector<std::string> hiddenEnvironment;
 };
 
-// Runs `command` with `args`, the argument list logged as it is; the child
-// inherits our environment.
-RunResult Run(const std::string& command, const std::vector<std::string>& args);
-
-// Like Run, but logs `obscuredArguments` (already masked by the caller) in
-// place of the argument list. `hiddenEnvironment` (NAME=value entries) is
-// laid over the inherited environment and never logged: it carries what must
-// not show in a command line, such as a password for a credential helper.
-RunResult RunWithObscuredArguments(const std::string& command, const std::string& obscuredArguments,
-                                   const std::vector<std::string>& args,
-                                   const std::vector<std::string>& hiddenEnvironment = {});
-
-// Runs `command` with exactly `environment`, which is logged first without
-// the entry of `passwordEnvVar` (the logger makes control characters
-// visible).
-RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
-                 const std::vector<std::string>& args, const std::string& passwordEnvVar);
+// What every run returns: the exit code, the child's whole standard output
+// and standard error, and its outcome.
+struct RunResult {
+  int exitCode = 0;
+  std::string stdoutText;
+  std::string stderrText;
+  // Ok, or "Failed to run '%s'!" with the command once its cause is logged:
+  // the program did not start, ended badly, or its output was lost.
+  Status outcome;
+};
 
 // Passes `interrupt` on to the process group of every child running now (the
 // child and whatever it started), and keeps any further child from
@@ -67,17 +73,14 @@ int RunChildGuard();
 void WaitForChildren();
 
 // The runner as the stages see it, so that a stage test can record the exact
-// command lines and environments with a fake.
+// requests with a fake.
 class Runner {
  public:
   virtual ~Runner() = default;
-  virtual RunResult Run(const std::string& command, const std::vector<std::string>& args) = 0;
-  virtual RunResult RunWithObscuredArguments(const std::string& command,
-                                             const std::string& obscuredArguments,
-                                             const std::vector<std::string>& args,
-                                             const std::vector<std::string>& hiddenEnvironment) = 0;
-  virtual RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
-                           const std::vector<std::string>& args) = 0;
+  // Logs the request ("Running...", the environment when it is explicit,
+  // the command, the arguments), runs it with the child's output shown live
+  // and kept, and waits for the child.
+  virtual RunResult Run(const RunRequest& request) = 0;
 };
 
 // Runs real programs. Knows the name of the repository password variable,
@@ -86,13 +89,7 @@ class SystemRunner final : public Runner {
  public:
   explicit SystemRunner(std::string passwordEnvVar) : passwordEnvVar_(std::move(passwordEnvVar)) {}
 
-  RunResult Run(const std::string& command, const std::vector<std::string>& args) override;
-  RunResult RunWithObscuredArguments(const std::string& command,
-                                     const std::string& obscuredArguments,
-                                     const std::vector<std::string>& args,
-                                     const std::vector<std::string>& hiddenEnvironment) override;
-  RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
-                   const std::vector<std::string>& args) override;
+  RunResult Run(const RunRequest& request) override;
 
  private:
   std::string passwordEnvVar_;

@@ -3,7 +3,9 @@
 #include "process/runner.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -84,6 +86,51 @@ std::vector<std::string> OverlayEnvironment(std::vector<std::string> base,
     }
   }
   return base;
+}
+
+SpawnOutcome NotStarted(std::string failure) {
+  SpawnOutcome outcome;
+  outcome.failure = std::move(failure);
+  return outcome;
+}
+
+std::string NotFoundFailure(const std::string& program, std::string_view pathVariable) {
+  return "exec: \"" + program + "\": executable file not found in " + std::string(pathVariable);
+}
+
+std::string StartFailure(const std::string& program, std::string_view reason) {
+  return "fork/exec " + program + ": " + std::string(reason);
+}
+
+ChildEnd WindowsChildEnd(std::uint32_t exitCode) {
+  ChildEnd end;
+  end.kind = (exitCode & 0xC0000000u) == 0xC0000000u ? ChildEnd::Kind::kException
+                                                     : ChildEnd::Kind::kExited;
+  end.code = exitCode;
+  return end;
+}
+
+SpawnOutcome EndedOutcome(const ChildEnd& end, const CopyFailures& copied) {
+  SpawnOutcome outcome;
+  outcome.started = true;
+  switch (end.kind) {
+    case ChildEnd::Kind::kExited:
+      outcome.exited = true;
+      outcome.exitStatus = static_cast<int>(end.code);
+      outcome.failure = end.code != 0 ? "exit status " + std::to_string(end.code) : copied.First();
+      break;
+    case ChildEnd::Kind::kSignal:
+      outcome.failure = "signal: " + end.signalName;
+      break;
+    case ChildEnd::Kind::kException: {
+      std::array<char, 32> text{};
+      std::snprintf(text.data(), text.size(), "exception 0x%08lX",
+                    static_cast<unsigned long>(end.code));
+      outcome.failure = text.data();
+      break;
+    }
+  }
+  return outcome;
 }
 
 CopyFailures CopyOutput(const std::function<std::string()>& copyStdout,

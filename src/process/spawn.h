@@ -33,6 +33,16 @@ struct SpawnOutcome {
 
 using ChunkSink = std::function<void(std::string_view)>;
 
+// The outcome of a child that never started, for the reason `failure`.
+SpawnOutcome NotStarted(std::string failure);
+// The failures before a start: an empty program, a bare name that the
+// search along `pathVariable` did not find, and a start that failed for
+// the system's `reason` (or because an interrupt has come).
+inline constexpr std::string_view kNoCommand = "exec: no command";
+std::string NotFoundFailure(const std::string& program, std::string_view pathVariable);
+std::string StartFailure(const std::string& program, std::string_view reason);
+inline constexpr std::string_view kInterruptedReason = "the run is being interrupted";
+
 // Starts the child, hands every chunk of its standard output and standard
 // error to the two sinks from two concurrent readers (the caller's thread
 // and one more), and returns after the child has ended and both streams are
@@ -70,6 +80,27 @@ struct CopyFailures {
   // The one to report: standard output's before standard error's.
   const std::string& First() const { return stdoutFailure.empty() ? stderrFailure : stdoutFailure; }
 };
+
+// How a collected child ended, whichever system reported it.
+struct ChildEnd {
+  enum class Kind {
+    kExited,     // by itself, `code` its exit status
+    kSignal,     // by the signal `code`, which the system calls `signalName`
+    kException,  // by an unhandled exception (Windows), `code` its NTSTATUS
+  };
+  Kind kind = Kind::kExited;
+  std::uint32_t code = 0;
+  std::string signalName;
+};
+
+// How a Windows child ended, from its exit code: an NTSTATUS error
+// (0xC0000005, an access violation, say) is a crash, like a POSIX signal,
+// not an exit.
+ChildEnd WindowsChildEnd(std::uint32_t exitCode);
+
+// The outcome of a started child once it has been collected: how it ended
+// is reported before what copying its output ran into.
+SpawnOutcome EndedOutcome(const ChildEnd& end, const CopyFailures& copied);
 
 // Copies a child's output to its end: standard error on a thread of its
 // own (`copyStderr`) while the caller's thread runs `copyStdout`. When no

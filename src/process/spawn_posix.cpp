@@ -141,6 +141,85 @@ std::vector<char*> pointersOf(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The file actions and attributes of one posix_spawn. Each call's result is
+// kept: the first that failed is the start's failure, and nothing starts.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    actionsMade_ = keep(::posix_spawn_file_actions_init(&actions_));
+    attributesMade_ = keep(::posix_spawnattr_init(&attributes_));
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actionsMade_) {
+      ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    if (attributesMade_) {
+      ::posix_spawnattr_destroy(&attributes_);
+    }
+  }
+
+  void Open(int fd, const char* path, int flags) {
+    if (actionsMade_) {
+      keep(::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+    }
+  }
+  void Dup(int from, int to) {
+    if (actionsMade_) {
+      keep(::posix_spawn_file_actions_adddup2(&actions_, from, to));
+    }
+  }
+  // No signal blocked in the child, and those of `defaults` (if any) with
+  // their default handling whatever ours is.
+  void Signals(const std::vector<int>& defaults) {
+    sigset_t set;
+    sigemptyset(&set);
+    if (attributesMade_ && keep(::posix_spawnattr_setsigmask(&attributes_, &set))) {
+      flags_ |= POSIX_SPAWN_SETSIGMASK;
+    }
+    for (const int signal : defaults) {
+      sigaddset(&set, signal);
+    }
+    if (!defaults.empty() && attributesMade_ &&
+        keep(::posix_spawnattr_setsigdefault(&attributes_, &set))) {
+      flags_ |= POSIX_SPAWN_SETSIGDEF;
+    }
+  }
+  // A process group of its own, led by the child.
+  void OwnGroup() {
+    if (attributesMade_ && keep(::posix_spawnattr_setpgroup(&attributes_, 0))) {
+      flags_ |= POSIX_SPAWN_SETPGROUP;
+    }
+  }
+
+  // Starts `path`: 0, or the error number of the first call that failed.
+  int Spawn(pid_t& pid, const char* path, char* const* argv, char* const* envp) {
+    if (attributesMade_) {
+      keep(::posix_spawnattr_setflags(&attributes_, flags_));
+    }
+    if (error_ != 0) {
+      return error_;
+    }
+    return ::posix_spawn(&pid, path, &actions_, &attributes_, argv, envp);
+  }
+
+ private:
+  bool keep(int result) {
+    if (error_ == 0) {
+      error_ = result;
+    }
+    return result == 0;
+  }
+
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool actionsMade_ = false;
+  bool attributesMade_ = false;
+  short flags_ = 0;
+  int error_ = 0;
+};
+
 }  // namespace
 
 void GuardChildren() {
@@ -152,30 +231,21 @@ void GuardChildren() {
     return;
   }
   (void)::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  SpawnSetup setup;
+  setup.Dup(fds[0], STDIN_FILENO);
+  setup.Open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+  setup.Open(STDERR_FILENO, "/dev/null", O_WRONLY);
+  setup.Signals({});
   // A group of its own: what is sent to ours (Ctrl+C, the terminal closing,
   // a job control's kill of the whole job) leaves it be.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  setup.OwnGroup();
   std::string name = "kelto-packager";
   std::string argument(kChildGuardArgument);
   std::array<char*, 3> argv = {name.data(), argument.data(), nullptr};
   std::array<char*, 1> envp = {nullptr};
   pid_t pid = -1;
   // The running program's own file, even when its path has been replaced.
-  const int spawned =
-      ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int spawned = setup.Spawn(pid, "/proc/self/exe", argv.data(), envp.data());
   ::close(fds[0]);
   if (spawned != 0) {
     ::close(fds[1]);
@@ -258,114 +328,124 @@ void SignalChildGroup(std::int64_t id, platform::Interrupt interrupt) {
   ::kill(-static_cast<pid_t>(id), signal);
 }
 
-SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
-                          const ChunkSink& onStderr) {
-  SpawnOutcome outcome;
+namespace {
+
+// A child from its preparation to its collection.
+struct Child {
+  std::string program;  // the file started
+  std::vector<std::string> argv;
+  std::vector<std::string> envp;
+  Pipe out;
+  Pipe err;
+  pid_t pid = -1;
+};
+
+// Finds the program and makes what it starts with; returns the failure.
+std::string prepare(const SpawnRequest& request, Child& child) {
   if (request.program.empty()) {
-    outcome.failure = "exec: no command";
-    return outcome;
+    return std::string(kNoCommand);
   }
   // A bare name is looked up as verification looks it up: in PATH's
   // absolute entries only, so the working directory never picks the program.
-  std::string program = request.program;
-  if (program.find('/') == std::string::npos) {
-    program = platform::SearchPosixPath(request.program);
-    if (program.empty()) {
-      outcome.failure = "exec: \"" + request.program + "\": executable file not found in $PATH";
-      return outcome;
+  child.program = request.program;
+  if (child.program.find('/') == std::string::npos) {
+    child.program = platform::SearchPosixPath(request.program);
+    if (child.program.empty()) {
+      return NotFoundFailure(request.program, "$PATH");
     }
   }
-  Pipe out;
-  Pipe err;
-  if (!openPipe(out, outcome.failure) || !openPipe(err, outcome.failure)) {
-    return outcome;
+  std::string failure;
+  if (!openPipe(child.out, failure) || !openPipe(child.err, failure)) {
+    return failure;
   }
-
-  std::vector<std::string> argv = {request.program};
-  argv.insert(argv.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> envp = OverlayEnvironment(
+  child.argv = {request.program};
+  child.argv.insert(child.argv.end(), request.args.begin(), request.args.end());
+  child.envp = OverlayEnvironment(
       request.environment ? *request.environment : platform::Environment(), request.overrides);
-  std::vector<char*> argvPointers = pointersOf(argv);
-  std::vector<char*> envpPointers = pointersOf(envp);
+  return {};
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+// Starts the prepared child, unless an interrupt has come; returns the
+// failure.
+std::string start(Child& child) {
+  SpawnSetup setup;
+  setup.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.Dup(child.out.write, STDOUT_FILENO);
+  setup.Dup(child.err.write, STDERR_FILENO);
   // The child starts with default signal handling whatever ours is.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  setup.Signals({SIGPIPE});
   // A process group of its own, led by the child: an interrupt is passed on
   // to the child and to whatever it starts in turn, and a Ctrl+C in the
   // terminal reaches us alone, to pass on once.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
+  setup.OwnGroup();
+  const std::vector<char*> argv = pointersOf(child.argv);
+  const std::vector<char*> envp = pointersOf(child.envp);
   int spawned = 0;
   const bool admitted = StartChild([&]() -> std::optional<std::int64_t> {
-    spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(),
-                            envpPointers.data());
+    spawned = setup.Spawn(child.pid, child.program.c_str(), argv.data(), envp.data());
     if (spawned != 0) {
       return std::nullopt;
     }
-    tellGuard(kChildStarted, pid);
-    return pid;
+    tellGuard(kChildStarted, child.pid);
+    return child.pid;
   });
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (!admitted) {
-    outcome.failure = "fork/exec " + program + ": the run is being interrupted";
-    return outcome;
+    return StartFailure(child.program, kInterruptedReason);
   }
   if (spawned != 0) {
-    outcome.failure = "fork/exec " + program + ": " + platform::ErrorText(spawned);
-    return outcome;
+    return StartFailure(child.program, platform::ErrorText(spawned));
   }
-  outcome.started = true;
-  out.CloseWrite();
-  err.CloseWrite();
+  // Only the child holds the write ends now: its exit ends both streams.
+  child.out.CloseWrite();
+  child.err.CloseWrite();
+  return {};
+}
 
-  const CopyFailures copied = CopyOutput([&] { return drain(out.read, onStdout); },
-                                         [&] { return drain(err.read, onStderr); },
-                                         [&](CopyFailures& failures) {
-                                           drainBoth(out.read, onStdout, failures.stdoutFailure,
-                                                     err.read, onStderr, failures.stderrFailure);
-                                         });
-
+// Copies the started child's output to its end, then waits for it.
+SpawnOutcome collect(Child& child, const ChunkSink& onStdout, const ChunkSink& onStderr) {
+  const CopyFailures copied =
+      CopyOutput([&] { return drain(child.out.read, onStdout); },
+                 [&] { return drain(child.err.read, onStderr); },
+                 [&](CopyFailures& failures) {
+                   drainBoth(child.out.read, onStdout, failures.stdoutFailure, child.err.read,
+                             onStderr, failures.stderrFailure);
+                 });
   int status = 0;
   pid_t waited = -1;
   do {
-    waited = ::waitpid(pid, &status, 0);
+    waited = ::waitpid(child.pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  tellGuard(kChildEnded, pid);
-  EndChild(pid);
+  const int waitError = errno;
+  tellGuard(kChildEnded, child.pid);
+  EndChild(child.pid);
   if (waited < 0) {
-    outcome.failure = "wait: " + platform::ErrorText(errno);
+    SpawnOutcome outcome = NotStarted("wait: " + platform::ErrorText(waitError));
+    outcome.started = true;
     return outcome;
   }
+  ChildEnd end;
   if (WIFEXITED(status)) {
-    outcome.exited = true;
-    outcome.exitStatus = WEXITSTATUS(status);
-    if (outcome.exitStatus != 0) {
-      outcome.failure = "exit status " + std::to_string(outcome.exitStatus);
-      return outcome;
-    }
-  } else if (WIFSIGNALED(status)) {
-    outcome.failure = std::string("signal: ") + ::strsignal(WTERMSIG(status));
-    return outcome;
+    end.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  } else {
+    end.kind = ChildEnd::Kind::kSignal;
+    end.code = static_cast<std::uint32_t>(WTERMSIG(status));
+    end.signalName = ::strsignal(WTERMSIG(status));
   }
-  outcome.failure = copied.First();
-  return outcome;
+  return EndedOutcome(end, copied);
+}
+
+}  // namespace
+
+SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
+                          const ChunkSink& onStderr) {
+  Child child;
+  if (std::string failure = prepare(request, child); !failure.empty()) {
+    return NotStarted(std::move(failure));
+  }
+  if (std::string failure = start(child); !failure.empty()) {
+    return NotStarted(std::move(failure));
+  }
+  return collect(child, onStdout, onStderr);
 }
 
 }  // namespace kp::process

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -30,6 +29,10 @@ class Handle {
 
   HANDLE get() const { return handle_; }
   HANDLE* out() { return &handle_; }
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
   void Close() {
     if (valid()) {
@@ -139,71 +142,90 @@ void SignalChildGroup(std::int64_t id, platform::Interrupt) {
   ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(id));
 }
 
-SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
-                          const ChunkSink& onStderr) {
-  SpawnOutcome outcome;
+namespace {
+
+// A child from its preparation to its collection.
+struct Child {
+  std::string program;       // the file found
+  std::wstring application;  // the file started
+  std::wstring commandLine;  // CreateProcessW may write to it
+  std::wstring environment;
+  Handle outRead;
+  Handle outWrite;
+  Handle errRead;
+  Handle errWrite;
+  Handle nullDevice;
+  Handle process;
+  DWORD id = 0;
+};
+
+// Finds the program and makes its command line and environment; returns
+// the failure.
+std::string prepare(const SpawnRequest& request, Child& child) {
   if (request.program.empty()) {
-    outcome.failure = "exec: no command";
-    return outcome;
+    return std::string(kNoCommand);
   }
   const std::optional<std::string> program = resolveProgram(request.program);
   if (!program) {
-    outcome.failure = "exec: \"" + request.program + "\": executable file not found in %PATH%";
-    return outcome;
+    return NotFoundFailure(request.program, "%PATH%");
   }
+  child.program = *program;
 
   // A batch file runs in cmd.exe, from the system directory, under a
   // command line that keeps cmd.exe from reading its arguments as commands.
   const bool batch = windows_rules::IsBatchFile(*program);
-  const std::wstring application =
-      batch ? windows_api::SystemProgram(L"cmd.exe") : windows_api::Widen(*program);
+  child.application = batch ? windows_api::SystemProgram(L"cmd.exe") : windows_api::Widen(*program);
   const Result<std::string> commandLine =
       batch ? windows_rules::BatchCommandLine(*program, request.args)
             : windows_rules::CommandLine(*program, request.args);
   const Result<std::string> environmentBlock = windows_rules::EnvironmentBlock(OverlayEnvironment(
       request.environment ? *request.environment : platform::Environment(), request.overrides));
   if (!commandLine || !environmentBlock) {
-    outcome.failure = "fork/exec " + *program + ": " +
-                      (!commandLine ? commandLine.error() : environmentBlock.error()).message();
-    return outcome;
+    return StartFailure(*program,
+                        (!commandLine ? commandLine.error() : environmentBlock.error()).message());
   }
-  std::wstring wideCommandLine =
-      windows_api::Widen(*commandLine);  // CreateProcessW may write to it
-  std::wstring environment = windows_api::Widen(*environmentBlock);
+  child.commandLine = windows_api::Widen(*commandLine);
+  child.environment = windows_api::Widen(*environmentBlock);
+  return {};
+}
 
-  Handle outRead;
-  Handle outWrite;
-  Handle errRead;
-  Handle errWrite;
-  if (!openPipe(outRead, outWrite, outcome.failure) ||
-      !openPipe(errRead, errWrite, outcome.failure)) {
-    return outcome;
+// The child's three standard handles: the null device and the write ends of
+// two pipes; returns the failure.
+std::string openStreams(Child& child) {
+  std::string failure;
+  if (!openPipe(child.outRead, child.outWrite, failure) ||
+      !openPipe(child.errRead, child.errWrite, failure)) {
+    return failure;
   }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle nullDevice(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!nullDevice.valid()) {
-    outcome.failure = failureText("open NUL", ::GetLastError());
-    return outcome;
+  child.nullDevice.Reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!child.nullDevice.valid()) {
+    return failureText("open NUL", ::GetLastError());
   }
+  return {};
+}
 
+// Starts the prepared child, unless an interrupt has come; returns the
+// failure.
+std::string start(Child& child) {
   // The child inherits these three handles and no other, whatever else this
   // process (another thread starting a child, say) has open as inheritable.
-  std::array<HANDLE, 3> inherited = {nullDevice.get(), outWrite.get(), errWrite.get()};
+  std::array<HANDLE, 3> inherited = {child.nullDevice.get(), child.outWrite.get(),
+                                     child.errWrite.get()};
   SIZE_T listSize = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::vector<char> listStorage(listSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
-    outcome.failure = failureText("fork/exec " + *program, ::GetLastError());
-    return outcome;
+    return failureText("fork/exec " + child.program, ::GetLastError());
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nullDevice.get();
-  startup.StartupInfo.hStdOutput = outWrite.get();
-  startup.StartupInfo.hStdError = errWrite.get();
+  startup.StartupInfo.hStdInput = child.nullDevice.get();
+  startup.StartupInfo.hStdOutput = child.outWrite.get();
+  startup.StartupInfo.hStdError = child.errWrite.get();
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started{};
   BOOL created = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
@@ -214,64 +236,68 @@ SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout
   const bool admitted = StartChild([&]() -> std::optional<std::int64_t> {
     if (created) {
       created = ::CreateProcessW(
-          application.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+          child.application.c_str(), child.commandLine.data(), nullptr, nullptr, TRUE,
           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
-          environment.data(), nullptr, &startup.StartupInfo, &started);
+          child.environment.data(), nullptr, &startup.StartupInfo, &started);
     }
     startError = ::GetLastError();
     return created ? std::optional<std::int64_t>(started.dwProcessId) : std::nullopt;
   });
   ::DeleteProcThreadAttributeList(attributes);
   if (!admitted) {
-    outcome.failure = "fork/exec " + *program + ": the run is being interrupted";
-    return outcome;
+    return StartFailure(child.program, kInterruptedReason);
   }
   if (!created) {
-    outcome.failure = failureText("fork/exec " + *program, startError);
-    return outcome;
+    return failureText("fork/exec " + child.program, startError);
   }
-  outcome.started = true;
-  Handle process(started.hProcess);
+  child.process.Reset(started.hProcess);
+  child.id = started.dwProcessId;
   ::CloseHandle(started.hThread);
   // Only the child holds the write ends now: its exit ends both streams.
-  outWrite.Close();
-  errWrite.Close();
-  nullDevice.Close();
+  child.outWrite.Close();
+  child.errWrite.Close();
+  child.nullDevice.Close();
+  return {};
+}
 
+// Copies the started child's output to its end, then waits for it.
+SpawnOutcome collect(Child& child, const ChunkSink& onStdout, const ChunkSink& onStderr) {
   const CopyFailures copied =
-      CopyOutput([&] { return drain(outRead.get(), onStdout); },
-                 [&] { return drain(errRead.get(), onStderr); },
+      CopyOutput([&] { return drain(child.outRead.get(), onStdout); },
+                 [&] { return drain(child.errRead.get(), onStderr); },
                  [&](CopyFailures& failures) {
-                   drainBoth(outRead.get(), onStdout, failures.stdoutFailure, errRead.get(),
-                             onStderr, failures.stderrFailure);
+                   drainBoth(child.outRead.get(), onStdout, failures.stdoutFailure,
+                             child.errRead.get(), onStderr, failures.stderrFailure);
                  });
-
   DWORD exitCode = 0;
-  const bool waited = ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
-                      ::GetExitCodeProcess(process.get(), &exitCode);
+  const bool waited = ::WaitForSingleObject(child.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                      ::GetExitCodeProcess(child.process.get(), &exitCode);
   const DWORD waitError = ::GetLastError();
-  EndChild(started.dwProcessId);
+  EndChild(child.id);
   if (!waited) {
-    outcome.failure = failureText("wait", waitError);
+    SpawnOutcome outcome = NotStarted(failureText("wait", waitError));
+    outcome.started = true;
     return outcome;
   }
-  // An unhandled exception (0xC0000005, an access violation, say) ends a
-  // process with its NTSTATUS: a crash, like a POSIX signal, not an exit.
-  if ((exitCode & 0xC0000000u) == 0xC0000000u) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "exception 0x%08lX",
-                  static_cast<unsigned long>(exitCode));
-    outcome.failure = text.data();
-    return outcome;
+  return EndedOutcome(WindowsChildEnd(exitCode), copied);
+}
+
+}  // namespace
+
+SpawnOutcome SpawnAndWait(const SpawnRequest& request, const ChunkSink& onStdout,
+                          const ChunkSink& onStderr) {
+  Child child;
+  std::string failure = prepare(request, child);
+  if (failure.empty()) {
+    failure = openStreams(child);
   }
-  outcome.exited = true;
-  outcome.exitStatus = static_cast<int>(exitCode);
-  if (exitCode != 0) {
-    outcome.failure = "exit status " + std::to_string(exitCode);
-    return outcome;
+  if (failure.empty()) {
+    failure = start(child);
   }
-  outcome.failure = copied.First();
-  return outcome;
+  if (!failure.empty()) {
+    return NotStarted(std::move(failure));
+  }
+  return collect(child, onStdout, onStderr);
 }
 
 }  // namespace kp::process

@@ -79,17 +79,12 @@ Status RunUAT(process::Runner& runner, const std::string& enginePath, const std:
   log::Info(" - UPluginFilePath:", uPluginFilePath);
   log::Info(" - Package Directory:", packageDirectory);
 
-  const std::vector<std::string> environment =
-      detail::getEnv(ndkPath, platform::Environment(), passwordEnvVar);
-  const std::vector<std::string> args = {
-      "BuildPlugin",
-      Format("-Plugin=%s", uPluginFilePath),
-      Format("-Package=%s", packageDirectory),
-      "-Rocket",
-  };
-  const process::RunResult run = runner.RunEnv(environment, batchFile, args);
-  if (!run.Err.ok()) {
-    log::Err(run.Err.error());
+  process::RunRequest request(batchFile, {"BuildPlugin", Format("-Plugin=%s", uPluginFilePath),
+                                          Format("-Package=%s", packageDirectory), "-Rocket"});
+  request.environment = detail::getEnv(ndkPath, platform::Environment(), passwordEnvVar);
+  const process::RunResult run = runner.Run(request);
+  if (!run.outcome.ok()) {
+    log::Err(run.outcome.error());
     return Error(Format("Failed to RunUAT on '%s'!", uPluginFilePath));
   }
   return {};

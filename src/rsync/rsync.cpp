@@ -342,9 +342,9 @@ Status stageWith(process::Runner& runner, const std::string& cloneDirectory,
   args.push_back(*source);
   args.push_back(*destination);
 
-  const process::RunResult run = runner.Run(config.Rsync.ExecutableP, args);
-  if (!run.Err.ok()) {
-    log::Err(run.Err.error());
+  const process::RunResult run = runner.Run({config.Rsync.ExecutableP, std::move(args)});
+  if (!run.outcome.ok()) {
+    log::Err(run.outcome.error());
     return Error(Format("Failed to stage '%s'!", *source));
   }
   warnOfUnmatchedExclusions(cloneDirectory, config.Deploy.Exclusions);

@@ -140,6 +140,21 @@ TEST_F(PathVariablesTest, DefinedVariablesAndPlainPathsGiveNoWarning) {
   EXPECT_EQ(Warnings(log), std::vector<std::string>{});
 }
 
+// A switched-off build check reads none of its paths: they are neither
+// warned of nor checked, whatever they hold.
+TEST_F(PathVariablesTest, TheSettingsOfASwitchedOffBuildCheckGiveNoWarning) {
+  const ScopedEnv unset("KP_TEST_UNSET_ROCKET", nullptr);
+  Configuration c = Valid();
+  c.Rocket.RunUAT = false;
+  c.Rocket.PackageDirectoryP = Path("v/" + Ref("KP_TEST_UNSET_ROCKET") + "/rocket");
+  c.Rocket.EnginePaths[0].PathP = Path("v/" + Ref("KP_TEST_UNSET_ROCKET") + "/ue");
+  c.Rocket.NDKPaths.clear();
+  LogCapture log;
+  ASSERT_OK(detail::verify(c)) << log.Text();
+  EXPECT_EQ(Warnings(log), std::vector<std::string>{});
+  EXPECT_FALSE(log.Contains("Config.Rocket.PackageDirectory")) << log.Text();
+}
+
 // Reported, but not refused: a failing rule later still fails as before,
 // after the warnings of the settings before it.
 TEST_F(PathVariablesTest, TheWarningComesBeforeTheSettingsOwnRule) {

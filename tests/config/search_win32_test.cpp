@@ -63,15 +63,23 @@ TEST(WindowsConfigSearchTest, TheHomeDirectoriesComeFromHomeElseTheRootOfTheDriv
     ScopedEnv userProfile("USERPROFILE", profile);
 
     Reader reader;  // the process's own environment and working directory
+    reader.SetConfigName("kp-not-there");
     for (const std::string& directory : detail::searchDirectories(exe)) {
       reader.AddConfigPath(directory);
     }
     reader.AddConfigPath("$HOME\\.config");
-    EXPECT_EQ(
-        reader.ConfigPaths(),
-        (std::vector<std::string>{
-            exe, cwd, c.configHome + "\\Zendrel\\kelto-packager", c.configHome + "\\Zendrel",
-            c.configHome, drive + "usr\\local\\etc", drive + "etc", c.userHome + "\\.config"}));
+    // The directories searched, as the search names them when it finds
+    // nothing.
+    std::string searched;
+    for (const std::string& directory :
+         {exe, cwd, c.configHome + "\\Zendrel\\kelto-packager", c.configHome + "\\Zendrel",
+          c.configHome, drive + "usr\\local\\etc", drive + "etc", c.userHome + "\\.config"}) {
+      searched += (searched.empty() ? "" : " ") + directory;
+    }
+    const Status status = reader.ReadInConfig();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              "Config File \"kp-not-there\" Not Found in " + Quote("[" + searched + "]"));
   }
 }
 

@@ -68,7 +68,8 @@ TEST_F(WindowsWorkPathsTest, TreesDeeperThan260CharactersAreEmptiedAndRemoved) {
     bool keepsTheDirectory;
   } ways[] = {
       {"RemoveTree", [](const std::string& path) { return RemoveTree(path); }, false},
-      {"CleanUpDirectory", [](const std::string& path) { return CleanUpDirectory(path); }, true},
+      {"CleanUpWorkDirectory", [](const std::string& path) { return CleanUpWorkDirectory(path); },
+       true},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);

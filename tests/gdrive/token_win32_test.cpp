@@ -156,7 +156,7 @@ TEST_F(WindowsTokenFileTest, OnlyTheUserMayOpenTheSavedFileEvenOverOneOpenToEver
     // The user can still read it back.
     const Result<Token> loaded = detail::tokenFromFile(Path(name));
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-    EXPECT_EQ(loaded->RefreshToken, "r");
+    EXPECT_EQ(loaded->refreshToken, "r");
   }
 }
 

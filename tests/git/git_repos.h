@@ -109,23 +109,10 @@ inline config::Configuration GitConfiguration(const std::string& repository,
 // environment the stage handed it.
 class RecordingSystemRunner : public process::Runner {
  public:
-  process::RunResult Run(const std::string& command,
-                         const std::vector<std::string>& args) override {
-    argumentLists.push_back(args);
-    return system_.Run(command, args);
-  }
-  process::RunResult RunWithObscuredArguments(
-      const std::string& command, const std::string& obscuredArguments,
-      const std::vector<std::string>& args,
-      const std::vector<std::string>& hiddenEnvironment) override {
-    argumentLists.push_back(args);
-    hiddenEnvironments.push_back(hiddenEnvironment);
-    return system_.RunWithObscuredArguments(command, obscuredArguments, args, hiddenEnvironment);
-  }
-  process::RunResult RunEnv(const std::vector<std::string>& environment, const std::string& command,
-                            const std::vector<std::string>& args) override {
-    argumentLists.push_back(args);
-    return system_.RunEnv(environment, command, args);
+  process::RunResult Run(const process::RunRequest& request) override {
+    argumentLists.push_back(request.args);
+    hiddenEnvironments.push_back(request.hiddenEnvironment);
+    return system_.Run(request);
   }
 
   std::vector<std::vector<std::string>> argumentLists;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -25,7 +26,27 @@ TEST_F(RotatingFileTest, FirstLineCreatesTheFileAndItsDirectories) {
   writer->Write("one\n");
   writer->Write("two\n");
   EXPECT_EQ(ReadFile(path), "one\ntwo\n");
-  EXPECT_EQ(writer->MaxBytes(), 100 * kMiB) << "0 means 100 MiB";
+}
+
+TEST(RotatingFileSizeTest, TheLargestSizeOfTheLiveFile) {
+  const struct {
+    std::int64_t maxSize;
+    std::int64_t bytes;
+  } cases[] = {
+      {0, 100 * kMiB},  // the default
+      {1, kMiB},
+      {250, 250 * kMiB},
+      {-1, -1},  // nothing fits
+      {-500, -1},
+      {std::numeric_limits<std::int64_t>::max() / kMiB,
+       std::numeric_limits<std::int64_t>::max() / kMiB * kMiB},
+      {std::numeric_limits<std::int64_t>::max() / kMiB + 1,
+       std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxSize);
+    EXPECT_EQ(detail::maxBytesFor(c.maxSize), c.bytes);
+  }
 }
 
 TEST_F(RotatingFileTest, LaterRunsAppendBelowTheLimit) {

@@ -27,7 +27,7 @@ TEST(MakeTest, RunsTheTargetInsideTheDirectory) {
   RecordingRunner runner;
   EXPECT_OK(InvokeTarget(runner, "/work/clone/Handbook", "pack", MakeConfig()));
   ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_EQ(runner.runs[0].operation, "Run");
+  test::ExpectPlain(runner.runs[0]);
   EXPECT_EQ(runner.runs[0].command, "/usr/bin/make");
   EXPECT_EQ(runner.runs[0].args, (Lines{"-C", "/work/clone/Handbook", "--", "pack"}));
   EXPECT_EQ(log.Lines(), (Lines{"INFO Invoking make...", "INFO  - Directory: /work/clone/Handbook",

@@ -18,15 +18,15 @@ TEST_F(WindowsCheckTest, APlugInNamedInTheExtendedFormIsCheckedAsItsPlainSpellin
   test::LogCapture log;
   const Result<Outcome> plain = Check(Sample());
   ASSERT_TRUE(plain) << plain.error().message();
-  EXPECT_EQ(plain->Findings, std::vector<Finding>{});
+  EXPECT_EQ(plain->findings, std::vector<Finding>{});
   for (const std::string& directory : {"\\\\?\\" + Stage(), Stage() + "\\", Path("STAGE")}) {
     SCOPED_TRACE(directory);
     Plugin plugin = Sample();
-    plugin.Directory = directory;
-    plugin.EngineRoot = "\\\\?\\" + Path("engine");
+    plugin.directory = directory;
+    plugin.engineRoot = "\\\\?\\" + Path("engine");
     const Result<Outcome> checked = Check(plugin);
     ASSERT_TRUE(checked) << checked.error().message();
-    EXPECT_EQ(checked->Findings, plain->Findings);
+    EXPECT_EQ(checked->findings, plain->findings);
   }
 }
 

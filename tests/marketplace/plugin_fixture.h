@@ -16,7 +16,7 @@ namespace kp::marketplace {
 
 // Findings print as their WARN lines when an expectation fails.
 inline void PrintTo(const Finding& finding, std::ostream* out) {
-  *out << Describe(finding) << (finding.AdviceOnly ? " (advice)" : "");
+  *out << Describe(finding) << (finding.adviceOnly ? " (advice)" : "");
 }
 
 namespace testing {

@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/windows_paths.h"
+#include "support/env_lookup.h"
 #include "support/test_support.h"
 
 namespace kp::platform {
@@ -18,7 +19,7 @@ using Names = std::vector<std::string>;
 
 TEST(UndefinedVariablesTest, PercentReferencesAsTheWindowsExpansionReadsThem) {
   const windows_rules::EnvLookup lookup =
-      windows_rules::LookupIn({"TEMP=C:\\Temp", "Empty=", "Ref=%Later%"});
+      test::LookupIn({"TEMP=C:\\Temp", "Empty=", "Ref=%Later%"});
   const struct {
     const char* text;
     Names undefined;

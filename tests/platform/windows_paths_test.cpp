@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/env_lookup.h"
+
 namespace kp::platform::windows_rules {
 namespace {
 
@@ -20,9 +22,9 @@ struct FakeFiles {
 };
 
 TEST(WindowsExpandTest, ExpandsDefinedVariablesAndKeepsTheRest) {
-  const EnvLookup lookup = LookupIn({"TEMP=C:\\Users\\me\\AppData\\Local\\Temp",
-                                     "LocalAppData=C:\\Users\\me\\AppData\\Local",
-                                     "EMPTY=", "REF=%TEMP%", "=C:=C:\\work"});
+  const EnvLookup lookup = test::LookupIn({"TEMP=C:\\Users\\me\\AppData\\Local\\Temp",
+                                           "LocalAppData=C:\\Users\\me\\AppData\\Local",
+                                           "EMPTY=", "REF=%TEMP%", "=C:=C:\\work"});
   const struct {
     std::string text;
     std::string expanded;
@@ -185,7 +187,7 @@ TEST(WindowsPathTest, TheExecutableLookupTriesPathextAlongAbsolutePathEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> found = LookPath(c.program, LookupIn(c.environment), fs.Probe());
+    Result<std::string> found = LookPath(c.program, test::LookupIn(c.environment), fs.Probe());
     if (c.found.empty()) {
       EXPECT_FALSE(found) << *found;
     } else {
@@ -195,10 +197,10 @@ TEST(WindowsPathTest, TheExecutableLookupTriesPathextAlongAbsolutePathEntries) {
   }
   fs.files.insert("C:\\tools\\rsync.EXE");
   Result<std::string> exact =
-      LookPath("rsync.EXE", LookupIn({"PATH=C:\\tools", "PATHEXT=.EXE"}), fs.Probe());
+      LookPath("rsync.EXE", test::LookupIn({"PATH=C:\\tools", "PATHEXT=.EXE"}), fs.Probe());
   ASSERT_TRUE(exact);
   EXPECT_EQ(*exact, "C:\\tools\\rsync.EXE");
-  Result<std::string> missing = LookPath("git", LookupIn({"PATH=C:\\none"}), fs.Probe());
+  Result<std::string> missing = LookPath("git", test::LookupIn({"PATH=C:\\none"}), fs.Probe());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exec: \"git\": executable file not found in PATH");
 }

@@ -147,11 +147,13 @@ TEST(RocketRunTest, RunsBuildPluginWithTheEnginesBatchFile) {
     EXPECT_OK(RunUAT(runner, engine, paths.ndk, "Plugin.uplugin", paths.stage, paths.package,
                      kPasswordVar));
     ASSERT_EQ(runner.runs.size(), 1u);
-    EXPECT_EQ(runner.runs[0].operation, "RunEnv");
     EXPECT_EQ(runner.runs[0].command, paths.batchFile);
     EXPECT_EQ(runner.runs[0].args, (Lines{"BuildPlugin", "-Plugin=" + paths.plugin,
                                           "-Package=" + paths.package, "-Rocket"}));
-    const Lines& env = runner.runs[0].environment;
+    EXPECT_FALSE(runner.runs[0].shownArgs.has_value());
+    EXPECT_EQ(runner.runs[0].hiddenEnvironment, Lines{});
+    ASSERT_TRUE(runner.runs[0].environment.has_value());
+    const Lines& env = *runner.runs[0].environment;
     ASSERT_GE(env.size(), 2u);
     EXPECT_EQ(Lines(env.end() - 2, env.end()),
               (Lines{"NDK_ROOT=" + paths.ndk, "NDKROOT=" + paths.ndk}));

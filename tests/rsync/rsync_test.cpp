@@ -90,7 +90,7 @@ TEST(RsyncStageTest, PassesOptionsExclusionsAndClosedDirectories) {
   EXPECT_OK(StagePosix(runner, "/work/clone/master", "/work/stage/master", config));
 
   ASSERT_EQ(runner.runs.size(), 1u);
-  EXPECT_EQ(runner.runs[0].operation, "Run");
+  test::ExpectPlain(runner.runs[0]);
   EXPECT_EQ(runner.runs[0].command, "rsync");
   EXPECT_EQ(runner.runs[0].args,
             Concat(kStageArguments,

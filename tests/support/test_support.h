@@ -13,6 +13,17 @@
 #include "log/logger.h"
 #include "platform/fs_path.h"
 
+// Defined when the suite runs under AddressSanitizer or ThreadSanitizer,
+// whose own memory does not fit under an address-space cap (GCC and clang
+// say so in their own ways).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KP_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KP_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kp::test {
 
 // What differs between the platforms the suite runs on.

@@ -58,14 +58,15 @@ int main(int argc, char** argv) {
   } catch (const std::system_error&) {
     threadStarts = false;
   }
+  kp::process::SystemRunner runner("KELTO_PACKAGER_REPOSITORY_PASSWORD");
   const kp::process::RunResult result =
-      kp::process::Run(argv[first + 1], std::vector<std::string>(argv + first + 2, argv + argc));
+      runner.Run({argv[first + 1], std::vector<std::string>(argv + first + 2, argv + argc)});
   std::ofstream out(argv[first]);
   out << (threadStarts ? "thread" : "no thread") << '\n'
-      << result.ExitCode << '\n'
-      << (result.Err.ok() ? "" : result.Err.error().message()) << '\n'
-      << result.Stdout.size() << '\n'
-      << result.Stderr.size() << '\n';
+      << result.exitCode << '\n'
+      << (result.outcome.ok() ? "" : result.outcome.error().message()) << '\n'
+      << result.stdoutText.size() << '\n'
+      << result.stderrText.size() << '\n';
   if (fixedCap) {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);

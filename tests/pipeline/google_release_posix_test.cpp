@@ -234,7 +234,8 @@ TEST_F(GoogleReleaseTest, GoogleAnsweringAsForRealAccountsIsMetAsItSays) {
                    "asked at this console (its standard input is not a terminal). To authorize a "
                    "machine that runs unattended, run kelto-packager once in a console, where the "
                    "browser opens and you can allow access, or copy the token file from a machine "
-                   "that has authorized, as the README says under \"Google Drive\"."));
+                   "that has authorized, as doc/google-drive.md says under \"Unattended "
+                   "machines\"."));
          EXPECT_TRUE(Record().at("folders").empty());
          ExpectArchivesKept();
        }},

@@ -1,13 +1,10 @@
 #pragma once
 
-// Google Drive's answers: the JSON they carry, which of them are worth
-// another try, how long to wait before it, how a refusal reads, and a
-// request sent until its answer is one to keep.
+// Which of Google Drive's answers are worth another try, how long to wait
+// before it, and a request sent until its answer is one to keep.
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "gdrive/client.h"
@@ -46,22 +43,9 @@ class Backoff {
   int failures_ = 0;
 };
 
-// A request body: `json` as UTF-8 text (invalid bytes replaced).
-std::string toJson(const nlohmann::json& json);
-// The answer's body as a JSON object; an error naming `what` otherwise.
-Result<nlohmann::json> parseObject(const HttpResponse& response, const std::string& what);
-// The text member `name` of `json`, or "" when there is none.
-std::string textOf(const nlohmann::json& json, const char* name);
-
 // True for the answers that another try may turn: 408, 429, 5xx and a 403
 // for a rate limit.
 bool isRetryable(const HttpResponse& response);
-// True when Google's error document of the answer gives `reason`.
-bool hasReason(const HttpResponse& response, std::string_view reason);
-// "Google Drive refused to <what>: <status> <message> (<reasons>)", from
-// Google's error document; for a full Drive, with what to do about it.
-Error refusal(const std::string& what, const HttpResponse& response);
-
 // Sends `request` on `client` until Drive accepts it (2xx), trying again as
 // `policy` allows after a connection failure or an answer worth another try;
 // otherwise the last try's error, and its answer in `refused` when there

@@ -14,7 +14,14 @@ namespace {
 using test::FdCapture;
 using test::LogCapture;
 
-class RunnerTest : public test::TempDirTest {};
+class RunnerTest : public test::TempDirTest {
+ protected:
+  RunResult Run(const std::string& command, const std::vector<std::string>& args) {
+    return runner_.Run({command, args});
+  }
+
+  SystemRunner runner_{"KP_PASSWORD"};
+};
 
 TEST_F(RunnerTest, CapturesAndShowsBothStreams) {
   LogCapture log;
@@ -24,14 +31,14 @@ TEST_F(RunnerTest, CapturesAndShowsBothStreams) {
   {
     FdCapture out(STDOUT_FILENO);
     FdCapture err(STDERR_FILENO);
-    result = process::Run("sh", {"-c", "printf 'to out\\n'; printf 'to err\\n' >&2; printf more"});
+    result = Run("sh", {"-c", "printf 'to out\\n'; printf 'to err\\n' >&2; printf more"});
     shownOut = out.Text();
     shownErr = err.Text();
   }
-  EXPECT_TRUE(result.Err.ok());
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(result.Stdout, "to out\nmore");
-  EXPECT_EQ(result.Stderr, "to err\n");
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.stdoutText, "to out\nmore");
+  EXPECT_EQ(result.stderrText, "to err\n");
   EXPECT_EQ(shownOut, "to out\nmore");
   EXPECT_EQ(shownErr, "to err\n");
   EXPECT_EQ(log.Lines(),
@@ -46,12 +53,12 @@ TEST_F(RunnerTest, NonZeroExitKeepsOutputAndReportsStatus) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
   FdCapture err(STDERR_FILENO);
-  const RunResult result = process::Run("sh", {"-c", "echo partial; echo oops >&2; exit 2"});
-  EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Stdout, "partial\n");
-  EXPECT_EQ(result.Stderr, "oops\n");
-  ASSERT_FALSE(result.Err.ok());
-  EXPECT_EQ(result.Err.error().message(), "Failed to run 'sh'!");
+  const RunResult result = Run("sh", {"-c", "echo partial; echo oops >&2; exit 2"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.stdoutText, "partial\n");
+  EXPECT_EQ(result.stderrText, "oops\n");
+  ASSERT_FALSE(result.outcome.ok());
+  EXPECT_EQ(result.outcome.error().message(), "Failed to run 'sh'!");
   EXPECT_EQ(log.Lines().back(), "ERROR exit status 2");
 }
 
@@ -59,12 +66,12 @@ TEST_F(RunnerTest, MissingProgramGivesExitCodeZeroAndEmptyTexts) {
   for (const std::string command : {"no-such-program-kp", "/no/such/dir/program"}) {
     SCOPED_TRACE(command);
     LogCapture log;
-    const RunResult result = process::Run(command, {"x"});
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Stdout, "");
-    EXPECT_EQ(result.Stderr, "");
-    ASSERT_FALSE(result.Err.ok());
-    EXPECT_EQ(result.Err.error().message(), "Failed to run '" + command + "'!");
+    const RunResult result = Run(command, {"x"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdoutText, "");
+    EXPECT_EQ(result.stderrText, "");
+    ASSERT_FALSE(result.outcome.ok());
+    EXPECT_EQ(result.outcome.error().message(), "Failed to run '" + command + "'!");
     EXPECT_EQ(log.Lines().back().rfind("ERROR ", 0), 0u);
   }
 }
@@ -81,13 +88,13 @@ TEST_F(RunnerTest, BareNamesAreFoundInAbsolutePathEntriesOnly) {
   LogCapture log;
   {
     test::ScopedEnv path("PATH", relative + ":" + Path("abs"));
-    EXPECT_EQ(process::Run("kp-probe-tool", {}).Stdout, "from-path\n");
+    EXPECT_EQ(Run("kp-probe-tool", {}).stdoutText, "from-path\n");
   }
   {
     test::ScopedEnv path("PATH", relative);
-    const RunResult result = process::Run("kp-probe-tool", {});
-    EXPECT_EQ(result.Stdout, "");
-    ASSERT_FALSE(result.Err.ok());
+    const RunResult result = Run("kp-probe-tool", {});
+    EXPECT_EQ(result.stdoutText, "");
+    ASSERT_FALSE(result.outcome.ok());
     EXPECT_EQ(log.Lines().back(),
               "ERROR exec: \"kp-probe-tool\": executable file not found in $PATH");
   }
@@ -95,9 +102,9 @@ TEST_F(RunnerTest, BareNamesAreFoundInAbsolutePathEntriesOnly) {
 
 TEST_F(RunnerTest, KilledChildReportsMinusOne) {
   LogCapture log;
-  const RunResult result = process::Run("sh", {"-c", "kill -TERM $$"});
-  EXPECT_EQ(result.ExitCode, -1);
-  ASSERT_FALSE(result.Err.ok());
+  const RunResult result = Run("sh", {"-c", "kill -TERM $$"});
+  EXPECT_EQ(result.exitCode, -1);
+  ASSERT_FALSE(result.outcome.ok());
   EXPECT_EQ(log.Lines().back().rfind("ERROR signal: ", 0), 0u);
 }
 
@@ -106,7 +113,7 @@ TEST_F(RunnerTest, KilledChildReportsMinusOne) {
 // standard error far larger than a pipe holds before the standard output,
 // and still waits for the child.
 TEST_F(RunnerTest, WithoutASpareThreadBothStreamsAreStillCopied) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KP_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory does not fit under the cap";
 #endif
   const test::ProgramResult run =
@@ -123,29 +130,30 @@ TEST_F(RunnerTest, WithoutASpareThreadBothStreamsAreStillCopied) {
 TEST_F(RunnerTest, ArgumentsArriveWholeAndStdinIsAtItsEnd) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
-  const RunResult result =
-      process::Run("sh", {"-c", "printf '<%s>' \"$@\"; cat; echo \"[read done]\"", "sh", "a b", "",
-                          "*", "$HOME", "'q'"});
-  EXPECT_TRUE(result.Err.ok());
-  EXPECT_EQ(result.Stdout, "<a b><><*><$HOME><'q'>[read done]\n");
+  const RunResult result = Run("sh", {"-c", "printf '<%s>' \"$@\"; cat; echo \"[read done]\"", "sh",
+                                      "a b", "", "*", "$HOME", "'q'"});
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText, "<a b><><*><$HOME><'q'>[read done]\n");
 }
 
 TEST_F(RunnerTest, CommandWithDirectoryPartIsUsedUnchanged) {
   test::WriteScript(Path("bin/tool"), "#!/bin/sh\necho from-tool \"$PWD\"\n");
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
-  const RunResult result = process::Run("bin/tool", {});
-  EXPECT_TRUE(result.Err.ok());
-  EXPECT_EQ(result.Stdout, "from-tool " + dir().string() + "\n");
+  const RunResult result = Run("bin/tool", {});
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText, "from-tool " + dir().string() + "\n");
 }
 
 TEST_F(RunnerTest, ObscuredArgumentsAreLoggedInsteadOfTheRealOnes) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
   FdCapture err(STDERR_FILENO);
-  const RunResult result = RunWithObscuredArguments(
-      "sh", "-c exit 3 secret=********", {"-c", "exit 3", "secret=hunter2"}, {"KP_HIDDEN=hunter2"});
-  ASSERT_FALSE(result.Err.ok());
+  RunRequest request("sh", {"-c", "exit 3", "secret=hunter2"});
+  request.shownArgs = "-c exit 3 secret=********";
+  request.hiddenEnvironment = {"KP_HIDDEN=hunter2"};
+  const RunResult result = runner_.Run(request);
+  ASSERT_FALSE(result.outcome.ok());
   EXPECT_FALSE(log.Contains("hunter2"));
   EXPECT_TRUE(log.Contains(" - Arguments: -c exit 3 secret=********\n"));
 }
@@ -154,11 +162,12 @@ TEST_F(RunnerTest, HiddenEnvironmentReachesTheChildOnly) {
   LogCapture log;
   FdCapture out(STDOUT_FILENO);
   test::ScopedEnv env("KP_OVERRIDDEN", std::string("old"));
-  const RunResult result =
-      RunWithObscuredArguments("sh", "-c ...", {"-c", "echo \"$KP_HIDDEN/$KP_OVERRIDDEN/$HOME\""},
-                               {"KP_HIDDEN=hunter2", "KP_OVERRIDDEN=new"});
-  EXPECT_TRUE(result.Err.ok());
-  EXPECT_EQ(result.Stdout, "hunter2/new/" + std::string(std::getenv("HOME")) + "\n");
+  RunRequest request("sh", {"-c", "echo \"$KP_HIDDEN/$KP_OVERRIDDEN/$HOME\""});
+  request.shownArgs = "-c ...";
+  request.hiddenEnvironment = {"KP_HIDDEN=hunter2", "KP_OVERRIDDEN=new"};
+  const RunResult result = runner_.Run(request);
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText, "hunter2/new/" + std::string(std::getenv("HOME")) + "\n");
   EXPECT_FALSE(log.Contains("hunter2"));
 }
 
@@ -171,10 +180,11 @@ TEST_F(RunnerTest, RunEnvLogsASanitisedEnvironmentAndPassesItWhole) {
       "KP_PASSWORD_HINT=shown",
       "CARRIAGE=a\rb",
   };
-  const RunResult result =
-      RunEnv(env, "sh", {"-c", "env | grep -E '^(KP_|CARRIAGE|PATH)' | sort"}, "KP_PASSWORD");
-  EXPECT_TRUE(result.Err.ok());
-  EXPECT_EQ(result.Stdout,
+  RunRequest request("sh", {"-c", "env | grep -E '^(KP_|CARRIAGE|PATH)' | sort"});
+  request.environment = env;
+  const RunResult result = runner_.Run(request);
+  EXPECT_TRUE(result.outcome.ok());
+  EXPECT_EQ(result.stdoutText,
             "CARRIAGE=a\rb\nKP_PASSWORD=hunter2\nKP_PASSWORD_HINT=shown\nPATH=/usr/bin:/bin\n");
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{

@@ -34,7 +34,7 @@ class CheckTest : public testing::PluginFixture {
     EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().message());
     return outcome.ok() ? *outcome : Outcome{};
   }
-  std::vector<Finding> Findings(const Plugin& plugin) const { return Checked(plugin).Findings; }
+  std::vector<Finding> Findings(const Plugin& plugin) const { return Checked(plugin).findings; }
 };
 
 using testing::kDescriptor;
@@ -43,7 +43,7 @@ TEST_F(CheckTest, TheSamplePluginAsStagedHasNoFindings) {
   EXPECT_EQ(Findings(Sample()), std::vector<Finding>{});
   // Named as the release names it, and without an engine or a version.
   Plugin named = Sample();
-  named.DescriptorFile = "./Quarrystone.uplugin";
+  named.descriptorFile = "./Quarrystone.uplugin";
   EXPECT_EQ(Findings(named), std::vector<Finding>{});
   EXPECT_EQ(Findings(Plugin{Stage(), "", "", ""}), std::vector<Finding>{});
 }
@@ -67,7 +67,7 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
        [&](Plugin&) { fs::remove(Stage(kDescriptor)); },
        {{1, "*.uplugin", "add the plug-in descriptor (<PluginName>.uplugin) at the top"}}},
       {"the configured descriptor is missing, another one is there",
-       [](Plugin& p) { p.DescriptorFile = "Quarry.uplugin"; },
+       [](Plugin& p) { p.descriptorFile = "Quarry.uplugin"; },
        {{1, "Quarrystone.uplugin",
          "remove this second plug-in descriptor; the plug-in's own is 'Quarry.uplugin'"},
         {1, "Quarry.uplugin", "add the plug-in descriptor, which the configuration names"}}},
@@ -80,7 +80,7 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
       {"a descriptor below the top",
        [&](Plugin& p) {
          fs::rename(Stage(kDescriptor), Stage("Config/Quarrystone.uplugin"));
-         p.DescriptorFile = "Config/Quarrystone.uplugin";
+         p.descriptorFile = "Config/Quarrystone.uplugin";
        },
        {{1, "Config/Quarrystone.uplugin",
          "move the plug-in descriptor to the top of the plug-in folder"}}},
@@ -107,7 +107,7 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
        {}},
       {"an engine version that is no version",
        [&](Plugin& p) {
-         p.EngineRoot.clear();
+         p.engineRoot.clear();
          EditDescriptor([](json& d) { d["EngineVersion"] = "latest"; });
        },
        {{2, kDescriptor,
@@ -115,13 +115,13 @@ TEST_F(CheckTest, EachRuleFindsWhatBreaksIt) {
       // Rule 3: the version name, as advice; "Version" as listed plug-ins
       // write it.
       {"a version name of another release",
-       [](Plugin& p) { p.ReleaseVersion = "v1.2.0"; },
+       [](Plugin& p) { p.releaseVersion = "v1.2.0"; },
        {{3, kDescriptor,
          "set \"VersionName\" to \"1.2.0\", the version of the release (it says \"1.1.0\")",
          true}}},
       {"no release version to compare with",
        [&](Plugin& p) {
-         p.ReleaseVersion.clear();
+         p.releaseVersion.clear();
          EditDescriptor([](json& d) { d["VersionName"] = "beta"; });
        },
        {}},
@@ -480,7 +480,7 @@ TEST_F(CheckTest, FindingsComeInRuleOrderThenInWalkOrder) {
   EditDescriptor([](json& d) { d["EngineVersion"] = "5.4.0"; });
   std::vector<std::pair<int, std::string>> order;
   for (const Finding& finding : Findings(Sample())) {
-    order.emplace_back(finding.Rule, finding.File);
+    order.emplace_back(finding.rule, finding.file);
   }
   EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{
                        {2, kDescriptor},
@@ -496,11 +496,11 @@ TEST_F(CheckTest, FindingsComeInRuleOrderThenInWalkOrder) {
 TEST_F(CheckTest, DependenciesNotLookedUpWithoutAnEngineAreNamed) {
   EditDescriptor([](json& d) { d["Plugins"].push_back({{"Name", "RockPainter"}}); });
   Plugin plugin = Sample();
-  EXPECT_EQ(Checked(plugin).UncheckedDependencies, std::vector<std::string>{});
-  plugin.EngineRoot.clear();
+  EXPECT_EQ(Checked(plugin).uncheckedDependencies, std::vector<std::string>{});
+  plugin.engineRoot.clear();
   const Outcome outcome = Checked(plugin);
-  EXPECT_EQ(outcome.Findings, std::vector<Finding>{});
-  EXPECT_EQ(outcome.UncheckedDependencies,
+  EXPECT_EQ(outcome.findings, std::vector<Finding>{});
+  EXPECT_EQ(outcome.uncheckedDependencies,
             (std::vector<std::string>{"ProceduralMeshComponent", "RockPainter"}));
 }
 
@@ -559,10 +559,10 @@ TEST_F(CheckTest, ADescriptorThatIsNoJsonIsOneFindingAndEndsTheDescriptorRules) 
   WriteFile(Stage(kDescriptor), "{\n\t\"FileVersion\": 3\n\t\"Version\": 4\n}\n");
   const std::vector<Finding> findings = Findings(Sample());
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0].Rule, 1);
-  EXPECT_EQ(findings[0].File, kDescriptor);
-  EXPECT_TRUE(findings[0].Change.starts_with("make it valid JSON: parse error at line 3, column"))
-      << findings[0].Change;
+  EXPECT_EQ(findings[0].rule, 1);
+  EXPECT_EQ(findings[0].file, kDescriptor);
+  EXPECT_TRUE(findings[0].change.starts_with("make it valid JSON: parse error at line 3, column"))
+      << findings[0].change;
 }
 
 TEST_F(CheckTest, AFolderThatCannotBeReadIsAnErrorNotAFinding) {

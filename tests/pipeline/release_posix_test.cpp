@@ -782,17 +782,18 @@ TEST_F(ReleaseTest, OptionsInDisguiseAndAMisplacedPasswordAreRefusedAtVerificati
 // but git's (and what git starts): every descendant of the program is
 // watched in /proc while a whole release runs.
 TEST_F(ReleaseTest, ThePasswordReachesNoChildButGit) {
-  // Each program lingers a moment, so that the watch cannot miss it.
+  // Each program lingers a second, so that the watch cannot miss it even
+  // on a machine busy with other work.
   const std::string browser = test::BrowserDir() + "/xdg-open";
-  test::WriteScript(Path("slow/rsync"), "#!/bin/sh\nsleep 0.3\nexec rsync \"$@\"\n");
-  test::WriteScript(Path("slow/make"), "#!/bin/sh\nsleep 0.3\nexec make \"$@\"\n");
+  test::WriteScript(Path("slow/rsync"), "#!/bin/sh\nsleep 1\nexec rsync \"$@\"\n");
+  test::WriteScript(Path("slow/make"), "#!/bin/sh\nsleep 1\nexec make \"$@\"\n");
   test::WriteScript(Path("slow-browser/xdg-open"),
-                    "#!/bin/sh\nsleep 0.3\nexec '" + browser + "' \"$@\"\n");
+                    "#!/bin/sh\nsleep 1\nexec '" + browser + "' \"$@\"\n");
   for (const char* engine : {"UE_5.3", "UE_5.4"}) {
     const std::string uat =
         Path("world/engines/" + std::string(engine) + "/Engine/Build/BatchFiles/RunUAT.sh");
     std::string script = test::ReadFile(uat);
-    script.insert(script.find('\n') + 1, "sleep 0.3\n");
+    script.insert(script.find('\n') + 1, "sleep 1\n");
     test::WriteFile(uat, script);
   }
   Scenario scenario;

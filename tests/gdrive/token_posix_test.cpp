@@ -58,19 +58,19 @@ TEST(TokenEncodingTest, DecodingReadsTheFirstValueAndIgnoresStrangers) {
       R"({"access_token":"a","refresh_token":"r","scope":"x","expiry":"2001-02-03T04:05:06Z",)"
       R"("expires_in":10} trailing {"access_token":"b"})");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  EXPECT_EQ(token->AccessToken, "a");
-  EXPECT_EQ(token->TokenType, "");
-  EXPECT_EQ(token->RefreshToken, "r");
-  ASSERT_TRUE(token->Expiry);
-  EXPECT_EQ(*token->Expiry, (ZonedTime{981173106, 0, 0}));
-  EXPECT_EQ(token->ExpiresIn, 10);
+  EXPECT_EQ(token->accessToken, "a");
+  EXPECT_EQ(token->tokenType, "");
+  EXPECT_EQ(token->refreshToken, "r");
+  ASSERT_TRUE(token->expiry);
+  EXPECT_EQ(*token->expiry, (ZonedTime{981173106, 0, 0}));
+  EXPECT_EQ(token->expiresIn, 10);
 
   for (const std::string text : {"{}", "null", R"({"expiry":"0001-01-01T00:00:00Z"})"}) {
     SCOPED_TRACE(text);
     Result<Token> empty = detail::decodeToken(text);
     ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(empty->AccessToken, "");
-    EXPECT_FALSE(empty->Expiry);
+    EXPECT_EQ(empty->accessToken, "");
+    EXPECT_FALSE(empty->expiry);
   }
   for (const std::string text :
        {"", "not json", "[1]", R"({"access_token":5})", R"({"expires_in":"10"})",
@@ -111,8 +111,8 @@ TEST(TokenEncodingTest, ATokenIsRenewedTenSecondsBeforeItExpires) {
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   auto token = [](std::string access, std::optional<ZonedTime> expiry) {
     Token t;
-    t.AccessToken = std::move(access);
-    t.Expiry = expiry;
+    t.accessToken = std::move(access);
+    t.expiry = expiry;
     return t;
   };
   struct Case {
@@ -235,16 +235,16 @@ TEST_F(TokenFileTest, CredentialsFileVariants) {
       continue;
     }
     ASSERT_TRUE(config.ok()) << config.error().message();
-    EXPECT_EQ(config->ClientID, c.clientId);
-    EXPECT_EQ(config->Scopes, std::vector<std::string>{"https://www.googleapis.com/auth/drive"});
+    EXPECT_EQ(config->clientId, c.clientId);
+    EXPECT_EQ(config->scopes, std::vector<std::string>{"https://www.googleapis.com/auth/drive"});
     EXPECT_EQ(log.Lines().size(), 1u);
   }
   Result<OAuth2Config> config = detail::getOAuth2Config(R"({"web":)" + web + "}");
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config->ClientSecret, "web-secret");
-  EXPECT_EQ(config->RedirectURL, "http://localhost:8080/");
-  EXPECT_EQ(config->AuthURL, "https://accounts.example/auth");
-  EXPECT_EQ(config->TokenURL, "https://oauth2.example/token");
+  EXPECT_EQ(config->clientSecret, "web-secret");
+  EXPECT_EQ(config->redirectUrl, "http://localhost:8080/");
+  EXPECT_EQ(config->authUrl, "https://accounts.example/auth");
+  EXPECT_EQ(config->tokenUrl, "https://oauth2.example/token");
 
   LogCapture log;
   Result<std::string> unreadable = detail::getCredentials(Path("credentials.json"));
@@ -293,8 +293,8 @@ TEST(RedirectTest, AnInstalledClientsLoopbackAddressGetsTheLocalServersPortAndAd
     Result<OAuth2Config> config = detail::getOAuth2Config(
         nlohmann::json({{c.kind, {{"client_id", "x"}, {"redirect_uris", {c.redirect}}}}}).dump());
     ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config->Installed, c.kind == "installed");
-    EXPECT_EQ(config->RedirectURL, c.redirect);
+    EXPECT_EQ(config->installed, c.kind == "installed");
+    EXPECT_EQ(config->redirectUrl, c.redirect);
     EXPECT_EQ(detail::redirectFor(*config, 11111, c.listening), c.used);
   }
 }
@@ -309,8 +309,8 @@ class CannedTokenEndpoint {
     });
     const int port = server_.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port, 0);
-    config_.TokenURL = "http://127.0.0.1:" + std::to_string(port) + "/token";
-    config_.Scopes = {kDriveScope};
+    config_.tokenUrl = "http://127.0.0.1:" + std::to_string(port) + "/token";
+    config_.scopes = {kDriveScope};
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~CannedTokenEndpoint() {
@@ -370,7 +370,7 @@ TEST_F(TokenFileTest, ATokenThatIsNotUtf8CannotBeCached) {
   Result<Token> token = endpoint.Refresh("access_token=ya29%FF%FE&token_type=Bearer",
                                          "application/x-www-form-urlencoded");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  EXPECT_EQ(token->AccessToken, "ya29\xFF\xFE");
+  EXPECT_EQ(token->accessToken, "ya29\xFF\xFE");
   LogCapture log;
   const Status status = detail::saveToken(Path("token.json"), *token);
   ASSERT_FALSE(status.ok());
@@ -410,7 +410,7 @@ TEST(TokenAnswerTest, ATokenThatGrantsNoDriveAccessIsRefused) {
     Result<Token> token = endpoint.Refresh(c.answer, c.type, &refusal);
     if (c.grants.empty()) {
       ASSERT_TRUE(token.ok()) << token.error().message();
-      EXPECT_EQ(token->AccessToken, "a");
+      EXPECT_EQ(token->accessToken, "a");
       EXPECT_EQ(refusal, detail::RenewalRefusal::kNone);
       continue;
     }
@@ -438,10 +438,10 @@ TEST(TokenAnswerTest, ALifetimeBeyondTheClockIsReadAsTheLongestOne) {
     Result<Token> token =
         endpoint.Refresh("{\"access_token\":\"a\",\"expires_in\":" + c.expiresIn + "}");
     ASSERT_TRUE(token.ok()) << token.error().message();
-    EXPECT_EQ(token->ExpiresIn, c.seconds);
-    ASSERT_EQ(token->Expiry.has_value(), c.seconds > 0);
-    if (token->Expiry) {
-      EXPECT_NEAR(static_cast<double>(token->Expiry->seconds - std::time(nullptr)),
+    EXPECT_EQ(token->expiresIn, c.seconds);
+    ASSERT_EQ(token->expiry.has_value(), c.seconds > 0);
+    if (token->expiry) {
+      EXPECT_NEAR(static_cast<double>(token->expiry->seconds - std::time(nullptr)),
                   static_cast<double>(c.seconds), 60.0);
       EXPECT_FALSE(detail::needsRenewal(*token, std::chrono::system_clock::now()));
     }

@@ -135,14 +135,18 @@ TEST_F(ReaderTest, NotFoundListsTheAbsoluteCleanDirectoriesOnce) {
                 "/.config " + Path("exe/sub/b") + " /kp-no-such-dir " + home + "]\"");
 }
 
+// The directories searched, as the search names them when it finds nothing.
 TEST_F(ReaderTest, HomeIsReplacedOnlyAsTheFirstElement) {
   Reader reader(Environment({{"HOMEX", "/x"}, {"HOME", "/from-the-variable"}}));
+  reader.SetConfigName("kelto-packager");
   for (const char* directory : {"$HOME", "$HOMEX/a", "/r/$HOME", "$HOME/b"}) {
     reader.AddConfigPath(directory);
   }
-  EXPECT_EQ(
-      reader.ConfigPaths(),
-      (std::vector<std::string>{Path("home"), "/x/a", "/r/from-the-variable", Path("home/b")}));
+  const Status status = reader.ReadInConfig();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Config File \"kelto-packager\" Not Found in \"[" +
+                                          Path("home") + " /x/a /r/from-the-variable " +
+                                          Path("home/b") + "]\"");
 }
 
 TEST_F(ReaderTest, QuotesEscapeBackslashesQuotesAndControls) {

@@ -210,23 +210,26 @@ TEST(GitAccessTest, PasswordReachesGitOnlyThroughItsEnvironment) {
 
 process::RunResult Failed() {
   process::RunResult result;
-  result.ExitCode = 128;
-  result.Err = Error("Failed to run '/opt/git/bin/git'!");
+  result.exitCode = 128;
+  result.outcome = Error("Failed to run '/opt/git/bin/git'!");
   return result;
 }
 
 class GitStageTest : public ::testing::Test {
  protected:
-  GitStageTest() {
-    configuration_.Git.ExecutableP = "/opt/git/bin/git";
-    // Every git call carries the password: none may go through a plain Run.
-    runner_.onlyOperation = "RunWithObscuredArguments";
-  }
+  GitStageTest() { configuration_.Git.ExecutableP = "/opt/git/bin/git"; }
 
+  // Every git call carries the password: each is logged by the text it
+  // gives in place of its argument list, and the password is in neither,
+  // nor in the log or `text`.
   void ExpectPasswordNowhere(const LogCapture& log, const std::string& text = "") {
     EXPECT_FALSE(log.Contains(kPassword)) << log.Text();
     EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
-    for (const test::RecordedRun& call : runner_.runs) {
+    ASSERT_FALSE(runner_.runs.empty());
+    for (const process::RunRequest& call : runner_.runs) {
+      ASSERT_TRUE(call.shownArgs.has_value());
+      EXPECT_EQ(call.shownArgs->find(kPassword), std::string::npos) << *call.shownArgs;
+      EXPECT_FALSE(call.environment.has_value());
       for (const std::string& arg : call.args) {
         EXPECT_EQ(arg.find(kPassword), std::string::npos) << arg;
       }
@@ -243,7 +246,7 @@ class GitStageTest : public ::testing::Test {
 
 TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   LogCapture log;
-  runner_.answer.Stdout =
+  runner_.answer.stdoutText =
       "1111\trefs/tags/1.2.3\n2222\trefs/tags/v1.9.0\n3333\trefs/tags/v1.10.0-rc1\n"
       "4444\trefs/tags/v1.10.0\n";
   const Result<std::string> tag = GetLatestTag(runner_, configuration_);
@@ -251,16 +254,17 @@ TEST_F(GitStageTest, LatestTagListsTagsWithThePasswordHidden) {
   EXPECT_EQ(*tag, "v1.10.0");
 
   ASSERT_EQ(runner_.runs.size(), 1u);
-  const test::RecordedRun& call = runner_.runs[0];
+  const process::RunRequest& call = runner_.runs[0];
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   EXPECT_EQ(call.args,
             (std::vector<std::string>{"-c", "versionsort.suffix=-", "ls-remote", "--exit-code",
                                       "--refs", "--sort=version:refname", "--tags", "--",
                                       "https://alice@git.example.com/team/plugin.git", "*.*.*"}));
-  EXPECT_EQ(call.obscuredArguments,
+  EXPECT_EQ(call.shownArgs,
             "-c versionsort.suffix=- ls-remote --exit-code --refs --sort=version:refname --tags "
             "-- https://alice:********@git.example.com/team/plugin.git *.*.*");
-  EXPECT_EQ(call.environment, HelperEnvironment("https://git.example.com", "alice", kPassword));
+  EXPECT_EQ(call.hiddenEnvironment,
+            HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Fetching the latest Git tag...",
                              std::string("INFO  - Repository: ") + kShown,
@@ -282,7 +286,7 @@ TEST_F(GitStageTest, LatestTagErrorsNameTheShownUrl) {
   {
     LogCapture log;
     runner_.answer = {};
-    runner_.answer.Stdout = "1111\trefs/tags/1.2.3\n2222\trefs/tags/2.0.0\n";
+    runner_.answer.stdoutText = "1111\trefs/tags/1.2.3\n2222\trefs/tags/2.0.0\n";
     const Result<std::string> tag = GetLatestTag(runner_, configuration_);
     ASSERT_FALSE(tag.ok());
     EXPECT_EQ(tag.error().message(),
@@ -299,7 +303,7 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
   EXPECT_TRUE(status.ok());
 
   ASSERT_EQ(runner_.runs.size(), 1u);
-  const test::RecordedRun& call = runner_.runs[0];
+  const process::RunRequest& call = runner_.runs[0];
   EXPECT_EQ(call.command, "/opt/git/bin/git");
   // The branch and directory hold the password text by chance; they are
   // what they are, only the URL is kept clean.
@@ -308,11 +312,12 @@ TEST_F(GitStageTest, CloneSplitsOptionsAndMasksThePasswordWherever) {
                 "clone", "--depth", "1", "--recurse-submodules", "--shallow-submodule", "--jobs",
                 "16", "-b", "release-s3cr3t-Pw", "--",
                 "https://alice@git.example.com/team/plugin.git", "/work/clones/s3cr3t-Pw"}));
-  EXPECT_EQ(call.obscuredArguments,
+  EXPECT_EQ(call.shownArgs,
             "clone --depth 1 --recurse-submodules --shallow-submodule --jobs 16 "
             "-b release-******** -- https://alice:********@git.example.com/team/plugin.git "
             "/work/clones/********");
-  EXPECT_EQ(call.environment, HelperEnvironment("https://git.example.com", "alice", kPassword));
+  EXPECT_EQ(call.hiddenEnvironment,
+            HelperEnvironment("https://git.example.com", "alice", kPassword));
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{
                 "INFO Cloning...",
@@ -344,9 +349,9 @@ TEST_F(GitStageTest, RepositoryWithoutPlaceholdersIsUsedUnchanged) {
       runner_.runs[0].args,
       (std::vector<std::string>{"clone", "-b", "main", "--",
                                 "https://git.example.com/team/plugin.git", "/work/clones/main"}));
-  EXPECT_EQ(runner_.runs[0].obscuredArguments,
+  EXPECT_EQ(runner_.runs[0].shownArgs,
             "clone -b main -- https://git.example.com/team/plugin.git /work/clones/main");
-  EXPECT_EQ(runner_.runs[0].environment, std::vector<std::string>{});
+  EXPECT_EQ(runner_.runs[0].hiddenEnvironment, std::vector<std::string>{});
   EXPECT_EQ(log.Lines()[1], "INFO  - Repository: https://git.example.com/team/plugin.git");
   EXPECT_EQ(log.Lines()[3], "INFO  - Clone Arguments: []");
 }
@@ -356,7 +361,7 @@ TEST_F(GitStageTest, KeepsConfigurationEntriesOfOurEnvironment) {
   test::ScopedEnv count("GIT_CONFIG_COUNT", std::string("2"));
   EXPECT_OK(Clone(runner_, "main", "/work/clones/main", configuration_));
   ASSERT_EQ(runner_.runs.size(), 1u);
-  EXPECT_EQ(runner_.runs[0].environment,
+  EXPECT_EQ(runner_.runs[0].hiddenEnvironment,
             HelperEnvironment("https://git.example.com", "alice", kPassword, 2));
 }
 

@@ -300,10 +300,10 @@ TEST_F(GoogleAuthTest, AnExpiredTokenWithoutARefreshTokenIsReplacedThroughTheBro
     ASSERT_EQ(record["tokens"].size(), 1u);
     Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
     ASSERT_TRUE(cached.ok());
-    EXPECT_EQ(cached->AccessToken, record["tokens"][0]["access_token"]);
-    EXPECT_FALSE(cached->RefreshToken.empty());
+    EXPECT_EQ(cached->accessToken, record["tokens"][0]["access_token"]);
+    EXPECT_FALSE(cached->refreshToken.empty());
     for (const nlohmann::json& request : record["requests"]) {
-      EXPECT_EQ(request["bearer"], cached->AccessToken);
+      EXPECT_EQ(request["bearer"], cached->accessToken);
     }
   }
 }
@@ -449,8 +449,8 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
     const std::string issued = record["tokens"].back()["access_token"];
     Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
     ASSERT_TRUE(cached.ok());
-    EXPECT_EQ(cached->AccessToken, issued);
-    EXPECT_NE(cached->RefreshToken, "rt-seed");
+    EXPECT_EQ(cached->accessToken, issued);
+    EXPECT_NE(cached->refreshToken, "rt-seed");
     struct stat info {};
     ASSERT_EQ(::stat(Path("token.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -480,9 +480,9 @@ TEST_F(GoogleAuthTest, ARefreshTokenGoogleNoLongerHonoursIsReplacedThroughTheBro
 TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
   StartStandin({"--refresh-token", "rt-seed"});
   Token expired;
-  expired.AccessToken = "stale";
-  expired.RefreshToken = "rt-seed";
-  expired.Expiry = ZonedTime{std::time(nullptr) - 5, 0, 0};
+  expired.accessToken = "stale";
+  expired.refreshToken = "rt-seed";
+  expired.expiry = ZonedTime{std::time(nullptr) - 5, 0, 0};
   AuthorizedClient client(Config(), expired);
   std::vector<std::string> headers(8);
   std::vector<std::thread> threads;
@@ -501,7 +501,13 @@ TEST_F(GoogleAuthTest, ConcurrentRequestsRenewTheTokenOnce) {
   for (const std::string& header : headers) {
     EXPECT_EQ(header, "Bearer " + renewed);
   }
-  EXPECT_EQ(client.CurrentToken().RefreshToken, "rt-seed");  // kept when none comes back
+  // The renewal's answer held no refresh token: the one there was is kept
+  // and renews the token again.
+  ASSERT_OK(client.Renew("Bearer " + renewed));
+  const nlohmann::json again = standin->Record();
+  ASSERT_EQ(again["tokens"].size(), 2u);
+  EXPECT_EQ(again["tokens"][1]["refresh_token"], "rt-seed");
+  EXPECT_EQ(again["tokens"][1]["status"], 200);
 }
 
 TEST_F(GoogleAuthTest, AnAuthorisationTheUserDeniesFailsTheFlow) {
@@ -580,7 +586,7 @@ TEST_F(GoogleAuthTest, OnlyTheRedirectWithTheAuthorisationsStateDecidesTheFlow) 
   nlohmann::json record = standin->Record();
   ASSERT_EQ(record["tokens"].size(), 1u);
   EXPECT_EQ(record["tokens"][0]["code"], record["authorizations"][0]["code"]);
-  EXPECT_EQ(token->AccessToken, record["tokens"][0]["access_token"]);
+  EXPECT_EQ(token->accessToken, record["tokens"][0]["access_token"]);
 
   // After the redirect the server still answers (a page icon, a reload),
   // and a second redirect delivers nothing.
@@ -702,7 +708,7 @@ TEST_F(GoogleAuthTest, AnUnattendedRunWaitsForTheBrowserOnlySoLong) {
           "at this console (its standard input is not a terminal). To authorize a machine that "
           "runs unattended, run kelto-packager once in a console, where the browser opens and "
           "you can allow access, or copy the token file from a machine that has authorized, as "
-          "the README says under \"Google Drive\".",
+          "doc/google-drive.md says under \"Unattended machines\".",
           "ERROR Failed to acquire the Google Drive OAuth2 token from Google!",
           "ERROR Failed to initialize the Google Drive client!"}));
   ASSERT_TRUE(test::WaitForFile(Path("browser/done-1")));
@@ -792,8 +798,8 @@ TEST_F(GoogleAuthTest, ARedirectToAnotherLocalPortIsWarnedAbout) {
                         Case{"https://example.test/callback", false, 0}}) {
     SCOPED_TRACE(c.redirect + (c.installed ? " installed" : " web"));
     OAuth2Config config = Config();
-    config.RedirectURL = c.redirect;
-    config.Installed = c.installed;
+    config.redirectUrl = c.redirect;
+    config.installed = c.installed;
     LogCapture log;
     EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
     if (c.port == 0) {
@@ -851,7 +857,7 @@ TEST_F(GoogleAuthTest, AWebClientIsRedirectedToItsRegisteredAddressAndAsksForCon
     EXPECT_EQ(record["tokens"][run - 1]["outcome"], "issued");
     Result<Token> cached = detail::decodeToken(test::ReadFile(Path("token.json")));
     ASSERT_TRUE(cached.ok());
-    EXPECT_FALSE(cached->RefreshToken.empty());
+    EXPECT_FALSE(cached->refreshToken.empty());
   }
 }
 
@@ -967,12 +973,12 @@ TEST_F(GoogleAuthTest, ThePkceVerifierMustMatchTheChallenge) {
             "oauth2: cannot fetch token: 400 invalid_grant: Invalid code verifier.");
   Result<Token> token = endpoint.ExchangeCode(authorise("right"), "right");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  EXPECT_FALSE(token->AccessToken.empty());
-  EXPECT_FALSE(token->RefreshToken.empty());
-  EXPECT_EQ(token->TokenType, "Bearer");
-  EXPECT_EQ(token->ExpiresIn, 3599);
-  ASSERT_TRUE(token->Expiry);
-  EXPECT_NEAR(static_cast<double>(token->Expiry->seconds),
+  EXPECT_FALSE(token->accessToken.empty());
+  EXPECT_FALSE(token->refreshToken.empty());
+  EXPECT_EQ(token->tokenType, "Bearer");
+  EXPECT_EQ(token->expiresIn, 3599);
+  ASSERT_TRUE(token->expiry);
+  EXPECT_NEAR(static_cast<double>(token->expiry->seconds),
               static_cast<double>(std::time(nullptr) + 3599), 60.0);
 }
 
@@ -988,7 +994,7 @@ TEST_F(GoogleAuthTest, TheClientLogsInWithFormMembersWhenBasicIsRefused) {
   Result<Token> token =
       endpoint.ExchangeCode(queryValue(response->Header("Location"), "code"), "v");
   ASSERT_TRUE(token.ok()) << token.error().message();
-  ASSERT_TRUE(endpoint.Refresh(token->RefreshToken).ok());
+  ASSERT_TRUE(endpoint.Refresh(token->refreshToken).ok());
   const nlohmann::json tokens = standin->Record()["tokens"];
   ASSERT_EQ(tokens.size(), 3u);
   EXPECT_EQ(tokens[0]["client_auth"], "basic");
@@ -1015,8 +1021,8 @@ TEST_F(GoogleAuthTest, PlainHttpAwayFromThisMachineIsRefused) {
   }
   // Nothing is sent to such an endpoint, and no browser opens for it.
   OAuth2Config config;
-  config.AuthURL = "http://accounts.example.test/auth";
-  config.TokenURL = "http://accounts.example.test/token";
+  config.authUrl = "http://accounts.example.test/auth";
+  config.tokenUrl = "http://accounts.example.test/token";
   LogCapture log;
   EXPECT_FALSE(detail::getTokenFromWeb(config, localPort, servers).ok());
   EXPECT_THAT(log.Lines(), ::testing::Contains(HasSubstr(

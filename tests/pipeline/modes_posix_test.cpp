@@ -520,7 +520,7 @@ TEST_F(ModesTest, AnArchiveReplacedBeforeItsUploadIsNeitherUploadedNorShared) {
 // which is tried once. The run is capped in address space, so that a run
 // without that limit fails at the cap instead of filling the machine.
 TEST_F(ModesTest, AnEndlessAnswerEndsTheRunAtItsLimitInLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KP_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory does not fit under the cap";
 #endif
   Scenario scenario;

@@ -98,7 +98,7 @@ TEST_F(GoogleStandinTest, RedirectAddressesAreCheckedAgainstTheClient) {
     SCOPED_TRACE(c.redirect);
     StartStandin(c.options);
     OAuth2Config config = Config();
-    config.RedirectURL = c.redirect;
+    config.redirectUrl = c.redirect;
     const HttpResponse response =
         Send("GET", detail::authCodeUrl(config, "s", "c").substr(standin->BaseUrl().size()));
     EXPECT_EQ(response.status, c.status) << response.body;

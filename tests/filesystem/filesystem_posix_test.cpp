@@ -18,38 +18,6 @@ using test::WriteFile;
 
 class FilesystemTest : public test::TempDirTest {};
 
-TEST_F(FilesystemTest, CleanUpLeavesAnEmptyDirectoryAndAnnouncesEachStep) {
-  const std::string work = Path("work");
-  WriteFile(Path("work/a/b/c.txt"), "x");
-  for (const char* label : {"with content", "missing"}) {
-    SCOPED_TRACE(label);
-    LogCapture log;
-    ASSERT_OK(CleanUpDirectory(work));
-    EXPECT_TRUE(fs::is_directory(work));
-    EXPECT_TRUE(fs::is_empty(work));
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "INFO Cleaning up '" + work + "' directory...",
-                               "INFO Removing '" + work + "' directory...",
-                               "INFO Creating '" + work + "' directory...",
-                           }));
-    fs::remove(work);
-  }
-}
-
-TEST_F(FilesystemTest, CleanUpReportsTheFailingStepThenItsOwnMessage) {
-  // Nothing to remove below /proc, and nothing can be created there either.
-  const std::string work = "/proc/kp-no-such-entry/work";
-  LogCapture log;
-  const Status status = CleanUpDirectory(work);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "Failed to clean up the directory '" + work + "'!");
-  const std::vector<std::string> lines = log.Lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2], "INFO Creating '" + work + "' directory...");
-  EXPECT_EQ(lines[3].rfind("ERROR mkdir " + work + ": ", 0), 0u) << lines[3];
-  EXPECT_EQ(lines[4], "ERROR Failed to create the directory '" + work + "'!");
-}
-
 TEST_F(FilesystemTest, CreateDirectories) {
   struct Case {
     const char* name;
@@ -134,9 +102,6 @@ TEST_F(FilesystemTest, NeverRemovesTheRootOrTheHomeDirectory) {
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error().message(), "Failed to remove the directory '" + path + "'!");
     EXPECT_TRUE(log.Contains("ERROR"));
-    const Status cleaned = CleanUpDirectory(path);
-    ASSERT_FALSE(cleaned.ok());
-    EXPECT_EQ(cleaned.error().message(), "Failed to clean up the directory '" + path + "'!");
   }
   EXPECT_EQ(ReadFile(Path("home/precious.txt")), "keep");
 }
@@ -150,15 +115,13 @@ TEST_F(FilesystemTest, NeverRemovesADirectoryThatHoldsTheHomeDirectory) {
   for (const std::string& path : {Path("users"), dir().string(), Path("users/other/..")}) {
     SCOPED_TRACE(path);
     LogCapture log;
-    const Status cleaned = CleanUpDirectory(path);
-    ASSERT_FALSE(cleaned.ok());
-    EXPECT_EQ(cleaned.error().message(), "Failed to clean up the directory '" + path + "'!");
+    const Status removed = RemoveTree(path);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message(), "Failed to remove the directory '" + path + "'!");
     EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{
-                  "INFO Cleaning up '" + path + "' directory...",
                   "INFO Removing '" + path + "' directory...",
                   "ERROR remove " + path + ": refusing to remove it, it holds the home directory",
-                  "ERROR Failed to remove the directory '" + path + "'!",
               }));
   }
   EXPECT_EQ(ReadFile(Path("users/me/precious.txt")), "keep");
