@@ -1,28 +1,54 @@
-// Writes one archive with archive::Create, as the release pipeline does, so
-// that its time and memory can be measured:
-//   archive_bench SOURCE_DIR ARCHIVE_PATH LEVEL
-// Prints nothing but the log lines; exits 1 when Create fails, 2 on bad use.
-// KP_ARCHIVE_THREADS sets the number of compressing threads.
+// Writes one archive as the release pipeline does, so that its time and
+// memory can be measured:
+//   archive_bench SOURCE_DIR ARCHIVE_PATH LEVEL [THREADS]
+// Prints nothing but the log lines; exits 1 when the archive fails, 2 on bad
+// use. Without THREADS it calls archive::Create, whose thread count comes
+// from the usable processors (KP_ARCHIVE_THREADS lowers it); THREADS runs
+// the same two steps with that many compressing threads, more than the
+// processors too, which the program itself never starts.
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "archive/archive.h"
+#include "archive/archive_detail.h"
 #include "log/logger.h"
 
+namespace {
+
+std::optional<int> number(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  int level = 0;
-  const std::string_view levelText = argc == 4 ? argv[3] : "";
-  const auto [end, error] =
-      std::from_chars(levelText.data(), levelText.data() + levelText.size(), level);
-  if (argc != 4 || error != std::errc() || end != levelText.data() + levelText.size()) {
-    std::fprintf(stderr, "usage: archive_bench SOURCE_DIR ARCHIVE_PATH LEVEL\n");
+  const std::optional<int> level = argc == 4 || argc == 5 ? number(argv[3]) : std::nullopt;
+  const std::optional<int> threads = argc == 5 ? number(argv[4]) : std::optional<int>(0);
+  if (!level || !threads || *threads < 0) {
+    std::fprintf(stderr, "usage: archive_bench SOURCE_DIR ARCHIVE_PATH LEVEL [THREADS]\n");
     return 2;
   }
   kp::log::SetConsoleThreshold(kp::log::Level::kTrace);
-  if (kp::Status status = kp::archive::Create(argv[2], argv[1], level); !status.ok()) {
+  kp::Status status;
+  if (*threads == 0) {
+    status = kp::archive::Create(argv[2], argv[1], *level);
+  } else if (kp::Result<kp::archive::detail::FileList> files =
+                 kp::archive::detail::readFilesMetadata(argv[1])) {
+    status = kp::archive::detail::createArchive(argv[2], *files, *level,
+                                                static_cast<unsigned>(*threads));
+  } else {
+    status = files.error();
+  }
+  if (!status.ok()) {
     kp::log::Fatal(status.error());
     return 1;
   }

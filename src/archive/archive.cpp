@@ -37,12 +37,12 @@ Status create(const std::string& archivePath, const std::string& sourcePath, int
   log::Info("Creating a zip archive...");
   log::Info(" - Archive Path:", archivePath);
   log::Info(" - Source Path:", sourcePath);
-  Result<std::vector<detail::fileMetadata>> files = detail::readFilesMetadata(sourcePath);
+  Result<detail::FileList> files = detail::readFilesMetadata(sourcePath);
   if (!files) {
     return Error(Format("Failed to read the files meta data for '%s'!", archivePath));
   }
   if (!detail::createArchive(archivePath, *files, compressionLevel, 0, detail::kWholeFileLimit,
-                             kept)
+                             detail::kMemoryBudget, kept)
            .ok()) {
     return Error(Format("Failed to create the zip archive '%s'!", archivePath));
   }

@@ -18,6 +18,15 @@ namespace {
 
 // Entry names separate their names with "/", whatever the system does.
 constexpr char kEntrySeparator = '/';
+// The text of a file list is kept in blocks of this size.
+constexpr std::size_t kTextBlockSize = 64 * 1024;
+
+// Unix file types, as the mode of an item holds them.
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTypeFifo = 0010000;
+constexpr std::uint32_t kTypeCharDevice = 0020000;
+constexpr std::uint32_t kTypeBlockDevice = 0060000;
+constexpr std::uint32_t kTypeSocket = 0140000;
 
 // `parent` joined with one more name by the system's separator (the only
 // one an extended-length path on Windows takes); `parent` is already clean,
@@ -73,6 +82,10 @@ Result<Item> followLink(const Walk& walk, const std::string& dir, const std::str
   if (!info) {
     return info.error();
   }
+  if (info->kind == ItemKind::kOther) {
+    return Error(
+        Format("link %s -> %s: %s", path, shown, specialFileError(*target, info->mode).message()));
+  }
   if (info->kind != ItemKind::kDirectory) {
     return Item{path, false, {}};
   }
@@ -107,6 +120,9 @@ Status walkEntries(const Walk& walk, const std::string& dir, std::vector<std::st
         return reported;
       }
       continue;
+    }
+    if (info->kind == ItemKind::kOther) {
+      return specialFileError(path, info->mode);
     }
     const bool isDir = info->kind == ItemKind::kDirectory;
     if (Status reported = walk.report(Item{path, isDir, {}}); !reported.ok()) {
@@ -144,6 +160,9 @@ Status walkTree(const std::string& sourcePath, const Report& report) {
   if (!info) {
     return info.error();
   }
+  if (info->kind == ItemKind::kOther) {
+    return specialFileError(root, info->mode);
+  }
   if (info->kind != ItemKind::kDirectory) {
     return report(Item{root, false, {}});
   }
@@ -165,7 +184,7 @@ Status walkTree(const std::string& sourcePath, const Report& report) {
 // Refuses a name that a zip tool would misread: one that is not UTF-8 (its
 // bytes would be shown as some other code page guesses), or one that holds
 // a backslash (unpacked as a folder separator on Windows).
-Status checkName(const std::string& path, const std::string& relative) {
+Status checkName(const std::string& path, std::string_view relative) {
   if (!IsValidUtf8(relative)) {
     return Error(Format("name %s: not valid UTF-8, which a zip archive cannot carry", path));
   }
@@ -176,6 +195,81 @@ Status checkName(const std::string& path, const std::string& relative) {
 }
 
 }  // namespace
+
+Error specialFileError(const std::string& path, std::uint32_t mode) {
+  const char* kind = "special file";
+  switch (mode & kTypeMask) {
+    case kTypeFifo:
+      kind = "FIFO";
+      break;
+    case kTypeSocket:
+      kind = "socket";
+      break;
+    case kTypeCharDevice:
+      kind = "character device";
+      break;
+    case kTypeBlockDevice:
+      kind = "block device";
+      break;
+    default:
+      break;
+  }
+  return Error(Format("%s is a %s: only files, directories and links can be archived", path, kind));
+}
+
+FileList::FileList(std::string diskPrefix) : diskPrefix_(std::move(diskPrefix)) {}
+
+const char* FileList::store(std::string_view first, std::string_view second) {
+  const std::size_t size = first.size() + second.size();
+  if (blocks_.empty() || blockSize_ - blockUsed_ < size) {
+    // A text longer than a block gets one of its own.
+    blockSize_ = std::max(kTextBlockSize, size);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  char* const text = blocks_.back().get() + blockUsed_;
+  std::copy(first.begin(), first.end(), text);
+  std::copy(second.begin(), second.end(), text + first.size());
+  blockUsed_ += size;
+  return text;
+}
+
+void FileList::Add(std::string_view relative, bool prefixed, bool isDir,
+                   std::string_view linkTarget) {
+  Record record;
+  record.text = store(relative, linkTarget);
+  record.size = static_cast<std::uint32_t>(relative.size());
+  record.targetSize = static_cast<std::uint32_t>(linkTarget.size());
+  record.isDir = isDir;
+  record.prefixed = prefixed;
+  items_.push_back(record);
+}
+
+std::string FileList::DiskPath(std::size_t index) const {
+  const Record& record = items_[index];
+  std::string path = record.prefixed ? diskPrefix_ : std::string();
+  path.append(record.text, record.size);
+  return path;
+}
+
+std::string FileList::ArchivePath(std::size_t index) const {
+  const Record& record = items_[index];
+  std::string path = entryPath(std::string(record.text, record.size));
+  if (record.isDir) {
+    path += kEntrySeparator;
+  }
+  return path;
+}
+
+std::string_view FileList::LinkTarget(std::size_t index) const {
+  const Record& record = items_[index];
+  return {record.text + record.size, record.targetSize};
+}
+
+fileMetadata FileList::operator[](std::size_t index) const {
+  return fileMetadata{DiskPath(index), ArchivePath(index), IsDir(index),
+                      std::string(LinkTarget(index))};
+}
 
 std::string entryName(const std::string& archivePath) {
   // Archive paths use "/" already; a backslash is part of a name here.
@@ -201,28 +295,26 @@ bool isDiskRootPath(const std::string& sourcePath, const std::string& path) {
   return filesystem::CleanPath(sourcePath) == filesystem::CleanPath(path);
 }
 
-Result<std::vector<fileMetadata>> readFilesMetadata(const std::string& sourcePath) {
+Result<FileList> readFilesMetadata(const std::string& sourcePath) {
   log::Info(Format("Reading the files metadata from '%s'...", sourcePath));
   Result<std::string> prefix = getDiskRootPath(sourcePath);
   if (!prefix) {
     log::Err(prefix.error());
     return prefix.error();
   }
-  std::vector<fileMetadata> files;
+  FileList files(*prefix);
   const Status walked = walkTree(sourcePath, [&](const Item& item) -> Status {
     if (item.isDir && isDiskRootPath(sourcePath, item.path)) {
       return {};  // the source directory itself gets no entry
     }
-    std::string relative =
-        item.path.starts_with(*prefix) ? entryPath(item.path.substr(prefix->size())) : item.path;
-    if (Status named = checkName(item.path, relative); !named.ok()) {
+    const bool prefixed = item.path.starts_with(*prefix);
+    const std::string_view relative =
+        std::string_view(item.path).substr(prefixed ? prefix->size() : 0);
+    if (Status named = checkName(item.path, entryPath(std::string(relative))); !named.ok()) {
       return named;
     }
-    if (item.isDir) {
-      relative += kEntrySeparator;
-    }
     log::Info(Format("[%s] %s", item.isDir ? "D" : "F", item.path));
-    files.push_back(fileMetadata{item.path, std::move(relative), item.isDir, item.linkTarget});
+    files.Add(relative, prefixed, item.isDir, item.linkTarget);
     return {};
   });
   if (!walked.ok()) {

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <system_error>
@@ -29,18 +30,6 @@ constexpr std::uint32_t kOwnerWrite = 0200;
 Status failWith(Error cause) {
   log::Err(cause);
   return cause;
-}
-
-unsigned defaultThreadCount() {
-  if (std::optional<std::string> value = platform::GetEnv(kThreadsEnvVar)) {
-    unsigned count = 0;
-    const char* end = value->data() + value->size();
-    const auto [last, error] = std::from_chars(value->data(), end, count);
-    if (error == std::errc() && last == end && count > 0) {
-      return count;
-    }
-  }
-  return platform::UsableProcessorCount();
 }
 
 ZipEntry directoryEntry(const std::string& name) {
@@ -132,12 +121,10 @@ Status writeFile(ZipWriter& zip, DeflatePipeline& pipeline, std::size_t index,
   return {};
 }
 
-Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
-                    const std::vector<fileMetadata>& files) {
+Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline, const FileList& files) {
   for (std::size_t index = 0; index < files.size(); ++index) {
-    const fileMetadata& item = files[index];
-    const std::string name = entryName(item.ArchivePath);
-    if (item.IsDir) {
+    const std::string name = entryName(files.ArchivePath(index));
+    if (files.IsDir(index)) {
       log::Info(Format("[+D] %s", name));
       if (Status added = addDirectory(zip, name); !added.ok()) {
         return failWith(added.error());
@@ -154,10 +141,24 @@ Status writeEntries(ZipWriter& zip, DeflatePipeline& pipeline,
 
 }  // namespace
 
+unsigned archiveThreadCount() {
+  // More threads than processors would only take turns on them.
+  const unsigned processors = platform::UsableProcessorCount();
+  if (std::optional<std::string> value = platform::GetEnv(kThreadsEnvVar)) {
+    unsigned count = 0;
+    const char* end = value->data() + value->size();
+    const auto [last, error] = std::from_chars(value->data(), end, count);
+    if (error == std::errc() && last == end && count > 0) {
+      return std::min(count, processors);
+    }
+  }
+  return processors;
+}
+
 std::string partialPath(const std::string& archivePath) { return archivePath + ".part"; }
 
-Status createArchive(const std::string& archivePath, const std::vector<fileMetadata>& files,
-                     int compressionLevel, unsigned threads, std::uint64_t wholeFileLimit,
+Status createArchive(const std::string& archivePath, const FileList& files, int compressionLevel,
+                     unsigned threads, std::uint64_t wholeFileLimit, std::size_t memoryBudget,
                      OpenArchive* kept) {
   log::Info(Format("Creating archive file '%s'...", archivePath));
   // Written under a name of its own, then renamed: whatever stops the
@@ -173,8 +174,8 @@ Status createArchive(const std::string& archivePath, const std::vector<fileMetad
     return failWith(
         Error(Format("deflate: compression level %d is not between -2 and 9", compressionLevel)));
   }
-  DeflatePipeline pipeline(files, *settings, threads > 0 ? threads : defaultThreadCount(),
-                           wholeFileLimit);
+  DeflatePipeline pipeline(files, *settings, threads > 0 ? threads : archiveThreadCount(),
+                           wholeFileLimit, memoryBudget);
   if (Status failed = writeEntries(*zip, pipeline, files); !failed.ok()) {
     // Close the source file in progress, then leave a readable archive of
     // the entries written so far; its own errors no longer matter.

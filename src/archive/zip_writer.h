@@ -45,11 +45,20 @@ class ZipWriter {
   explicit ZipWriter(platform::File file);
   Status write(std::string_view data);
   Status flush();
+  void keepCentralHeader(const ZipEntry& entry);
+  Status writeCentralDirectory();
 
   platform::File file_;
   std::string buffer_;
   std::uint64_t flushed_ = 0;
-  std::vector<ZipEntry> ended_;
+  // The central directory of the ended entries, encoded as it will be
+  // written but for the names, in blocks that are never copied as they
+  // grow. Entries come in walk order, so a name shares most of its bytes
+  // with the one before it: each record starts with the length of that
+  // shared part (two bytes), and its name field holds only the rest.
+  std::vector<std::string> central_;
+  std::string lastName_;
+  std::uint64_t endedCount_ = 0;
   std::optional<ZipEntry> current_;
   std::string currentHeader_;
   std::uint64_t currentDataStart_ = 0;

@@ -82,6 +82,13 @@ std::int32_t LocalUtcOffset(std::int64_t unixSeconds);
 // The number of processors this process may run on (its affinity), at least 1.
 unsigned UsableProcessorCount();
 
+// Keeps the C library's allocator from holding much more memory than is in
+// use when many threads allocate and free large buffers: few pools shared
+// by the threads instead of one per thread, and large blocks taken from the
+// system and handed back as soon as they are freed. Applies to the whole
+// process from then on; nothing where the allocator keeps no such pools.
+void LimitAllocatorPools();
+
 // Sets up signal handling for the whole run where the system has signals: a
 // console or peer that goes away shows as a failed write instead of ending
 // the process, children can be waited for even when this process was

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -75,6 +76,13 @@ std::string ErrorText(int errorNumber) {
 }
 
 namespace {
+
+#ifdef __GLIBC__
+// The allocator's pools shared by all threads, and the size from which a
+// block comes straight from the system.
+constexpr int kAllocatorPools = 2;
+constexpr int kLargeBlock = 64 * 1024;
+#endif
 
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -161,6 +169,16 @@ unsigned UsableProcessorCount() {
   }
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
+}
+
+void LimitAllocatorPools() {
+#ifdef __GLIBC__
+  // glibc gives each thread a pool of its own (up to eight per processor)
+  // that keeps what was freed in it, and, once a large block has been
+  // freed, serves blocks up to that size from those pools too.
+  (void)::mallopt(M_ARENA_MAX, kAllocatorPools);
+  (void)::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
 }
 
 void PrepareSignalHandling() {

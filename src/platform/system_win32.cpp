@@ -227,6 +227,10 @@ unsigned UsableProcessorCount() {
   return hardware > 0 ? hardware : 1;
 }
 
+// The process heap has no per-thread pools and hands large blocks back to
+// the system when they are freed.
+void LimitAllocatorPools() {}
+
 // A closed console or peer already shows as a failed write, and a child's
 // end can always be waited for: nothing to set up.
 void PrepareSignalHandling() {}

@@ -2,20 +2,25 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "archive/archive_detail.h"
 #include "base/escape.h"
 #include "filesystem/path.h"
+#include "support/archive_data.h"
 #include "support/program_lookup.h"
 #include "support/test_support.h"
 #include "support/zip_reader.h"
@@ -29,6 +34,8 @@ using detail::fileMetadata;
 using detail::kWholeFileLimit;
 using detail::readFilesMetadata;
 using test::LogCapture;
+using test::RandomBytes;
+using test::SourceText;
 using test::ZipArchiveRead;
 using test::ZipEntryRead;
 
@@ -49,30 +56,6 @@ void MakeFile(const std::string& path, std::string_view content, mode_t mode = 0
 }
 
 void MakeDir(const std::string& path) { fs::create_directories(path); }
-
-// Text that compresses like source code, different for every seed.
-std::string SourceText(std::size_t size, unsigned seed) {
-  static const char* const words[] = {"UPROPERTY", "void",   "Actor",   "Component", "float",
-                                      "return",    "const",  "FVector", "if",        "Tick",
-                                      "Stone",     "Quarry", "int32",   "{",         "}"};
-  std::mt19937 rng(seed);
-  std::string text;
-  while (text.size() < size) {
-    text += words[rng() % 15];
-    text += rng() % 7 == 0 ? '\n' : ' ';
-  }
-  text.resize(size);
-  return text;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(rng());
-  }
-  return bytes;
-}
 
 // A raw Deflate stream of `data` made by zlib in one go.
 std::string ZlibDeflate(std::string_view data, int level, int strategy = Z_DEFAULT_STRATEGY) {
@@ -493,7 +476,7 @@ TEST_F(ArchiveTest, EveryCompressionLevelDeflatesAsItSays) {
   const std::string large = SourceText(700000, 12);
   MakeFile(Path("stage/small.cpp"), small);
   MakeFile(Path("stage/large.cpp"), large);
-  Result<std::vector<fileMetadata>> files = readFilesMetadata(Path("stage"));
+  Result<detail::FileList> files = readFilesMetadata(Path("stage"));
   ASSERT_TRUE(files);
   for (int level = -2; level <= 9; ++level) {
     SCOPED_TRACE(level);
@@ -554,7 +537,7 @@ TEST_F(ArchiveTest, FileThatVanishesAfterCollectionEndsTheArchiveBeforeIt) {
   MakeFile(stage + "/a/first.txt", SourceText(700000, 3));  // whole, or two blocks
   MakeFile(stage + "/b.txt", "gone soon");
   MakeFile(stage + "/c.txt", "never reached");
-  Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
+  Result<detail::FileList> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
   fs::remove(stage + "/b.txt");
   const std::string earlier = "an archive made before, still whole";
@@ -726,6 +709,101 @@ TEST_F(ArchiveTest, LinksOutOfTheStageFailTheArchive) {
   EXPECT_FALSE(fs::exists(Path("dangling.zip")));
 }
 
+// Makes a FIFO, a bound socket or a device node at `path`; the cause when
+// the system refuses.
+std::string MakeSpecialFile(const std::string& path, mode_t type) {
+  if (type == S_IFSOCK) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(address.sun_path)) {
+      return "no socket for " + path;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int error = errno;
+    ::close(fd);
+    return bound == 0 ? "" : std::strerror(error);
+  }
+  const int made = type == S_IFIFO ? ::mkfifo(path.c_str(), 0644)
+                                   : ::mknod(path.c_str(), type | 0600, makedev(1, 3));
+  return made == 0 ? "" : std::strerror(errno);
+}
+
+// A FIFO, a socket or a device holds no file's data, and reading a FIFO
+// would wait for a writer: one in the stage, or behind a link inside it,
+// fails the archive naming it, before anything is written. One put in a
+// file's place after the collection is never opened: the archive ends
+// before it.
+TEST_F(ArchiveTest, FifosSocketsAndDevicesFailTheArchive) {
+  const std::string stage = Path("stage");
+  const struct {
+    mode_t type;
+    std::string kind;
+  } kinds[] = {
+      {S_IFIFO, "FIFO"},
+      {S_IFSOCK, "socket"},
+      {S_IFCHR, "character device"},
+      {S_IFBLK, "block device"},
+  };
+  for (const auto& k : kinds) {
+    for (const bool behindLink : {false, true}) {
+      SCOPED_TRACE(k.kind + (behindLink ? " behind a link" : ""));
+      fs::remove_all(stage);
+      MakeFile(stage + "/Content/a.uasset", "a");
+      const std::string special = stage + "/Content/special";
+      if (const std::string refused = MakeSpecialFile(special, k.type); !refused.empty()) {
+        // Device nodes need the privilege to make them.
+        ASSERT_NE(::geteuid(), 0u) << refused;
+        continue;
+      }
+      std::string cause =
+          special + " is a " + k.kind + ": only files, directories and links can be archived";
+      if (behindLink) {
+        // Met before the item itself.
+        fs::create_symlink("Content/special", stage + "/A-link");
+        cause = "link " + stage + "/A-link -> Content/special: " + fs::canonical(special).string() +
+                " is a " + k.kind + ": only files, directories and links can be archived";
+      }
+      const std::string archive = Path("out.zip");
+      LogCapture log;
+      const Status status = Create(archive, stage, 9);
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(),
+                "Failed to read the files meta data for '" + archive + "'!");
+      EXPECT_EQ(log.Lines().back(), "ERROR " + cause) << log.Text();
+      EXPECT_FALSE(fs::exists(archive));
+      EXPECT_FALSE(fs::exists(archive + ".part"));
+    }
+  }
+
+  // A source that is a FIFO is refused the same way.
+  ASSERT_EQ(MakeSpecialFile(Path("pipe"), S_IFIFO), "");
+  LogCapture refused;
+  ASSERT_FALSE(Create(Path("pipe.zip"), Path("pipe"), 9).ok());
+  EXPECT_EQ(refused.Lines().back(), "ERROR " + Path("pipe") +
+                                        " is a FIFO: only files, directories and links can be "
+                                        "archived");
+
+  fs::remove_all(stage);
+  MakeFile(stage + "/a.txt", "first");
+  MakeFile(stage + "/b.txt", "replaced");
+  MakeFile(stage + "/c.txt", "never reached");
+  Result<detail::FileList> files = readFilesMetadata(stage);
+  ASSERT_TRUE(files);
+  fs::remove(stage + "/b.txt");
+  ASSERT_EQ(MakeSpecialFile(stage + "/b.txt", S_IFIFO), "");
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    LogCapture log;
+    const Status status = createArchive(Path("late.zip"), *files, 9, threads);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(),
+              stage + "/b.txt is a FIFO: only files, directories and links can be archived");
+    EXPECT_EQ(ReadBack(Path("late.zip.part")).Names(), std::vector<std::string>{"a.txt"});
+  }
+}
+
 TEST_F(ArchiveTest, SourceLinkAndSourceFile) {
   MakeFile(Path("stage/a.txt"), "a");
   fs::create_symlink(Path("stage"), Path("stage-link"));
@@ -791,7 +869,7 @@ TEST_F(ArchiveTest, BytesDoNotDependOnTheNumberOfThreads) {
   for (int i = 0; i < 40; ++i) {
     MakeFile(stage + "/Source/file" + std::to_string(i) + ".cpp", SourceText(i * 997, 10 + i));
   }
-  Result<std::vector<fileMetadata>> files = readFilesMetadata(stage);
+  Result<detail::FileList> files = readFilesMetadata(stage);
   ASSERT_TRUE(files);
 
   for (const std::uint64_t limit : {kLimit, kWholeFileLimit}) {
