@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   // Only problems reach the console; the progress lines would only slow it.
   kp::log::SetConsoleThreshold(kp::log::Level::kWarn);
   kp::Result<kp::platform::File> opened = kp::platform::File::OpenRegularNoFollow(file);
-  const kp::Result<kp::archive::FileDigest> digest = kp::archive::DigestFile(file);
+  const kp::Result<kp::archive::FileDigest> digest =
+      opened ? kp::archive::DigestOf(*opened) : kp::Result<kp::archive::FileDigest>(opened.error());
   if (!opened || !digest) {
     std::cerr << (!opened ? opened.error() : digest.error()).message() << "\n";
     return 1;

@@ -49,9 +49,10 @@ struct FileDigest {
   std::string sha256;
 };
 
-// Reads the file through. Fails with "Failed to compute the checksum of
-// '<path>'!"; the cause goes to ERROR.
-[[nodiscard]] Result<FileDigest> DigestFile(const std::string& path);
+// The size and SHA-256 of the open file's bytes, read from its start with
+// positioned reads, so that the file's own position stays where it is. The
+// error is the system's cause.
+[[nodiscard]] Result<FileDigest> DigestOf(platform::File& file);
 
 // An archive as it was when it was written or checked: the file, held open
 // since, and its size and SHA-256 then. Whoever sends it reads this open

@@ -144,8 +144,4 @@ std::string partialPath(const std::string& archivePath);
                                    std::size_t memoryBudget = kMemoryBudget,
                                    OpenArchive* kept = nullptr);
 
-// The size and SHA-256 of an open file, read from its start whatever its
-// position.
-[[nodiscard]] Result<FileDigest> digestOf(platform::File& file);
-
 }  // namespace kp::archive::detail

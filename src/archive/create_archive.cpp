@@ -193,7 +193,7 @@ Status createArchive(const std::string& archivePath, const FileList& files, int 
   Result<FileDigest> digest = FileDigest{};
   Result<platform::FileId> id = platform::FileId{};
   if (kept != nullptr) {
-    digest = digestOf(written);
+    digest = DigestOf(written);
     id = written.Id();
     Status closed = written.Close();
     if (!digest || !id || !closed.ok()) {

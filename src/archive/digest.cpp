@@ -5,16 +5,12 @@
 
 #include "archive/archive.h"
 #include "archive/archive_detail.h"
-#include "base/format.h"
-#include "log/logger.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 
 namespace kp::archive {
 
-namespace detail {
-
-Result<FileDigest> digestOf(platform::File& file) {
+Result<FileDigest> DigestOf(platform::File& file) {
   platform::Digest digest(platform::DigestAlgorithm::kSha256);
   std::string buffer(1 << 20, '\0');
   std::int64_t size = 0;
@@ -34,18 +30,6 @@ Result<FileDigest> digestOf(platform::File& file) {
     return bytes.error();
   }
   return FileDigest{size, platform::HexText(*bytes)};
-}
-
-}  // namespace detail
-
-Result<FileDigest> DigestFile(const std::string& path) {
-  Result<platform::File> file = platform::File::OpenForReading(path);
-  Result<FileDigest> digest = file ? detail::digestOf(*file) : Result<FileDigest>(file.error());
-  if (!digest) {
-    log::Err(digest.error());
-    return Error(Format("Failed to compute the checksum of '%s'!", path));
-  }
-  return digest;
 }
 
 }  // namespace kp::archive

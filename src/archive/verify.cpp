@@ -431,7 +431,7 @@ Result<OpenArchive> OpenVerified(const std::string& archivePath) {
   if (!file) {
     return file.error();
   }
-  Result<FileDigest> digest = detail::digestOf(*file);
+  Result<FileDigest> digest = DigestOf(*file);
   if (!digest) {
     log::Err(Format("%s: %s", archivePath, digest.error().message()));
     return Error(Format("The archive '%s' is not a readable zip archive!", archivePath));

@@ -194,17 +194,13 @@ TEST_F(ArchiveVerifyTest, TheDigestIsTheSizeAndTheSha256OfTheBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.size());
     test::WriteFile(Path("file"), c.content);
-    Result<FileDigest> digest = DigestFile(Path("file"));
+    Result<platform::File> file = platform::File::OpenForReading(Path("file"));
+    ASSERT_TRUE(file) << file.error().message();
+    Result<FileDigest> digest = DigestOf(*file);
     ASSERT_TRUE(digest) << digest.error().message();
     EXPECT_EQ(digest->size, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(digest->sha256, c.sha256);
   }
-  LogCapture log;
-  Result<FileDigest> missing = DigestFile(Path("missing"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "Failed to compute the checksum of '" + Path("missing") + "'!");
-  EXPECT_TRUE(log.Contains("No such file or directory"));
 }
 
 // An archive kept open as it was written or checked: the file at its
@@ -219,7 +215,9 @@ TEST_F(ArchiveVerifyTest, AKeptArchiveIsTheFileAtItsPathWithItsDigest) {
     const std::string path = written ? Path("kept.zip") : Path("tree.zip");
     EXPECT_EQ(kept->file.path(), path);
     EXPECT_EQ(platform::EntryId(path).value(), kept->file.Id().value());
-    const Result<FileDigest> digest = DigestFile(path);
+    Result<platform::File> again = platform::File::OpenForReading(path);
+    ASSERT_TRUE(again) << again.error().message();
+    const Result<FileDigest> digest = DigestOf(*again);
     ASSERT_TRUE(digest);
     EXPECT_EQ(kept->digest.size, digest->size);
     EXPECT_EQ(kept->digest.sha256, digest->sha256);
