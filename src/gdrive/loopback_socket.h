@@ -32,6 +32,9 @@ class Socket {
   std::uintptr_t handle() const { return handle_; }
 
  private:
+  // The system's close of a valid handle; each platform has its own.
+  static void close(std::uintptr_t handle);
+
   std::uintptr_t handle_ = kNone;
 };
 

@@ -12,22 +12,7 @@
 
 namespace kp::gdrive::detail {
 
-Socket::~Socket() {
-  if (valid()) {
-    ::close(static_cast<int>(handle_));
-  }
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (valid()) {
-      ::close(static_cast<int>(handle_));
-    }
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
+void Socket::close(std::uintptr_t handle) { ::close(static_cast<int>(handle)); }
 
 namespace {
 

@@ -9,22 +9,7 @@
 
 namespace kp::gdrive::detail {
 
-Socket::~Socket() {
-  if (valid()) {
-    ::closesocket(static_cast<SOCKET>(handle_));
-  }
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (valid()) {
-      ::closesocket(static_cast<SOCKET>(handle_));
-    }
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
+void Socket::close(std::uintptr_t handle) { ::closesocket(static_cast<SOCKET>(handle)); }
 
 namespace {
 
