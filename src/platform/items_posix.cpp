@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -80,12 +81,14 @@ Result<std::string> ReadLinkTarget(const std::string& path) {
   }
 }
 
-Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+namespace {
+
+// Calls `take` with every entry of the directory but "." and "..".
+Status forEachEntry(const std::string& path, const std::function<void(const dirent&)>& take) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) {
     return failure("open", path, errno);
   }
-  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -93,48 +96,49 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
       if (errno != 0) {
         return failure("readdir", path, errno);
       }
-      return names;
+      return {};
     }
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
-      names.emplace_back(name);
+      take(*entry);
     }
   }
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  if (Status listed =
+          forEachEntry(path, [&](const dirent& entry) { names.emplace_back(entry.d_name); });
+      !listed.ok()) {
+    return listed.error();
+  }
+  return names;
+}
+
 Result<std::vector<DirectoryEntry>> ListDirectoryEntries(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) {
-    return failure("open", path, errno);
-  }
   std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return failure("readdir", path, errno);
-      }
-      return entries;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    ItemKind kind = entry->d_type == DT_DIR   ? ItemKind::kDirectory
-                    : entry->d_type == DT_REG ? ItemKind::kRegular
-                    : entry->d_type == DT_LNK ? ItemKind::kSymlink
-                                              : ItemKind::kOther;
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems do not tell: the item itself is asked.
-      struct stat st {};
-      const std::string itemPath = path + "/" + std::string(name);
-      if (::lstat(itemPath.c_str(), &st) == 0) {
-        kind = toItemInfo(st).kind;
-      }
-    }
-    entries.push_back(DirectoryEntry{std::string(name), kind});
+  if (Status listed = forEachEntry(path,
+                                   [&](const dirent& entry) {
+                                     ItemKind kind = entry.d_type == DT_DIR   ? ItemKind::kDirectory
+                                                     : entry.d_type == DT_REG ? ItemKind::kRegular
+                                                     : entry.d_type == DT_LNK ? ItemKind::kSymlink
+                                                                              : ItemKind::kOther;
+                                     if (entry.d_type == DT_UNKNOWN) {
+                                       // Some file systems do not tell: the item itself is asked.
+                                       struct stat st {};
+                                       const std::string itemPath = path + "/" + entry.d_name;
+                                       if (::lstat(itemPath.c_str(), &st) == 0) {
+                                         kind = toItemInfo(st).kind;
+                                       }
+                                     }
+                                     entries.push_back(DirectoryEntry{entry.d_name, kind});
+                                   });
+      !listed.ok()) {
+    return listed.error();
   }
+  return entries;
 }
 
 namespace fs = std::filesystem;

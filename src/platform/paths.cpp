@@ -10,6 +10,33 @@ bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A
 
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
+// A "$NAME" or "${NAME}" reference: where its name stands, and where the
+// reference ends (after the closing brace).
+struct DollarReference {
+  std::string_view name;
+  std::size_t end = 0;
+};
+
+// The well-formed reference that starts at text[i], a "$"; nothing when
+// none does (a lone "$", one before no name, an unclosed brace).
+std::optional<DollarReference> dollarReferenceAt(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size()) {
+    return std::nullopt;
+  }
+  const bool braced = text[i + 1] == '{';
+  const std::size_t start = braced ? i + 2 : i + 1;
+  std::size_t end = start;
+  if (end < text.size() && isNameStart(text[end])) {
+    while (end < text.size() && isNameChar(text[end])) {
+      ++end;
+    }
+  }
+  if (end == start || (braced && (end >= text.size() || text[end] != '}'))) {
+    return std::nullopt;
+  }
+  return DollarReference{text.substr(start, end - start), braced ? end + 1 : end};
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view directory, std::string_view name, char separator) {
@@ -29,25 +56,14 @@ std::string ExpandDollarReferences(
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '$' || i + 1 == text.size()) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const bool braced = text[i + 1] == '{';
-    const std::size_t start = braced ? i + 2 : i + 1;
-    std::size_t end = start;
-    if (end < text.size() && isNameStart(text[end])) {
-      while (end < text.size() && isNameChar(text[end])) {
-        ++end;
-      }
-    }
-    const bool wellFormed = end > start && (!braced || (end < text.size() && text[end] == '}'));
-    if (wellFormed) {
+    const std::optional<DollarReference> reference =
+        text[i] == '$' ? dollarReferenceAt(text, i) : std::nullopt;
+    if (reference) {
       std::optional<std::string> value =
-          lookup ? lookup(std::string(text.substr(start, end - start))) : std::nullopt;
+          lookup ? lookup(std::string(reference->name)) : std::nullopt;
       if (value || !keepUndefined) {
         out.append(value.value_or(""));
-        i = braced ? end + 1 : end;
+        i = reference->end;
         continue;
       }
     }
@@ -62,31 +78,19 @@ std::vector<std::string> UndefinedDollarReferences(
   std::vector<std::string> undefined;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '$' || i + 1 == text.size()) {
+    const std::optional<DollarReference> reference =
+        text[i] == '$' ? dollarReferenceAt(text, i) : std::nullopt;
+    if (!reference) {
       ++i;
       continue;
     }
-    const bool braced = text[i + 1] == '{';
-    const std::size_t start = braced ? i + 2 : i + 1;
-    std::size_t end = start;
-    if (end < text.size() && isNameStart(text[end])) {
-      while (end < text.size() && isNameChar(text[end])) {
-        ++end;
+    if (!lookup || !lookup(std::string(reference->name))) {
+      std::string written(text.substr(i, reference->end - i));
+      if (std::find(undefined.begin(), undefined.end(), written) == undefined.end()) {
+        undefined.push_back(std::move(written));
       }
     }
-    const bool wellFormed = end > start && (!braced || (end < text.size() && text[end] == '}'));
-    if (!wellFormed) {
-      ++i;
-      continue;
-    }
-    const std::size_t stop = braced ? end + 1 : end;
-    if (!lookup || !lookup(std::string(text.substr(start, end - start)))) {
-      std::string reference(text.substr(i, stop - i));
-      if (std::find(undefined.begin(), undefined.end(), reference) == undefined.end()) {
-        undefined.push_back(std::move(reference));
-      }
-    }
-    i = stop;
+    i = reference->end;
   }
   return undefined;
 }
