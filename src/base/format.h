@@ -68,6 +68,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // Lower-cases ASCII letters; other bytes pass unchanged.
 std::string ToLowerAscii(std::string_view text);
 
+// Whether the texts are the same but for the letter case of ASCII letters.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Splits at every occurrence of `sep`; an empty text gives one empty part.
 std::vector<std::string> Split(std::string_view text, char sep);
 

@@ -25,10 +25,6 @@ void initialiseCurl() {
   (void)initialised;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
-}
-
 // The address without its query, which may carry an upload session's key.
 std::string printable(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -126,7 +122,7 @@ std::size_t writeHeader(char* data, std::size_t size, std::size_t count, void* u
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const HttpHeader& header : headers) {
-    if (equalsIgnoringCase(header.name, name)) {
+    if (EqualsIgnoringAsciiCase(header.name, name)) {
       return header.value;
     }
   }
@@ -213,7 +209,7 @@ CurlHeaders setRequestBody(CURL* curl, const HttpRequest& request, Exchange& exc
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
   for (const HttpHeader& header : request.headers) {
-    hasContentType = hasContentType || equalsIgnoringCase(header.name, "Content-Type");
+    hasContentType = hasContentType || EqualsIgnoringAsciiCase(header.name, "Content-Type");
     addHeader(header.name + ": " + header.value);
   }
   // No waiting for "100 Continue": the servers spoken to answer at once.
@@ -391,7 +387,7 @@ Status CheckSameServer(const std::string& url, const std::string& base) {
   if (!here) {
     return here.error();
   }
-  if (there->scheme == here->scheme && equalsIgnoringCase(there->host, here->host) &&
+  if (there->scheme == here->scheme && EqualsIgnoringAsciiCase(there->host, here->host) &&
       there->port == here->port) {
     return {};
   }

@@ -13,10 +13,6 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
-}
-
 std::vector<std::string> executableExtensions(const EnvLookup& lookup) {
   const std::string listed = lookup("PATHEXT").value_or("");
   if (listed.empty()) {
@@ -181,7 +177,7 @@ std::size_t RootLength(std::string_view path) {
       return 6;
     }
     const std::size_t name = elementEnd(path, 4);
-    if (path[2] == '?' && equalsIgnoringCase(path.substr(4, name - 4), "UNC") &&
+    if (path[2] == '?' && EqualsIgnoringAsciiCase(path.substr(4, name - 4), "UNC") &&
         name < path.size()) {
       const std::size_t end = shareEnd(path, name + 1);
       return end == 0 ? name : end;

@@ -35,6 +35,9 @@ TEST(FormatTest, ReplaceAllAndSplit) {
   EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Split("", ','), (std::vector<std::string>{""}));
   EXPECT_EQ(ToLowerAscii("Deploy.Branches-Ü"), "deploy.branches-Ü");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC3\x9C", "\xC3\xBC"));  // Ü and ü: ASCII only
 }
 
 // Git reads the user information of a URL this way, and forms are decoded

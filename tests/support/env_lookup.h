@@ -21,7 +21,7 @@ inline platform::windows_rules::EnvLookup LookupIn(std::vector<std::string> entr
     for (const std::string& entry : entries) {
       const std::size_t equals = entry.find('=', 1);
       if (equals != std::string::npos &&
-          ToLowerAscii(std::string_view(entry).substr(0, equals)) == ToLowerAscii(name)) {
+          EqualsIgnoringAsciiCase(std::string_view(entry).substr(0, equals), name)) {
         return entry.substr(equals + 1);
       }
     }
